@@ -1,0 +1,294 @@
+#include "app/form1.h"
+
+#include "platform/clipboard_chain.h"
+#include "platform/exception.h"
+#include "platform/shell.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QScreen>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+QFont arialPixels(int pixels) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QGroupBox *groupBox(QWidget *parent, const QString &caption, QRect bounds) {
+    auto *box = new QGroupBox(caption, parent);
+    box->setGeometry(bounds);
+    return box;
+}
+
+TCheckBox *checkBox(QWidget *parent, const QString &caption, QRect bounds) {
+    auto *box = new TCheckBox(parent, caption);
+    box->setGeometry(bounds);
+    return box;
+}
+
+TSpeedButton *toolbarButton(QWidget *parent, int left, const QString &caption,
+                            const QString &picture, int pictureSize) {
+    auto *button = new TSpeedButton(parent, caption, QStringLiteral(":/pictures/") + picture,
+                                    QSize(pictureSize, pictureSize), Qt::ToolButtonTextUnderIcon);
+    button->setGeometry(left, 8, 73, 73);
+    return button;
+}
+
+TSpeedButton *wideButton(QWidget *parent, QRect bounds, const QString &caption,
+                         const QString &picture, QSize pictureSize) {
+    auto *button = new TSpeedButton(parent, caption, QStringLiteral(":/pictures/") + picture,
+                                    pictureSize, Qt::ToolButtonTextBesideIcon);
+    button->setGeometry(bounds);
+    return button;
+}
+
+} // namespace
+
+TForm1::TForm1()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
+    Form1 = this;
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Kavix"));
+    setFont(arialPixels(13));
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    SpVoice1 = new TSpVoice(this);
+    buildToolbar();
+    buildOptionsPanel();
+    buildTextBox();
+    FontDialog1 = new TFontDialog(this);
+    ColorDialog1 = new TColorDialog(this);
+
+    // Created at the design size and position; FormCreate collapses and moves it.
+    setFixedSize(ClientWidth, OptionsHeight);
+    move(621, 143);
+
+    SpeedButton4->OnClick = [this] { SpeedButton4Click(SpeedButton4); };
+    SpeedButton5->OnClick = [this] { SpeedButton5Click(SpeedButton5); };
+    SpeedButton6->OnClick = [this] { SpeedButton6Click(SpeedButton6); };
+    SpeedButton9->OnClick = [this] { SpeedButton9Click(SpeedButton9); };
+    WireReadingControl();
+    WireVoiceRateVolume();
+    WireTextView();
+}
+
+TForm1::~TForm1() {
+    Guarded([this] { FormDestroy(this); });
+    SpVoice1->Disconnect();
+    if (m_handle)
+        DestroyWindowHandle(m_handle);
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::buildToolbar() {
+    Panel1 = new TPanel(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(0, 0, ClientWidth, ToolbarHeight);
+    SpeedButton1 = toolbarButton(Panel1, 8, QStringLiteral("Speak"), "speak.svg", 45);
+    SpeedButton2 = toolbarButton(Panel1, 80, QStringLiteral("Pause"), "pause.svg", 45);
+    SpeedButton3 = toolbarButton(Panel1, 152, QStringLiteral("Stop"), "stop.svg", 45);
+    SpeedButton4 = toolbarButton(Panel1, 224, QStringLiteral("Options"), "options.svg", 48);
+    SpeedButton9 = toolbarButton(Panel1, 296, QStringLiteral("Help"), "help.svg", 45);
+    SpeedButton5 = toolbarButton(Panel1, 368, QStringLiteral("Exit"), "exit.svg", 42);
+}
+
+void TForm1::buildOptionsPanel() {
+    Panel2 = new TPanel(this);
+    Panel2->setGeometry(0, 89, 449, 536);
+
+    GroupBox1 = groupBox(Panel2, QStringLiteral("Voice"), {88, 8, 273, 65});
+    ComboBox1 = new QComboBox(GroupBox1);
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox1->setMaxVisibleItems(8);
+    ComboBox1->setGeometry(8, 25, 257, 24);
+    ComboBox1->setEditText(QStringLiteral("ComboBox1"));
+
+    GroupBox2 = groupBox(Panel2, QStringLiteral("Speech Rate"), {88, 80, 273, 65});
+    TrackBar1 = new TTrackBar(GroupBox2, -10, 10);
+    TrackBar1->setGeometry(3, 20, 198, 29);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    TrackBar1->setTickInterval(1);
+    Label1 = new TLabel(GroupBox2, QString(), 257);
+    Label1->setGeometry(219, 24, 38, 16);
+    Label1->SetCaption(QStringLiteral("Label1"));
+
+    GroupBox3 = groupBox(Panel2, QStringLiteral("Volume"), {88, 152, 273, 65});
+    TrackBar2 = new TTrackBar(GroupBox3, 0, 100);
+    TrackBar2->setGeometry(3, 20, 198, 29);
+    TrackBar2->setTickPosition(QSlider::NoTicks);
+    Label2 = new TLabel(GroupBox3, QString(), 257);
+    Label2->setGeometry(219, 25, 38, 16);
+    Label2->SetCaption(QStringLiteral("Label2"));
+
+    GroupBox4 = groupBox(Panel2, QStringLiteral("More Options"), {88, 224, 273, 129});
+    CheckBox1 =
+        checkBox(GroupBox4, QStringLiteral("Automatically start reading clipboard"), {8, 32, 249, 17});
+    CheckBox2 = checkBox(GroupBox4, QStringLiteral("Show text when reading"), {8, 56, 233, 17});
+    CheckBox3 =
+        checkBox(GroupBox4, QStringLiteral("Highlight each word when reading"), {8, 80, 233, 17});
+    CheckBox4 = checkBox(GroupBox4, QStringLiteral("Highlight each sentence when reading"),
+                         {8, 104, 249, 17});
+
+    GroupBox5 = groupBox(Panel2, QStringLiteral("Text Options"), {88, 360, 273, 121});
+    SpeedButton7 = wideButton(GroupBox5, {8, 24, 257, 41}, QStringLiteral("Select Font / Font Colour"),
+                              "font.svg", {43, 34});
+    SpeedButton8 = wideButton(GroupBox5, {8, 72, 257, 41}, QStringLiteral("Select Background Colour"),
+                              "background.svg", {39, 42});
+
+    // Created after the groups so that it follows them, though it stands at the bottom.
+    SpeedButton6 = wideButton(Panel2, {88, 488, 273, 41}, QStringLiteral("Close"), "close.svg", {33, 32});
+}
+
+void TForm1::buildTextBox() {
+    Memo1 = new TMemo(this);
+    Memo1->setGeometry(8, 97, 25, 104);
+    QFont font = arialPixels(16);
+    Memo1->setFont(font);
+    setTabOrder(ComboBox1, TrackBar1);
+    setTabOrder(TrackBar1, TrackBar2);
+    setTabOrder(TrackBar2, CheckBox1);
+    setTabOrder(CheckBox1, CheckBox2);
+    setTabOrder(CheckBox2, CheckBox3);
+    setTabOrder(CheckBox3, CheckBox4);
+    setTabOrder(CheckBox4, Memo1);
+}
+
+void TForm1::Create() {
+    Guarded([this] { FormCreate(this); });
+}
+
+void TForm1::FormCreate(QObject *) {
+    JoinClipboardChain();
+    SpeechPaused = 0;
+    SetClientHeight(ToolbarHeight);
+    EmptyMemoAtStartup();
+    FillVoiceList();
+    ShowEngineRateAndVolume();
+    EnableHighlightAtStartup();
+    LoadSettings();
+    ApplySlidersToEngine();
+}
+
+void TForm1::FormClose(QObject *) { SaveSettings(); }
+
+void TForm1::FormDestroy(QObject *) {
+    LeaveClipboardChain();
+    ReleaseVoiceListTokens();
+}
+
+void TForm1::closeEvent(QCloseEvent *event) {
+    if (Guarded([this] { FormClose(this); }))
+        event->accept();
+    else
+        event->ignore(); // the close is abandoned; the window stays usable
+}
+
+void TForm1::SetClientHeight(int height) { setFixedSize(ClientWidth, height); }
+
+void TForm1::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    realign();
+}
+
+void TForm1::realign() {
+    Panel1->setGeometry(0, 0, width(), ToolbarHeight);
+    const QRect below(0, ToolbarHeight, width(), std::max(0, height() - ToolbarHeight));
+    if (m_panel2Aligned)
+        Panel2->setGeometry(below);
+    if (m_memo1Aligned)
+        Memo1->setGeometry(below);
+}
+
+// Snaps the window onto an edge of its screen's work area when a move brings it near one.
+void TForm1::moveEvent(QMoveEvent *event) {
+    QWidget::moveEvent(event);
+    if (m_snapping || !screen())
+        return;
+    const QRect area = screen()->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint target = frame.topLeft();
+    if (std::abs(frame.left() - area.left()) < SnapDistance)
+        target.setX(area.left());
+    else if (std::abs(frame.right() - area.right()) < SnapDistance)
+        target.setX(area.right() - frame.width() + 1);
+    if (std::abs(frame.top() - area.top()) < SnapDistance)
+        target.setY(area.top());
+    else if (std::abs(frame.bottom() - area.bottom()) < SnapDistance)
+        target.setY(area.bottom() - frame.height() + 1);
+    if (target != frame.topLeft()) {
+        m_snapping = true;
+        move(target);
+        m_snapping = false;
+    }
+}
+
+void TForm1::OpenOptionsPanel() {
+    SetClientHeight(OptionsHeight);
+    Panel2->raise();
+    m_panel2Aligned = true;
+    realign();
+}
+
+void TForm1::CloseOptionsPanel() {
+    m_panel2Aligned = false;
+    Memo1->lower();
+    SetClientHeight(ToolbarHeight);
+}
+
+void TForm1::EnterReadingLayout() {
+    SetClientHeight(ReadingHeight);
+    Panel2->lower();
+    m_memo1Aligned = true;
+    realign();
+}
+
+void TForm1::LeaveReadingLayout() {
+    SetClientHeight(ToolbarHeight);
+    m_memo1Aligned = false;
+}
+
+void TForm1::SpeedButton4Click(QObject *) {
+    if (ClientHeight() == ToolbarHeight)
+        OpenOptionsPanel();
+    else
+        CloseOptionsPanel();
+}
+
+void TForm1::SpeedButton5Click(QObject *) { close(); }
+
+void TForm1::SpeedButton6Click(QObject *) { CloseOptionsPanel(); }
+
+void TForm1::SpeedButton9Click(QObject *) {
+    const QString exe = QCoreApplication::applicationFilePath();
+    const QString folder = exe.left(exe.lastIndexOf(u'/') + 1);
+    ShellOpen(folder + QStringLiteral("Kavix Help.chm"));
+}
+
+HWND TForm1::Handle() {
+    if (!m_handle)
+        m_handle = CreateWindowHandle([this](TMessage &message) { dispatchMessage(message); });
+    return m_handle;
+}
+
+void TForm1::dispatchMessage(TMessage &message) {
+    switch (message.Msg) {
+    case WM_DRAWCLIPBOARD:
+        Guarded([&] { WMDrawClipboard(message); });
+        break;
+    case WM_CHANGECBCHAIN:
+        Guarded([&] { WMChangeCBChain(message); });
+        break;
+    default:
+        break;
+    }
+    message.Result = 0;
+}

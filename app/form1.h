@@ -1,0 +1,153 @@
+#pragma once
+
+#include "platform/colors.h"
+#include "platform/controls.h"
+#include "platform/dialogs.h"
+#include "platform/window_messages.h"
+#include "speech/engine/sp_voice.h"
+#include "text/memo.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QWidget>
+
+// Client heights; the height alone tells the layout.
+constexpr int ToolbarHeight = 89;
+constexpr int ReadingHeight = 532;
+constexpr int OptionsHeight = 624;
+constexpr int ClientWidth = 448;
+constexpr int SnapDistance = 30;
+
+// The main window. Its handlers are defined in the folder of the subsystem they belong to:
+// app/ (window, layouts, settings), speech/ (reading control, voice, rate and volume),
+// text/ (clipboard watcher, text view).
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    TForm1();
+    ~TForm1() override;
+
+    // Runs FormCreate inside the guard; the program calls it once, right after construction.
+    void Create();
+
+    TSpVoice *SpVoice1;
+    TPanel *Panel1;
+    TSpeedButton *SpeedButton1;
+    TSpeedButton *SpeedButton2;
+    TSpeedButton *SpeedButton3;
+    TSpeedButton *SpeedButton4;
+    TSpeedButton *SpeedButton5;
+    TPanel *Panel2;
+    QGroupBox *GroupBox1;
+    QComboBox *ComboBox1;
+    QGroupBox *GroupBox2;
+    TLabel *Label1;
+    TTrackBar *TrackBar1;
+    QGroupBox *GroupBox3;
+    TLabel *Label2;
+    TTrackBar *TrackBar2;
+    QGroupBox *GroupBox4;
+    TCheckBox *CheckBox1;
+    TCheckBox *CheckBox2;
+    TCheckBox *CheckBox3;
+    TSpeedButton *SpeedButton6;
+    TCheckBox *CheckBox4;
+    TMemo *Memo1;
+    QGroupBox *GroupBox5;
+    TSpeedButton *SpeedButton7;
+    TSpeedButton *SpeedButton8;
+    TFontDialog *FontDialog1;
+    TColorDialog *ColorDialog1;
+    TSpeedButton *SpeedButton9;
+
+    // --- app/: window life, layouts and commands
+    void FormCreate(QObject *Sender);
+    void FormClose(QObject *Sender);
+    void FormDestroy(QObject *Sender);
+    void OpenOptionsPanel();
+    void CloseOptionsPanel();
+    void EnterReadingLayout();
+    void LeaveReadingLayout();
+    void SpeedButton4Click(QObject *Sender); // Options
+    void SpeedButton5Click(QObject *Sender); // Exit
+    void SpeedButton6Click(QObject *Sender); // Close
+    void SpeedButton9Click(QObject *Sender); // Help
+    int ClientHeight() const { return height(); }
+    void SetClientHeight(int height);
+    HWND Handle(); // created on first call
+    // Where the window's controls are aligned; a control that loses its alignment keeps its bounds.
+    bool Panel2Aligned() const { return m_panel2Aligned; }
+    bool Memo1Aligned() const { return m_memo1Aligned; }
+
+    // --- app/settings.cpp
+    void LoadSettings();
+    void SaveSettings();
+    bool SettingsLoaded() const { return m_settingsLoaded; }
+
+    // --- speech/reading_control.cpp
+    void SpeedButton1Click(QObject *Sender); // Speak
+    void SpeedButton2Click(QObject *Sender); // Pause/Resume
+    void SpeedButton3Click(QObject *Sender); // Stop
+    void SpVoice1StartStream(TSpVoice *ASender, int StreamNumber, const QVariant &StreamPosition);
+    void SpVoice1EndStream(TSpVoice *ASender, int StreamNumber, const QVariant &StreamPosition);
+
+    // --- speech/voice_rate_volume.cpp
+    void FillVoiceList();
+    void ShowEngineRateAndVolume();
+    void ApplySlidersToEngine();
+    void ComboBox1Change(QObject *Sender);
+    void TrackBar1Change(QObject *Sender);
+    void TrackBar2Change(QObject *Sender);
+    void ReleaseVoiceListTokens();
+
+    // --- text/clipboard_watcher.cpp
+    void JoinClipboardChain();
+    void LeaveClipboardChain();
+    void WMDrawClipboard(TMessage &Message);
+    void WMChangeCBChain(TMessage &Message);
+
+    // --- text/text_view.cpp
+    void EmptyMemoAtStartup();
+    void EnableHighlightAtStartup();
+    void CheckBox2Click(QObject *Sender);
+    void CheckBox3Click(QObject *Sender);
+    void CheckBox4Click(QObject *Sender);
+    void SpVoice1Word(TSpVoice *ASender, int StreamNumber, const QVariant &StreamPosition,
+                      int CharacterPosition, int Length);
+    void SpVoice1Sentence(TSpVoice *ASender, int StreamNumber, const QVariant &StreamPosition,
+                          int CharacterPosition, int Length);
+    void SpeedButton7Click(QObject *Sender); // Select Font / Font Colour
+    void SpeedButton8Click(QObject *Sender); // Select Background Colour
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+
+private:
+    void buildToolbar();
+    void buildOptionsPanel();
+    void buildTextBox();
+    void realign();
+    void dispatchMessage(TMessage &message);
+
+    // Each subsystem wires the signals of its own controls.
+    void WireReadingControl();    // speech/reading_control.cpp
+    void WireVoiceRateVolume();   // speech/voice_rate_volume.cpp
+    void WireTextView();          // text/text_view.cpp
+
+    bool m_panel2Aligned = false;
+    bool m_memo1Aligned = false;
+    bool m_settingsLoaded = false;
+    bool m_snapping = false;
+    HWND m_handle = 0;
+};
+
+// The one window, assigned before FormCreate runs.
+extern TForm1 *Form1;
+
+// Unit-level state, each owned by one subsystem.
+extern HWND NextClipboardViewer;       // text/clipboard_watcher.cpp
+extern quint8 SpeechPaused;            // speech/reading_control.cpp
+extern SpeechTokens VoiceTokens;       // speech/voice_rate_volume.cpp
+extern SpeechToken CurrentVoiceToken;  // speech/voice_rate_volume.cpp

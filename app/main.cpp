@@ -1,0 +1,22 @@
+#include "app/form1.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kavix"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kavix"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/kavix.svg")));
+
+    int exitCode = 0;
+    {
+        TForm1 form;
+        form.Create();
+        form.show();
+        exitCode = QApplication::exec();
+    } // FormDestroy runs here
+    VoiceTokens.reset();
+    CurrentVoiceToken.reset();
+    return exitCode;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// The calls and events Kavix uses of a speech engine. Errors are thrown as Exception with a
+// message that tells the user what went wrong and what to do.
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+constexpr int SVSFlagsAsync = 1;  // Speak flag: return at once, queue behind earlier texts
+constexpr int SRSEDone = 1;       // RunningState: nothing is being spoken
+constexpr int SRSEIsSpeaking = 2; // RunningState: a text is being spoken
+
+class ISpeechObjectToken {
+public:
+    virtual ~ISpeechObjectToken() = default;
+    // "Name" gives the voice's display name; an unknown attribute gives an empty string.
+    virtual QString GetAttribute(const QString &attributeName) const = 0;
+    // Stable identifier, the value stored as the user's default voice.
+    virtual QString Id() const = 0;
+};
+using SpeechToken = std::shared_ptr<ISpeechObjectToken>;
+
+class ISpeechObjectTokens {
+public:
+    virtual ~ISpeechObjectTokens() = default;
+    virtual int Count() const = 0;
+    virtual SpeechToken Item(int index) const = 0; // throws for an index outside 0..Count-1
+};
+using SpeechTokens = std::shared_ptr<ISpeechObjectTokens>;
+
+class ISpeechVoiceStatus {
+public:
+    virtual ~ISpeechVoiceStatus() = default;
+    virtual int RunningState() const = 0; // SRSEIsSpeaking while a text is being spoken
+};
+
+// Events, always delivered on the GUI thread, each when its audio is heard. CharacterPosition
+// (0-based) and Length count UTF-16 units of the text passed to Speak.
+class ISpeechVoiceEvents {
+public:
+    virtual ~ISpeechVoiceEvents() = default;
+    virtual void StartStream(int streamNumber, const QVariant &streamPosition) = 0;
+    virtual void EndStream(int streamNumber, const QVariant &streamPosition) = 0;
+    virtual void Word(int streamNumber, const QVariant &streamPosition, int characterPosition,
+                      int length) = 0;
+    virtual void Sentence(int streamNumber, const QVariant &streamPosition,
+                          int characterPosition, int length) = 0;
+};
+
+class ISpeechVoice {
+public:
+    virtual ~ISpeechVoice() = default;
+    virtual SpeechTokens GetVoices(const QString &requiredAttributes,
+                                   const QString &optionalAttributes) = 0;
+    virtual SpeechToken Voice() = 0;
+    virtual void SetVoice(const SpeechToken &token) = 0;
+    virtual int Rate() = 0;
+    virtual void SetRate(int rate) = 0; // -10 .. 10
+    virtual int Volume() = 0;
+    virtual void SetVolume(int volume) = 0; // 0 .. 100
+    // Speaks text as plain text (markup is read out, never interpreted); returns the stream number.
+    virtual int Speak(const QString &text, int flags) = 0;
+    virtual void Pause() = 0;
+    virtual void Resume() = 0;
+    // Skip("Sentence", n) drops the rest of the text being spoken; queued texts stay queued.
+    virtual int Skip(const QString &type, int numItems) = 0;
+    virtual std::shared_ptr<ISpeechVoiceStatus> Status() = 0;
+    // The one event sink; nullptr detaches it.
+    virtual void Advise(ISpeechVoiceEvents *sink) = 0;
+};
+using SpeechVoice = std::shared_ptr<ISpeechVoice>;
