@@ -65,6 +65,7 @@ TForm1::TForm1()
     buildTextBox();
     FontDialog1 = new TFontDialog(this);
     ColorDialog1 = new TColorDialog(this);
+    nameControls();
 
     // Created at the design size and position; FormCreate collapses and moves it.
     setFixedSize(ClientWidth, OptionsHeight);
@@ -88,9 +89,25 @@ TForm1::~TForm1() {
         Form1 = nullptr;
 }
 
+// The design's names, so that tests and tools find the controls by them.
+void TForm1::nameControls() {
+    const std::pair<QObject *, const char *> names[] = {
+        {SpVoice1, "SpVoice1"},         {Panel1, "Panel1"},         {SpeedButton1, "SpeedButton1"},
+        {SpeedButton2, "SpeedButton2"}, {SpeedButton3, "SpeedButton3"}, {SpeedButton4, "SpeedButton4"},
+        {SpeedButton5, "SpeedButton5"}, {Panel2, "Panel2"},         {GroupBox1, "GroupBox1"},
+        {ComboBox1, "ComboBox1"},       {GroupBox2, "GroupBox2"},   {Label1, "Label1"},
+        {TrackBar1, "TrackBar1"},       {GroupBox3, "GroupBox3"},   {Label2, "Label2"},
+        {TrackBar2, "TrackBar2"},       {GroupBox4, "GroupBox4"},   {CheckBox1, "CheckBox1"},
+        {CheckBox2, "CheckBox2"},       {CheckBox3, "CheckBox3"},   {SpeedButton6, "SpeedButton6"},
+        {CheckBox4, "CheckBox4"},       {Memo1, "Memo1"},           {GroupBox5, "GroupBox5"},
+        {SpeedButton7, "SpeedButton7"}, {SpeedButton8, "SpeedButton8"}, {FontDialog1, "FontDialog1"},
+        {ColorDialog1, "ColorDialog1"}, {SpeedButton9, "SpeedButton9"}};
+    for (const auto &[control, name] : names)
+        control->setObjectName(QLatin1String(name));
+}
+
 void TForm1::buildToolbar() {
     Panel1 = new TPanel(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(0, 0, ClientWidth, ToolbarHeight);
     SpeedButton1 = toolbarButton(Panel1, 8, QStringLiteral("Speak"), "speak.svg", 45);
     SpeedButton2 = toolbarButton(Panel1, 80, QStringLiteral("Pause"), "pause.svg", 45);

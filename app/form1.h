@@ -128,6 +128,7 @@ private:
     void buildToolbar();
     void buildOptionsPanel();
     void buildTextBox();
+    void nameControls();
     void realign();
     void dispatchMessage(TMessage &message);
 

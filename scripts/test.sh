@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test:
+#   1. the test suite under Xvfb, with a private PulseAudio for the audio tests;
+#   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, offscreen;
+#   3. the fuzz targets, each for a bounded time;
+#   4. the benchmarks once in quick mode, only to prove that they still run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+fuzz_seconds=${KAVIX_FUZZ_SECONDS:-20}
+
+"$root/scripts/install-deps.sh"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    [ -x "$root/scripts/pulse-test-server.sh" ] && "$root/scripts/pulse-test-server.sh" stop "$work/pulse" >/dev/null 2>&1 || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private X server on the first free display.
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$display"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+
+# Tests never touch the user's own configuration.
+export XDG_CONFIG_HOME="$work/config"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+if [ -x "$root/scripts/pulse-test-server.sh" ]; then
+    mkdir -p "$work/pulse"
+    eval "$("$root/scripts/pulse-test-server.sh" start "$work/pulse")"
+fi
+
+echo "== build"
+"$root/scripts/build.sh" "$root/build" -DKAVIX_TESTS=ON -DKAVIX_BENCH=ON
+echo "== tests (X11)"
+ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+
+echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer, offscreen)"
+"$root/scripts/build.sh" "$root/build-asan" -DKAVIX_SANITIZE=ON -DKAVIX_BENCH=OFF
+# Qt and fontconfig keep caches for the life of the process; leaks are not what this run is for.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+
+echo "== fuzz (${fuzz_seconds}s a target)"
+CXX=clang++ "$root/scripts/build.sh" "$root/build-fuzz" -DKAVIX_FUZZ=ON -DKAVIX_TESTS=OFF -DKAVIX_BENCH=OFF
+for target in "$root"/build-fuzz/*_fuzz; do
+    [ -x "$target" ] || continue
+    corpus="$work/corpus-$(basename "$target")"
+    mkdir -p "$corpus"
+    echo "-- $(basename "$target")"
+    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
+done
+
+if [ -x "$root/bench/run.sh" ]; then
+    echo "== benchmarks (quick)"
+    "$root/bench/run.sh" --quick
+fi

@@ -1,0 +1,287 @@
+// The main window: its frame, its control tree, its layouts and the error box.
+#include "app/form1.h"
+#include "platform/exception.h"
+#include "platform/shell.h"
+#include "tests/support/form_fixture.h"
+#include "tests/support/test_support.h"
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ControlRow {
+    const char *name;
+    const char *parent;
+    QRect bounds;
+    const char *caption; // nullptr: not checked
+};
+
+QString captionOf(QWidget *w) {
+    if (auto *b = qobject_cast<QAbstractButton *>(w))
+        return b->text();
+    if (auto *g = qobject_cast<QGroupBox *>(w))
+        return g->title();
+    if (auto *l = qobject_cast<QLabel *>(w))
+        return l->text();
+    if (auto *c = qobject_cast<QComboBox *>(w))
+        return c->currentText();
+    return {};
+}
+
+class Form1Test : public ::testing::Test {
+protected:
+    // The window as the form resource makes it, before FormCreate.
+    FormFixture fixture{nullptr, false};
+    TForm1 &form = fixture.form();
+};
+
+TEST_F(Form1Test, ControlTreeMatchesTheDesign) {
+    const ControlRow rows[] = {
+        {"Panel1", "Form1", {0, 0, 448, 89}, nullptr},
+        {"SpeedButton1", "Panel1", {8, 8, 73, 73}, "Speak"},
+        {"SpeedButton2", "Panel1", {80, 8, 73, 73}, "Pause"},
+        {"SpeedButton3", "Panel1", {152, 8, 73, 73}, "Stop"},
+        {"SpeedButton4", "Panel1", {224, 8, 73, 73}, "Options"},
+        {"SpeedButton9", "Panel1", {296, 8, 73, 73}, "Help"},
+        {"SpeedButton5", "Panel1", {368, 8, 73, 73}, "Exit"},
+        {"Panel2", "Form1", {0, 89, 449, 536}, nullptr},
+        {"SpeedButton6", "Panel2", {88, 488, 273, 41}, "Close"},
+        {"GroupBox1", "Panel2", {88, 8, 273, 65}, "Voice"},
+        {"ComboBox1", "GroupBox1", {8, 25, 257, 24}, "ComboBox1"},
+        {"GroupBox2", "Panel2", {88, 80, 273, 65}, "Speech Rate"},
+        {"TrackBar1", "GroupBox2", {3, 20, 198, 29}, nullptr},
+        {"GroupBox3", "Panel2", {88, 152, 273, 65}, "Volume"},
+        {"TrackBar2", "GroupBox3", {3, 20, 198, 29}, nullptr},
+        {"GroupBox4", "Panel2", {88, 224, 273, 129}, "More Options"},
+        {"CheckBox1", "GroupBox4", {8, 32, 249, 17}, "Automatically start reading clipboard"},
+        {"CheckBox2", "GroupBox4", {8, 56, 233, 17}, "Show text when reading"},
+        {"CheckBox3", "GroupBox4", {8, 80, 233, 17}, "Highlight each word when reading"},
+        {"CheckBox4", "GroupBox4", {8, 104, 249, 17}, "Highlight each sentence when reading"},
+        {"GroupBox5", "Panel2", {88, 360, 273, 121}, "Text Options"},
+        {"SpeedButton7", "GroupBox5", {8, 24, 257, 41}, "Select Font / Font Colour"},
+        {"SpeedButton8", "GroupBox5", {8, 72, 257, 41}, "Select Background Colour"},
+        {"Memo1", "Form1", {8, 97, 25, 104}, nullptr},
+    };
+    for (const ControlRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto *w = form.findChild<QWidget *>(QLatin1String(row.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), QLatin1String(row.parent));
+        EXPECT_EQ(w->geometry(), row.bounds);
+        if (row.caption) {
+            EXPECT_EQ(captionOf(w), QString::fromUtf8(row.caption));
+        }
+        EXPECT_TRUE(w->isEnabled());
+    }
+}
+
+TEST_F(Form1Test, LabelsKeepTheirRightEdge) {
+    for (TLabel *label : {form.Label1, form.Label2}) {
+        label->SetCaption(QStringLiteral("-10"));
+        EXPECT_EQ(label->geometry().right() + 1, 257);
+        label->SetCaption(QStringLiteral("100"));
+        EXPECT_EQ(label->geometry().right() + 1, 257);
+        EXPECT_TRUE(label->alignment() & Qt::AlignRight);
+    }
+}
+
+TEST_F(Form1Test, SlidersAsDesigned) {
+    EXPECT_EQ(form.TrackBar1->minimum(), -10);
+    EXPECT_EQ(form.TrackBar1->maximum(), 10);
+    EXPECT_EQ(form.TrackBar1->tickPosition(), QSlider::TicksBelow);
+    EXPECT_EQ(form.TrackBar2->minimum(), 0);
+    EXPECT_EQ(form.TrackBar2->maximum(), 100);
+    EXPECT_EQ(form.TrackBar2->tickPosition(), QSlider::NoTicks);
+    for (TTrackBar *bar : {form.TrackBar1, form.TrackBar2}) {
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_EQ(bar->singleStep(), 1);
+        EXPECT_EQ(bar->pageStep(), 2);
+    }
+}
+
+TEST_F(Form1Test, PictureButtonsAreFlatAndNeverTakeTheFocus) {
+    for (TSpeedButton *b : form.findChildren<TSpeedButton *>()) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        EXPECT_TRUE(b->autoRaise());
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+        EXPECT_FALSE(b->text().contains(u'&'));
+        EXPECT_FALSE(b->icon().isNull());
+    }
+    EXPECT_EQ(form.findChildren<TSpeedButton *>().size(), 9);
+}
+
+TEST_F(Form1Test, StackingFromBackToFront) {
+    QStringList order;
+    for (QObject *child : form.children())
+        if (child->isWidgetType() && child->parent() == &form)
+            order << child->objectName();
+    EXPECT_EQ(order, (QStringList{"Panel1", "Panel2", "Memo1"}));
+}
+
+TEST_F(Form1Test, FixedSizeStayOnTopWindowWithoutMaximise) {
+    fixture.create();
+    const Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Kavix"));
+    EXPECT_EQ(form.size(), QSize(448, 89));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    EXPECT_EQ(form.font().family(), QStringLiteral("Arial"));
+    EXPECT_EQ(form.font().pixelSize(), 13);
+}
+
+// --- layouts -----------------------------------------------------------------------------
+
+enum class Step { Options, Close, EnterReading, LeaveReading };
+
+struct LayoutRow {
+    const char *name;
+    std::vector<Step> steps;
+    int clientHeight;
+    bool panel2Aligned;
+    bool memo1Aligned;
+    const char *front; // which of Panel2 and Memo1 stands in front
+};
+
+class LayoutTest : public ::testing::TestWithParam<LayoutRow> {};
+
+void run(TForm1 &form, Step step) {
+    switch (step) {
+    case Step::Options: QTest::mouseClick(form.SpeedButton4, Qt::LeftButton); break;
+    case Step::Close: QTest::mouseClick(form.SpeedButton6, Qt::LeftButton); break;
+    case Step::EnterReading: form.EnterReadingLayout(); break;
+    case Step::LeaveReading: form.LeaveReadingLayout(); break;
+    }
+}
+
+QString frontOf(TForm1 &form) {
+    const QObjectList kids = form.children();
+    return kids.indexOf(form.Panel2) > kids.indexOf(form.Memo1) ? "Panel2" : "Memo1";
+}
+
+TEST_P(LayoutTest, Transition) {
+    const LayoutRow &row = GetParam();
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    form.show();
+    for (Step step : row.steps)
+        run(form, step);
+    EXPECT_EQ(form.ClientHeight(), row.clientHeight);
+    EXPECT_EQ(form.Panel2Aligned(), row.panel2Aligned);
+    EXPECT_EQ(form.Memo1Aligned(), row.memo1Aligned);
+    EXPECT_EQ(frontOf(form), QLatin1String(row.front));
+    const QRect below(0, 89, 448, row.clientHeight - 89);
+    if (row.panel2Aligned) {
+        EXPECT_EQ(form.Panel2->geometry(), below);
+    }
+    if (row.memo1Aligned) {
+        EXPECT_EQ(form.Memo1->geometry(), below);
+    }
+    EXPECT_EQ(form.Panel1->geometry(), QRect(0, 0, 448, 89));
+}
+
+using S = Step;
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutTest,
+    ::testing::Values(
+        LayoutRow{"AfterCreate", {}, 89, false, false, "Memo1"},
+        LayoutRow{"OptionsOpens", {S::Options}, 624, true, false, "Panel2"},
+        LayoutRow{"OptionsTwiceCloses", {S::Options, S::Options}, 89, false, false, "Panel2"},
+        LayoutRow{"CloseButtonCloses", {S::Options, S::Close}, 89, false, false, "Panel2"},
+        LayoutRow{"ReadingFromToolbar", {S::EnterReading}, 532, false, true, "Memo1"},
+        LayoutRow{"ReadingFromOptions", {S::Options, S::EnterReading}, 532, true, true, "Memo1"},
+        LayoutRow{"ReadingTwice", {S::EnterReading, S::EnterReading}, 532, false, true, "Memo1"},
+        LayoutRow{"LeaveReading", {S::EnterReading, S::LeaveReading}, 89, false, false, "Memo1"},
+        // Stop from the options layout: the panel stays aligned; the next Options opens it whole.
+        LayoutRow{"LeaveFromOptions", {S::Options, S::LeaveReading}, 89, true, false, "Panel2"},
+        LayoutRow{"OptionsAfterLeaveFromOptions",
+                  {S::Options, S::LeaveReading, S::Options}, 624, true, false, "Panel2"},
+        // Options from the reading layout closes (the height is not 89); Memo1 stays aligned.
+        LayoutRow{"OptionsFromReading", {S::EnterReading, S::Options}, 89, false, true, "Panel2"},
+        LayoutRow{"OptionsAfterOptionsFromReading",
+                  {S::EnterReading, S::Options, S::Options}, 624, true, true, "Panel2"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- commands ----------------------------------------------------------------------------
+
+TEST(Form1Commands, HelpHandsTheHelpFileBesideTheProgramToTheShell) {
+    QStringList opened;
+    ShellOpener previous = SetShellOpener([&](const QString &path) { opened << path; });
+    FormFixture fixture;
+    QTest::mouseClick(fixture.form().SpeedButton9, Qt::LeftButton);
+    SetShellOpener(previous);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.front(),
+              QCoreApplication::applicationDirPath() + QStringLiteral("/Kavix Help.chm"));
+    EXPECT_TRUE(ErrorRecorder::take().isEmpty());
+}
+
+TEST(Form1Commands, HelpWithoutAHelpFileSaysNothing) {
+    FormFixture fixture; // the real opener: there is no help file beside the test program
+    QTest::mouseClick(fixture.form().SpeedButton9, Qt::LeftButton);
+    EXPECT_TRUE(ErrorRecorder::take().isEmpty());
+}
+
+TEST(Form1Commands, ExitClosesTheWindowLikeTheCloseBox) {
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.SpeedButton5, Qt::LeftButton);
+    EXPECT_FALSE(form.isVisible());
+    form.show();
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(form.isVisible());
+}
+
+// --- errors ------------------------------------------------------------------------------
+
+TEST(ErrorBox, FullStopRule) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"Unable to write to /x/kavix.ini", "Unable to write to /x/kavix.ini."},
+        {"Done.", "Done."},
+        {"Stop!", "Stop!"},
+        {"Trailing blank ", "Trailing blank "},
+        {"Ends in a comma,", "Ends in a comma,"},
+        {"Ends in a dash-", "Ends in a dash-"},
+        {"Ends in a slash/", "Ends in a slash/."},
+        {"List index out of bounds (-1)", "List index out of bounds (-1)"},
+        {"Ends in a colon:", "Ends in a colon:."},
+        {"Ends in é", "Ends in é."},
+        {"", "."},
+    };
+    for (const auto &[message, shown] : cases)
+        EXPECT_EQ(ErrorBoxText(QString::fromUtf8(message)), QString::fromUtf8(shown)) << message;
+}
+
+TEST(ErrorBox, GuardReportsAndGoesOn) {
+    bool after = false;
+    EXPECT_FALSE(Guarded([] { throw Exception(QStringLiteral("Broken")); }));
+    EXPECT_TRUE(Guarded([&] { after = true; }));
+    EXPECT_TRUE(after);
+    EXPECT_EQ(ErrorRecorder::take(), QStringList{QStringLiteral("Broken.")});
+}
+
+TEST(ErrorBox, FailingFormCreateSkipsTheRestAndTheWindowStillOpens) {
+    ::testing::NiceMock<FakeEngine> *raw = nullptr;
+    auto engine = std::make_shared<::testing::NiceMock<FakeEngine>>();
+    raw = engine.get();
+    ON_CALL(*raw, GetVoices(::testing::_, ::testing::_))
+        .WillByDefault(::testing::Throw(Exception(QStringLiteral("No voices"))));
+    FormFixture fixture(engine);
+    TForm1 &form = fixture.form();
+    EXPECT_EQ(ErrorRecorder::take(), QStringList{QStringLiteral("No voices.")});
+    EXPECT_EQ(form.ClientHeight(), ToolbarHeight); // the steps before the failure ran
+    EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("ComboBox1"));
+    EXPECT_EQ(form.Label1->text(), QStringLiteral("Label1"));
+    EXPECT_FALSE(form.SettingsLoaded());
+    form.show();
+    EXPECT_TRUE(form.isVisible());
+}
+
+} // namespace
