@@ -285,3 +285,33 @@ TEST(ErrorBox, FailingFormCreateSkipsTheRestAndTheWindowStillOpens) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Form1Snap, MovesNearAWorkAreaEdgeLandOnIt) {
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QRect area = form.screen()->availableGeometry();
+    const QSize frame = form.frameGeometry().size();
+    struct Case {
+        QPoint to;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {area.topLeft() + QPoint(29, 200), area.topLeft() + QPoint(0, 200)},
+        {area.topLeft() + QPoint(300, 12), area.topLeft() + QPoint(300, 0)},
+        {area.topLeft() + QPoint(30, 200), area.topLeft() + QPoint(30, 200)}, // 30 is not closer
+        {QPoint(area.right() + 1 - frame.width() - 10, area.top() + 200),
+         QPoint(area.right() + 1 - frame.width(), area.top() + 200)},
+    };
+    for (const Case &c : cases) {
+        form.move(c.to);
+        EXPECT_TRUE(WaitUntil([&] { return form.frameGeometry().topLeft() == c.expected; }, 2000))
+            << "moved to " << c.to.x() << "," << c.to.y() << " stands at "
+            << form.frameGeometry().x() << "," << form.frameGeometry().y();
+    }
+}
+
+} // namespace
