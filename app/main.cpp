@@ -1,4 +1,5 @@
 #include "app/form1.h"
+#include "app/session_end.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,6 +14,7 @@ int main(int argc, char *argv[]) {
     {
         TForm1 form;
         form.Create();
+        InstallSessionEndHandlers(form);
         form.show();
         exitCode = QApplication::exec();
     } // FormDestroy runs here

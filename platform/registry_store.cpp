@@ -1,9 +1,10 @@
 #include "platform/registry_store.h"
 
 #include "platform/exception.h"
+#include "platform/profile_file.h"
 
 #include <QDir>
-#include <QStandardPaths>
+#include <QFileInfo>
 
 namespace RegistryStore {
 
@@ -14,10 +15,16 @@ QString filePath() {
     return base + QStringLiteral("/kavix/registry.ini");
 }
 
-std::optional<QString> readString(const QString &, const QString &) { return std::nullopt; }
+std::optional<QString> readString(const QString &keyPath, const QString &valueName) {
+    return ReadProfileValue(filePath(), keyPath, valueName);
+}
 
-void writeString(const QString &, const QString &valueName, const QString &) {
-    throw Exception(QStringLiteral("Failed to set data for '%1'").arg(valueName));
+void writeString(const QString &keyPath, const QString &valueName, const QString &data) {
+    const QString path = filePath();
+    const bool written = QDir().mkpath(QFileInfo(path).absolutePath()) &&
+                         WriteProfileString(path, keyPath, valueName, data);
+    if (!written)
+        throw Exception(QStringLiteral("Failed to set data for '%1'").arg(valueName));
 }
 
 } // namespace RegistryStore

@@ -1,5 +1,9 @@
 #include "tests/support/form_fixture.h"
 
+#include "app/settings.h"
+
+#include <QCoreApplication>
+
 FormFixture::FormFixture(std::shared_ptr<ISpeechVoice> engine, bool createNow) {
     if (engine) {
         m_engine = std::move(engine);
@@ -8,6 +12,11 @@ FormFixture::FormFixture(std::shared_ptr<ISpeechVoice> engine, bool createNow) {
         m_engine = m_fake;
     }
     TSpVoice::SetConnector([engine = m_engine] { return engine; });
+    // A test that chose a settings path of its own keeps it.
+    m_ownSettingsPath =
+        SettingsFilePath() == SettingsPathFor(QCoreApplication::applicationFilePath());
+    if (m_ownSettingsPath)
+        SetSettingsPathForTesting(settingsPath());
     m_form = std::make_unique<TForm1>();
     if (createNow)
         create();
@@ -16,6 +25,8 @@ FormFixture::FormFixture(std::shared_ptr<ISpeechVoice> engine, bool createNow) {
 FormFixture::~FormFixture() {
     destroy();
     TSpVoice::SetConnector(nullptr);
+    if (m_ownSettingsPath)
+        SetSettingsPathForTesting(QString());
     VoiceTokens.reset();
     CurrentVoiceToken.reset();
 }

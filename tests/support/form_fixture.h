@@ -24,4 +24,5 @@ private:
     std::shared_ptr<FakeEngine> m_fake;
     std::shared_ptr<ISpeechVoice> m_engine;
     std::unique_ptr<TForm1> m_form;
+    bool m_ownSettingsPath = false;
 };
