@@ -1,0 +1,549 @@
+// Voice list, rate and volume: what start-up shows, what each choice and slider move sends to
+// the engine, and where the chosen voice is kept for the next start.
+#include "app/form1.h"
+#include "platform/exception.h"
+#include "platform/registry_store.h"
+#include "speech/engine/espeak_engine.h"
+#include "speech/engine/null_audio_output.h"
+#include "tests/support/form_fixture.h"
+#include "tests/support/test_support.h"
+
+#include <QAbstractItemView>
+#include <QFile>
+#include <QLineEdit>
+#include <QStyleOptionSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using ::testing::_;
+using ::testing::Invoke;
+using ::testing::NiceMock;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+using Engine = NiceMock<FakeEngine>;
+
+const QString VoicesKey = QString::fromUtf16(RegistryStore::SpeechVoicesKey);
+const QString DefaultTokenId = QString::fromUtf16(RegistryStore::DefaultTokenIdValue);
+// No full stop is added after a closing parenthesis or quote.
+const QString OutOfBounds = u"List index out of bounds (-1)"_s;
+
+// Points the voice store at a temporary folder for every test and puts the environment back.
+class ConfigFolder {
+public:
+    ConfigFolder()
+        : m_saved(qgetenv("XDG_CONFIG_HOME")),
+          m_wasSet(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+        useTemporaryFolder();
+    }
+    ~ConfigFolder() {
+        if (m_wasSet)
+            qputenv("XDG_CONFIG_HOME", m_saved);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    void use(const QString &path) { qputenv("XDG_CONFIG_HOME", QFile::encodeName(path)); }
+    void useTemporaryFolder() { use(m_dir.path()); }
+    // A folder below a regular file: nothing can be created there, not even by root.
+    void makeUnwritable() {
+        const QString file = m_dir.filePath(u"not-a-folder"_s);
+        QFile(file).open(QIODevice::WriteOnly);
+        use(file + u"/config"_s);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+    bool m_wasSet;
+};
+
+std::optional<QString> storedVoice() { return RegistryStore::readString(VoicesKey, DefaultTokenId); }
+
+SpeechToken voiceNamed(const QString &name) {
+    return std::make_shared<FakeVoiceToken>(name, u"engine:"_s + name);
+}
+
+class VoiceRateVolumeTest : public ::testing::Test {
+protected:
+    VoiceRateVolumeTest() { ErrorRecorder::take(); }
+    ~VoiceRateVolumeTest() override { ErrorRecorder::take(); }
+
+    // The window, started against engine; prepare runs before FormCreate.
+    FormFixture &start(std::shared_ptr<Engine> engine,
+                       const std::function<void(TForm1 &)> &prepare = {}) {
+        fake = std::move(engine);
+        window = std::make_unique<FormFixture>(fake, false);
+        if (prepare)
+            prepare(window->form());
+        window->create();
+        return *window;
+    }
+    FormFixture &start(const QStringList &names = {u"English"_s, u"German"_s}) {
+        return start(std::make_shared<Engine>(names));
+    }
+    TForm1 &form() { return window->form(); }
+    QComboBox *list() { return form().ComboBox1; }
+    QStringList items() {
+        QStringList texts;
+        for (int i = 0; i < list()->count(); ++i)
+            texts << list()->itemText(i);
+        return texts;
+    }
+    // Records every voice the engine is given.
+    void recordVoices() {
+        ON_CALL(*fake, SetVoice(_)).WillByDefault(Invoke([this](const SpeechToken &t) {
+            chosen.push_back(t);
+            fake->voice = t;
+        }));
+    }
+    void typeIntoList(const QString &keys) {
+        list()->lineEdit()->selectAll();
+        QTest::keyClicks(list(), keys);
+    }
+
+    ConfigFolder config;
+    std::shared_ptr<Engine> fake;
+    std::unique_ptr<FormFixture> window;
+    std::vector<SpeechToken> chosen;
+};
+
+// --- Start-up: the list and the engine's current voice
+
+struct StartRow {
+    const char *name;
+    QStringList voices;
+    // The engine's voice at start: a listed token by index, or an unlisted one by name.
+    int currentIndex;
+    QString currentName;
+    int selected;
+    QString editText;
+};
+void PrintTo(const StartRow &row, std::ostream *os) { *os << row.name; }
+
+class VoiceListStartTest : public VoiceRateVolumeTest,
+                           public ::testing::WithParamInterface<StartRow> {};
+
+TEST_P(VoiceListStartTest, ListsTheVoicesAndSelectsTheCurrentOneWithoutChoosingIt) {
+    const StartRow &row = GetParam();
+    auto engine = std::make_shared<Engine>(row.voices);
+    if (row.currentIndex >= 0)
+        engine->voice = engine->tokens()[size_t(row.currentIndex)];
+    else if (!row.currentName.isEmpty())
+        engine->voice = voiceNamed(row.currentName);
+    const SpeechToken engineVoice = engine->voice;
+    EXPECT_CALL(*engine, SetVoice(_)).Times(0);
+    start(engine);
+
+    EXPECT_EQ(items(), row.voices);
+    EXPECT_EQ(list()->currentIndex(), row.selected);
+    EXPECT_EQ(list()->currentText(), row.editText);
+    EXPECT_EQ(CurrentVoiceToken, engineVoice); // the engine's object, even when not listed
+    EXPECT_EQ(storedVoice(), std::nullopt);
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+    EXPECT_EQ(form().Label1->text(), u"0"_s); // start-up went on to the sliders
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , VoiceListStartTest,
+    ::testing::Values(
+        StartRow{"FirstVoiceCurrent", {u"English"_s, u"German"_s}, 0, {}, 0, u"English"_s},
+        StartRow{"LaterVoiceCurrent", {u"English"_s, u"German"_s, u"French"_s}, 2, {}, 2,
+                 u"French"_s},
+        StartRow{"FoundByNameOnlyIgnoringCase", {u"English"_s, u"German"_s}, -1, u"GERMAN"_s, 1,
+                 u"German"_s},
+        StartRow{"NamesEqualButForCaseTheUpperWins", {u"Anna"_s, u"anna"_s}, 1, {}, 0, u"Anna"_s},
+        StartRow{"NoNameMatchesTheCurrentVoice", {u"English"_s, u"German"_s}, -1, u"Klingon"_s,
+                 -1, u"ComboBox1"_s},
+        StartRow{"APrefixIsNoMatch", {u"English"_s}, -1, u"Eng"_s, -1, u"ComboBox1"_s},
+        StartRow{"EmptyCollection", {}, -1, u"English"_s, -1, u"ComboBox1"_s},
+        StartRow{"EmptyCollectionWithoutCurrentVoice", {}, -1, {}, -1, u"ComboBox1"_s}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VoiceRateVolumeTest, EachItemHoldsItsOwnTokenUntilReleased) {
+    start({u"Anna"_s, u"anna"_s});
+    recordVoices();
+    // Choosing either of two names equal but for case sets exactly that item's token.
+    for (int index : {1, 0}) {
+        list()->setCurrentIndex(index);
+        emit list()->activated(index);
+    }
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[0], fake->tokens()[1]);
+    EXPECT_EQ(chosen[1], fake->tokens()[0]);
+    EXPECT_EQ(CurrentVoiceToken, fake->tokens()[0]);
+
+    std::vector<long> before;
+    for (const SpeechToken &token : fake->tokens())
+        before.push_back(token.use_count());
+    form().ReleaseVoiceListTokens();
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(fake->tokens()[i].use_count(), before[i] - 1) << "item " << i;
+    EXPECT_EQ(items(), QStringList({u"Anna"_s, u"anna"_s})); // the items stay
+}
+
+struct StartFailureRow {
+    const char *name;
+    std::function<void(TForm1 &, Engine &)> prepare;
+    QString error;
+    QStringList itemsLeft;
+};
+void PrintTo(const StartFailureRow &row, std::ostream *os) { *os << row.name; }
+
+// A collection that counts one voice more than it can give.
+class ShortCollection : public FakeVoiceTokens {
+public:
+    using FakeVoiceTokens::FakeVoiceTokens;
+    int Count() const override { return FakeVoiceTokens::Count() + 1; }
+    SpeechToken Item(int index) const override {
+        if (index >= FakeVoiceTokens::Count())
+            throw Exception(u"Voice index %1 out of range"_s.arg(index));
+        return FakeVoiceTokens::Item(index);
+    }
+};
+
+class VoiceListStartFailureTest : public VoiceRateVolumeTest,
+                                  public ::testing::WithParamInterface<StartFailureRow> {};
+
+TEST_P(VoiceListStartFailureTest, KeepsTheItemsAddedAndSkipsTheRestOfStartUp) {
+    const StartFailureRow &row = GetParam();
+    auto engine = std::make_shared<Engine>(QStringList{u"English"_s, u"German"_s});
+    EXPECT_CALL(*engine, SetRate(_)).Times(0); // the sliders are never applied
+    start(engine, [&](TForm1 &form) { row.prepare(form, *engine); });
+
+    EXPECT_EQ(ErrorRecorder::take(), QStringList{row.error});
+    EXPECT_EQ(items(), row.itemsLeft);
+    EXPECT_EQ(list()->currentIndex(), -1);
+    EXPECT_EQ(list()->currentText(), u"ComboBox1"_s);
+    EXPECT_EQ(form().Label1->text(), u"Label1"_s);
+
+    // What was added is listed with its token and can be chosen.
+    recordVoices();
+    list()->setCurrentIndex(0);
+    emit list()->activated(0);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0], fake->tokens()[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , VoiceListStartFailureTest,
+    ::testing::Values(
+        StartFailureRow{"ListRefusesAnItem",
+                        [](TForm1 &form, Engine &) { form.ComboBox1->setMaxCount(1); },
+                        u"Unable to insert a line."_s,
+                        {u"English"_s}},
+        StartFailureRow{"EngineFailsOnAnItem",
+                        [](TForm1 &, Engine &engine) {
+                            ON_CALL(engine, GetVoices(_, _))
+                                .WillByDefault(Invoke([&engine](const QString &, const QString &) {
+                                    return std::make_shared<ShortCollection>(engine.tokens());
+                                }));
+                        },
+                        u"Voice index 2 out of range."_s,
+                        {u"English"_s, u"German"_s}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- Choosing a voice
+
+TEST_F(VoiceRateVolumeTest, PickingAVoiceSetsItAndStoresItForTheNextStart) {
+    start({u"English"_s, u"German"_s, u"French"_s});
+    recordVoices();
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Down);
+    EXPECT_EQ(list()->currentText(), u"German"_s);
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0], fake->tokens()[1]);
+    EXPECT_EQ(CurrentVoiceToken, fake->tokens()[1]);
+    EXPECT_EQ(storedVoice(), u"id:German"_s);
+
+    // Picking the voice in use again in the open list sets and stores it again.
+    RegistryStore::writeString(VoicesKey, DefaultTokenId, u"changed elsewhere"_s);
+    list()->showPopup();
+    QAbstractItemView *view = list()->view();
+    ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }));
+    view->setCurrentIndex(list()->model()->index(1, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_FALSE(view->isVisible());
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[1], fake->tokens()[1]);
+    EXPECT_EQ(storedVoice(), u"id:German"_s);
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+}
+
+struct TypingRow {
+    const char *name;
+    QString keys;
+    QString text;         // the edit field afterwards
+    QString selectedText; // the completed part, selected
+    int selected;
+    QStringList chosen; // names set on the engine, one per edit that selected a voice
+    QStringList errors;
+    std::optional<QString> stored;
+};
+void PrintTo(const TypingRow &row, std::ostream *os) { *os << row.name; }
+
+class VoiceListTypingTest : public VoiceRateVolumeTest,
+                            public ::testing::WithParamInterface<TypingRow> {};
+
+TEST_P(VoiceListTypingTest, CompletesToAListedVoiceOrChoosesNothing) {
+    const TypingRow &row = GetParam();
+    start({u"English"_s, u"German"_s, u"Georgian"_s});
+    recordVoices();
+    list()->setFocus();
+    typeIntoList(row.keys);
+
+    EXPECT_EQ(list()->currentText(), row.text);
+    EXPECT_EQ(list()->lineEdit()->selectedText(), row.selectedText);
+    EXPECT_EQ(list()->currentIndex(), row.selected);
+    QStringList names;
+    for (const SpeechToken &token : chosen)
+        names << token->GetAttribute(u"Name"_s);
+    EXPECT_EQ(names, row.chosen);
+    EXPECT_EQ(ErrorRecorder::take(), row.errors);
+    EXPECT_EQ(storedVoice(), row.stored);
+    // Only a listed voice is ever current: the last one chosen, else the one from start-up.
+    EXPECT_EQ(CurrentVoiceToken, chosen.empty() ? fake->tokens()[0] : chosen.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , VoiceListTypingTest,
+    ::testing::Values(
+        TypingRow{"PrefixInAnotherCase", u"gE"_s, u"German"_s, u"rman"_s, 1,
+                  {u"German"_s, u"German"_s}, {}, u"id:German"_s},
+        TypingRow{"FirstOfSeveralMatchesThenNarrowed", u"geo"_s, u"Georgian"_s, u"rgian"_s, 2,
+                  {u"German"_s, u"German"_s, u"Georgian"_s}, {}, u"id:Georgian"_s},
+        TypingRow{"WholeNameTyped", u"english"_s, u"English"_s, u""_s, 0,
+                  QStringList(7, u"English"_s), {}, u"id:English"_s},
+        TypingRow{"MatchesNothing", u"x"_s, u"x"_s, u""_s, -1, {}, {OutOfBounds}, std::nullopt},
+        TypingRow{"EachUnmatchedCharacterReports", u"xy"_s, u"xy"_s, u""_s, -1, {},
+                  {OutOfBounds, OutOfBounds}, std::nullopt},
+        TypingRow{"CompletionThenAMismatch", u"Gx"_s, u"Gx"_s, u""_s, -1, {u"German"_s},
+                  {OutOfBounds}, u"id:German"_s},
+        TypingRow{"DeletingTheCompletionLeavesNoWholeName", u"G\b"_s, u"G"_s, u""_s, -1,
+                  {u"German"_s}, {OutOfBounds}, u"id:German"_s}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct ChoiceFailureRow {
+    const char *name;
+    bool engineRefuses;
+    QString error;
+    QString engineVoiceAfter;
+};
+void PrintTo(const ChoiceFailureRow &row, std::ostream *os) { *os << row.name; }
+
+class VoiceChoiceFailureTest : public VoiceRateVolumeTest,
+                               public ::testing::WithParamInterface<ChoiceFailureRow> {};
+
+TEST_P(VoiceChoiceFailureTest, KeepsTheStoredVoice) {
+    const ChoiceFailureRow &row = GetParam();
+    start();
+    RegistryStore::writeString(VoicesKey, DefaultTokenId, u"id:English"_s);
+    if (row.engineRefuses)
+        ON_CALL(*fake, SetVoice(_))
+            .WillByDefault(Invoke([](const SpeechToken &) {
+                throw Exception(u"The voice cannot be loaded"_s);
+            }));
+    else
+        config.makeUnwritable();
+
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Down);
+    EXPECT_EQ(ErrorRecorder::take(), QStringList{row.error});
+    EXPECT_EQ(CurrentVoiceToken, fake->tokens()[1]);
+    EXPECT_EQ(fake->voice->GetAttribute(u"Name"_s), row.engineVoiceAfter);
+    config.useTemporaryFolder();
+    EXPECT_EQ(storedVoice(), u"id:English"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , VoiceChoiceFailureTest,
+    ::testing::Values(ChoiceFailureRow{"EngineRefusesTheVoice", true,
+                                       u"The voice cannot be loaded."_s, u"English"_s},
+                      ChoiceFailureRow{"StoreCannotBeWritten", false,
+                                       u"Failed to set data for 'DefaultTokenId'"_s,
+                                       u"German"_s}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- Rate and volume
+
+TEST_F(VoiceRateVolumeTest, SlidersAndLabelsShowTheEnginesRateAndVolume) {
+    start();
+    fake->rate = -3;
+    fake->volume = 55;
+    form().ShowEngineRateAndVolume();
+    EXPECT_EQ(form().TrackBar1->Position(), -3);
+    EXPECT_EQ(form().Label1->text(), u"-3"_s);
+    EXPECT_EQ(form().TrackBar2->Position(), 55);
+    EXPECT_EQ(form().Label2->text(), u"55"_s);
+}
+
+struct SliderRow {
+    const char *name;
+    int rate, volume;                 // asked for
+    int rateSlider, volumeSlider;     // where the sliders stay
+};
+void PrintTo(const SliderRow &row, std::ostream *os) { *os << row.name; }
+
+class SliderClampTest : public VoiceRateVolumeTest,
+                        public ::testing::WithParamInterface<SliderRow> {};
+
+TEST_P(SliderClampTest, NoValueOutsideTheRangeReachesTheEngine) {
+    const SliderRow &row = GetParam();
+    start();
+    form().TrackBar2->SetPosition(50); // so that every row moves both sliders
+    std::vector<int> rates, volumes;
+    ON_CALL(*fake, SetRate(_)).WillByDefault(Invoke([&](int r) { rates.push_back(fake->rate = r); }));
+    ON_CALL(*fake, SetVolume(_))
+        .WillByDefault(Invoke([&](int v) { volumes.push_back(fake->volume = v); }));
+
+    form().TrackBar1->SetPosition(row.rate);
+    form().TrackBar2->SetPosition(row.volume);
+    EXPECT_EQ(form().TrackBar1->Position(), row.rateSlider);
+    EXPECT_EQ(form().TrackBar2->Position(), row.volumeSlider);
+    EXPECT_EQ(form().Label1->text(), QString::number(row.rateSlider));
+    EXPECT_EQ(form().Label2->text(), QString::number(row.volumeSlider));
+
+    form().ApplySlidersToEngine();
+    EXPECT_EQ(rates, std::vector<int>(2, row.rateSlider));
+    EXPECT_EQ(volumes, std::vector<int>(2, row.volumeSlider));
+}
+
+INSTANTIATE_TEST_SUITE_P(, SliderClampTest,
+                         ::testing::Values(SliderRow{"AboveTheRateBelowTheVolume", 25, -5, 10, 0},
+                                           SliderRow{"BelowTheRateAboveTheVolume", -25, 300, -10,
+                                                     100},
+                                           SliderRow{"Bounds", -10, 0, -10, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VoiceRateVolumeTest, LabelsShowWhatTheEngineReportsNotTheSlider) {
+    start();
+    // An engine with narrower limits than the sliders.
+    ON_CALL(*fake, SetRate(_)).WillByDefault(Invoke([&](int r) { fake->rate = std::min(r, 5); }));
+    ON_CALL(*fake, SetVolume(_))
+        .WillByDefault(Invoke([&](int v) { fake->volume = std::max(v, 20); }));
+    form().TrackBar1->SetPosition(8);
+    form().TrackBar2->SetPosition(3);
+    EXPECT_EQ(form().Label1->text(), u"5"_s);
+    EXPECT_EQ(form().Label2->text(), u"20"_s);
+
+    // Applying the sliders leaves the labels alone.
+    form().Label1->SetCaption(u"kept"_s);
+    form().ApplySlidersToEngine();
+    EXPECT_EQ(form().Label1->text(), u"kept"_s);
+}
+
+TEST_F(VoiceRateVolumeTest, EveryUserMoveOfASliderReachesTheEngineAlsoTheEndOfADrag) {
+    start();
+    std::vector<int> rates;
+    ON_CALL(*fake, SetRate(_)).WillByDefault(Invoke([&](int r) { rates.push_back(fake->rate = r); }));
+    TTrackBar *slider = form().TrackBar1;
+    form().show();
+    form().OpenOptionsPanel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form()));
+
+    QTest::keyClick(slider, Qt::Key_Right);
+    QTest::keyClick(slider, Qt::Key_PageUp);
+    EXPECT_EQ(rates, std::vector<int>({1, 3}));
+    EXPECT_EQ(form().Label1->text(), u"3"_s);
+
+    // Grabbing the thumb and letting go without moving it still sends the position.
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = option.sliderValue = slider->value();
+    option.tickPosition = slider->tickPosition();
+    option.tickInterval = slider->tickInterval();
+    const QPoint thumb =
+        slider->style()
+            ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider)
+            .center();
+    QTest::mousePress(slider, Qt::LeftButton, {}, thumb);
+    ASSERT_TRUE(slider->isSliderDown());
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, thumb);
+    EXPECT_EQ(rates, std::vector<int>({1, 3, 3}));
+    EXPECT_EQ(slider->value(), 3);
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+}
+
+// --- Against espeak-ng
+
+class EspeakVoiceRateTest : public VoiceRateVolumeTest {
+protected:
+    // An engine whose audio goes nowhere; the test plays it by moving the output's clock.
+    std::shared_ptr<EspeakEngine> createEngine() {
+        auto output = std::make_unique<NullAudioOutput>();
+        NullAudioOutput *raw = output.get();
+        std::shared_ptr<EspeakEngine> engine = EspeakEngine::create(std::move(output));
+        this->output = raw;
+        return engine;
+    }
+    NullAudioOutput *output = nullptr;
+};
+
+TEST_F(EspeakVoiceRateTest, AChosenVoiceIsTheOneTheNextConnectionStartsWith) {
+    std::shared_ptr<EspeakEngine> engine = createEngine();
+    auto first = std::make_unique<FormFixture>(engine);
+    QComboBox *voices = first->form().ComboBox1;
+    ASSERT_GE(voices->count(), 2);
+    ASSERT_GE(voices->currentIndex(), 0) << "espeak-ng's current voice is listed";
+    EXPECT_EQ(storedVoice(), std::nullopt);
+
+    voices->setFocus();
+    QTest::keyClick(voices, voices->currentIndex() + 1 < voices->count() ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(ErrorRecorder::take(), QStringList());
+    const QString chosenName = voices->currentText();
+    const QString chosenId = CurrentVoiceToken->Id();
+    EXPECT_EQ(engine->Voice()->Id(), chosenId);
+    EXPECT_EQ(storedVoice(), chosenId);
+
+    // The program ends: every reference to the engine goes.
+    first.reset();
+    std::weak_ptr<EspeakEngine> gone = engine;
+    engine.reset();
+    ASSERT_TRUE(WaitUntil([&] { return gone.expired(); }));
+
+    FormFixture next(ConnectEspeakEngine()); // as the program connects
+    EXPECT_EQ(next.form().SpVoice1->Voice()->Id(), chosenId);
+    EXPECT_EQ(next.form().ComboBox1->currentText().compare(chosenName, Qt::CaseInsensitive), 0);
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+}
+
+TEST_F(EspeakVoiceRateTest, TheRateSliderChangesHowLongTheSameSentenceTakes) {
+    std::shared_ptr<EspeakEngine> engine = createEngine();
+    FormFixture window(engine);
+    qint64 samples = 0;
+    output->onWrite = [&](const int16_t *, qint64 count) { samples += count; };
+
+    auto samplesAtRate = [&](int rate) {
+        window.form().TrackBar1->SetPosition(rate);
+        EXPECT_EQ(window.form().Label1->text(), QString::number(rate));
+        samples = 0;
+        window.form().SpVoice1->Speak(u"The quick brown fox jumps over the lazy dog."_s,
+                                      SVSFlagsAsync);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                output->advance(engine->sampleRate() / 10);
+                return engine->Status()->RunningState() == SRSEDone;
+            },
+            60000));
+        return samples;
+    };
+    const qint64 slow = samplesAtRate(-6);
+    const qint64 fast = samplesAtRate(6);
+    const qint64 slowAgain = samplesAtRate(-6);
+    EXPECT_GT(slow, fast + fast / 4) << "slow " << slow << ", fast " << fast;
+    // The same rate gives about the same length again (synthesis is not exactly repeatable).
+    EXPECT_NEAR(double(slowAgain), double(slow), slow * 0.05);
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+}
+
+} // namespace
