@@ -37,7 +37,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 
 if [ -x "$root/scripts/pulse-test-server.sh" ]; then
     mkdir -p "$work/pulse"
-    eval "$("$root/scripts/pulse-test-server.sh" start "$work/pulse")"
+    eval "$("$root/scripts/pulse-test-server.sh" "$work/pulse")"
 fi
 
 echo "== build"

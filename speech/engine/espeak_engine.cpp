@@ -1,7 +1,309 @@
 #include "speech/engine/espeak_engine.h"
 
 #include "platform/exception.h"
+#include "platform/registry_store.h"
+#include "speech/engine/espeak_library.h"
+#include "speech/engine/espeak_synthesizer.h"
+#include "speech/engine/qt_audio_output.h"
+#include "speech/engine/speech_player.h"
+#include "speech/engine/synthesis_queue.h"
+#include "speech/engine/voice_tokens.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+namespace {
+
+constexpr double AheadSeconds = 3;     // synthesis may lead playback by this much
+constexpr double SentenceSeconds = 60; // ... or by this much while a sentence's end is unknown
+
+std::weak_ptr<EspeakEngine> &sharedEngine() {
+    static std::weak_ptr<EspeakEngine> engine;
+    return engine;
+}
+
+bool &engineAlive() {
+    static bool alive = false;
+    return alive;
+}
+
+class VoiceStatus : public ISpeechVoiceStatus {
+public:
+    explicit VoiceStatus(int state) : m_state(state) {}
+    int RunningState() const override { return m_state; }
+
+private:
+    int m_state;
+};
+
+} // namespace
+
+class EspeakEngineState {
+public:
+    EspeakEngineState(std::unique_ptr<AudioOutput> audio, int rate)
+        : output(std::move(audio)), sampleRate(rate),
+          queue({qint64(AheadSeconds * rate), qint64(SentenceSeconds * rate)}) {}
+
+    std::unique_ptr<AudioOutput> output;
+    const int sampleRate;
+    SynthesisQueue queue;
+    std::mutex espeakLock;
+    std::shared_ptr<VoiceTokens> voices;
+    std::shared_ptr<VoiceToken> voice;
+    int rate = 0;
+    int volume = 100;
+    QPointer<QObject> context; // on the creating thread; queued calls land there
+    std::unique_ptr<SpeechPlayer> player;
+    std::unique_ptr<EspeakSynthesizer> synthesizer;
+    ISpeechVoiceEvents *sink = nullptr;
+    std::deque<int> active; // spoken texts whose EndStream handler has not returned yet
+    int lastStream = 0;
+    int ending = 0; // the stream whose EndStream is being delivered
+    std::weak_ptr<EspeakEngine> self;
+
+    void deliver(const SpeechItem &event);
+    void postPlay();
+};
+
+namespace {
+
+// Runs f on the engine if it still exists. A handler may drop the last reference; the engine
+// then goes once control is back in the event loop, not under the caller's feet.
+template <class F> void withEngine(const std::weak_ptr<EspeakEngine> &weak, F f) {
+    std::shared_ptr<EspeakEngine> engine = weak.lock();
+    if (!engine)
+        return;
+    f();
+    if (engine.use_count() == 1 && QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [keep = std::move(engine)] {}, Qt::QueuedConnection);
+}
+
+} // namespace
+
+void EspeakEngineState::postPlay() {
+    if (!context)
+        return;
+    QMetaObject::invokeMethod(
+        context.data(), [weak = self, this] { withEngine(weak, [this] { player->play(); }); },
+        Qt::QueuedConnection);
+}
+
+void EspeakEngineState::deliver(const SpeechItem &event) {
+    using Kind = SpeechItem::Kind;
+    const QVariant position = QVariant::fromValue(event.streamSample * qint64(sizeof(int16_t)));
+    if (event.kind == Kind::EndStream)
+        ending = event.stream;
+    if (ISpeechVoiceEvents *events = sink) {
+        try {
+            switch (event.kind) {
+            case Kind::StartStream:
+                events->StartStream(event.stream, position);
+                break;
+            case Kind::EndStream:
+                events->EndStream(event.stream, position);
+                break;
+            case Kind::Word:
+                events->Word(event.stream, position, event.position, event.length);
+                break;
+            case Kind::Sentence:
+                events->Sentence(event.stream, position, event.position, event.length);
+                break;
+            default:
+                break;
+            }
+        } catch (...) {
+            // The sink reports its own errors; nothing may come back into the engine.
+            Guarded([] { throw; });
+        }
+    }
+    if (event.kind == Kind::EndStream) {
+        active.erase(std::remove(active.begin(), active.end(), event.stream), active.end());
+        ending = 0;
+        if (active.empty())
+            player->closeWhenIdle();
+    }
+}
+
+int EspeakEngine::wordsPerMinute(int rate) {
+    return int(std::lround(175.0 * std::pow(2.0, rate / 10.0)));
+}
+
+std::shared_ptr<EspeakEngine> EspeakEngine::create(std::unique_ptr<AudioOutput> output) {
+    if (engineAlive())
+        throw Exception(QStringLiteral("The speech engine is already in use"));
+    std::shared_ptr<EspeakEngine> engine(new EspeakEngine(std::move(output)));
+    EspeakEngineState &state = *engine->m_state;
+    state.self = engine;
+    sharedEngine() = engine;
+
+    const std::weak_ptr<EspeakEngine> weak = engine;
+    EspeakEngineState *s = &state;
+    state.player =
+        std::make_unique<SpeechPlayer>(state.queue, *state.output, state.sampleRate,
+                                       [s](const SpeechItem &event) { s->deliver(event); });
+    state.output->setProgressHandler([weak, s] { withEngine(weak, [s] { s->player->play(); }); });
+    state.queue.setWakeUp([weak, s, context = state.context] {
+        // Runs on the synthesis thread; the context outlives the thread.
+        QMetaObject::invokeMethod(
+            context.data(), [weak, s] { withEngine(weak, [s] { s->player->receive(); }); },
+            Qt::QueuedConnection);
+    });
+    state.synthesizer = std::make_unique<EspeakSynthesizer>(state.queue, state.espeakLock);
+    state.synthesizer->setRate(wordsPerMinute(state.rate));
+    return engine;
+}
+
+EspeakEngine::EspeakEngine(std::unique_ptr<AudioOutput> output) {
+    const int rate = EspeakLibrary::initialize();
+    m_state = std::make_unique<EspeakEngineState>(std::move(output), rate);
+    EspeakEngineState &state = *m_state;
+
+    std::vector<std::shared_ptr<VoiceToken>> tokens;
+    for (EspeakLibrary::VoiceInfo &info : EspeakLibrary::speakableVoices())
+        tokens.push_back(std::make_shared<VoiceToken>(std::move(info)));
+    if (tokens.empty())
+        throw Exception(QStringLiteral(
+            "espeak-ng has no voices installed. Install the espeak-ng-data package"));
+    state.voices = std::make_shared<VoiceTokens>(std::move(tokens));
+
+    // Start with the user's default voice, else espeak-ng's own.
+    const std::optional<QString> stored =
+        RegistryStore::readString(QString::fromUtf16(RegistryStore::SpeechVoicesKey),
+                                  QString::fromUtf16(RegistryStore::DefaultTokenIdValue));
+    if (stored)
+        if (std::shared_ptr<VoiceToken> token = state.voices->findId(*stored))
+            if (Guarded([&] {
+                    EspeakLibrary::selectVoice(token->info().identifier, token->info().name);
+                }))
+                state.voice = token;
+    if (!state.voice) {
+        state.voice = state.voices->findIdentifier(EspeakLibrary::defaultVoiceIdentifier());
+        if (!state.voice)
+            state.voice = std::static_pointer_cast<VoiceToken>(state.voices->Item(0));
+        EspeakLibrary::selectVoice(state.voice->info().identifier, state.voice->info().name);
+    }
+
+    state.context = new QObject;
+    engineAlive() = true;
+}
+
+EspeakEngine::~EspeakEngine() {
+    EspeakEngineState &state = *m_state;
+    state.queue.shutdown();
+    state.synthesizer.reset(); // joins the thread
+    state.queue.setWakeUp(nullptr);
+    state.output->setProgressHandler(nullptr);
+    state.output->close();
+    state.player.reset();
+    state.output.reset();
+    if (state.context)
+        state.context->deleteLater(); // queued calls to it may still be waiting
+    engineAlive() = false;
+}
+
+int EspeakEngine::sampleRate() const {
+    return m_state->sampleRate;
+}
+
+SpeechTokens EspeakEngine::GetVoices(const QString &, const QString &) {
+    return m_state->voices;
+}
+
+SpeechToken EspeakEngine::Voice() {
+    return m_state->voice;
+}
+
+void EspeakEngine::SetVoice(const SpeechToken &token) {
+    EspeakEngineState &state = *m_state;
+    if (!token)
+        throw Exception(QStringLiteral("No voice was given"));
+    std::shared_ptr<VoiceToken> known = state.voices->findId(token->Id());
+    if (!known)
+        throw Exception(QStringLiteral("The voice \"%1\" is not installed. Choose another voice")
+                            .arg(token->GetAttribute(QStringLiteral("Name")).isEmpty()
+                                     ? token->Id()
+                                     : token->GetAttribute(QStringLiteral("Name"))));
+    std::unique_lock lock(state.espeakLock, std::try_to_lock);
+    if (lock.owns_lock()) {
+        EspeakLibrary::selectVoice(known->info().identifier, known->info().name);
+        state.synthesizer->setPendingVoice(std::nullopt);
+    } else {
+        state.synthesizer->setPendingVoice(known->info().identifier); // from the next text on
+    }
+    state.voice = known;
+}
+
+int EspeakEngine::Rate() {
+    return m_state->rate;
+}
+
+void EspeakEngine::SetRate(int rate) {
+    if (rate < -10 || rate > 10)
+        throw Exception(QStringLiteral("The speech rate must be between -10 and 10"));
+    m_state->rate = rate;
+    m_state->synthesizer->setRate(wordsPerMinute(rate));
+}
+
+int EspeakEngine::Volume() {
+    return m_state->volume;
+}
+
+void EspeakEngine::SetVolume(int volume) {
+    if (volume < 0 || volume > 100)
+        throw Exception(QStringLiteral("The volume must be between 0 and 100"));
+    m_state->volume = volume;
+    m_state->player->setVolume(volume);
+}
+
+int EspeakEngine::Speak(const QString &text, int flags) {
+    EspeakEngineState &state = *m_state;
+    if (!(flags & SVSFlagsAsync))
+        throw Exception(QStringLiteral("The speech engine speaks asynchronously only"));
+    if (!state.output->isOpen())
+        state.output->open(state.sampleRate);
+    const int stream = ++state.lastStream;
+    state.active.push_back(stream);
+    state.queue.speak(stream, text);
+    return stream;
+}
+
+void EspeakEngine::Pause() {
+    m_state->player->pause();
+}
+
+void EspeakEngine::Resume() {
+    m_state->player->resume();
+    m_state->postPlay();
+}
+
+int EspeakEngine::Skip(const QString &type, int numItems) {
+    EspeakEngineState &state = *m_state;
+    if (type.compare(QLatin1String("Sentence"), Qt::CaseInsensitive) != 0)
+        throw Exception(QStringLiteral("Only sentences can be skipped"));
+    if (numItems <= 0 || state.active.empty() || state.active.front() == state.ending)
+        return 0;
+    // Any positive count drops the rest of the text: nothing finer is needed.
+    const int skipped = state.player->skip(state.active.front());
+    state.postPlay();
+    return skipped;
+}
+
+std::shared_ptr<ISpeechVoiceStatus> EspeakEngine::Status() {
+    return std::make_shared<VoiceStatus>(m_state->active.empty() ? SRSEDone : SRSEIsSpeaking);
+}
+
+void EspeakEngine::Advise(ISpeechVoiceEvents *sink) {
+    m_state->sink = sink;
+}
 
 SpeechVoice ConnectEspeakEngine() {
-    throw Exception(QStringLiteral("The espeak-ng engine is not built yet"));
+    if (std::shared_ptr<EspeakEngine> engine = sharedEngine().lock())
+        return engine;
+    return EspeakEngine::create(std::make_unique<QtAudioOutput>());
 }

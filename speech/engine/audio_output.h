@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstdint>
+#include <functional>
+
+// Where spoken audio goes: 16-bit mono samples pushed in order. Used on the GUI thread only.
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+
+    // Throws Exception with advice when no output can be opened.
+    virtual void open(int sampleRate) = 0;
+    virtual void close() = 0; // drops what has not been played
+    virtual bool isOpen() const = 0;
+    // Drops what has not been played; the played count starts again from zero.
+    virtual void discard() = 0;
+    // While suspended nothing is heard; resuming continues from the next unplayed sample.
+    virtual void setSuspended(bool suspended) = 0;
+    // Takes as many samples as fit; returns how many it took.
+    virtual qint64 write(const int16_t *samples, qint64 count) = 0;
+    // Samples heard since open() or the last discard().
+    virtual qint64 playedSamples() = 0;
+
+    // Called on the GUI thread when samples were played or room was freed.
+    void setProgressHandler(std::function<void()> handler) { m_progress = std::move(handler); }
+
+protected:
+    void progressed() {
+        if (m_progress)
+            m_progress();
+    }
+
+private:
+    std::function<void()> m_progress;
+};

@@ -1,0 +1,109 @@
+#include "speech/engine/espeak_library.h"
+
+#include "platform/exception.h"
+
+#include <espeak-ng/espeak_ng.h>
+#include <espeak-ng/speak_lib.h>
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+namespace EspeakLibrary {
+
+namespace {
+
+constexpr int BufferMs = 100;
+constexpr const char *DefaultVoice = "en";
+
+int &sampleRate() {
+    static int rate = 0; // 0 until initialised
+    return rate;
+}
+
+[[noreturn]] void throwDataMissing() {
+    throw Exception(QStringLiteral(
+        "The espeak-ng voice data cannot be found. Install the espeak-ng-data package"));
+}
+
+bool dataPresent() {
+    const char *path = nullptr;
+    espeak_Info(&path);
+    return path && QFileInfo::exists(QString::fromLocal8Bit(path) + QStringLiteral("/phontab"));
+}
+
+bool isMbrola(const char *identifier) {
+    return std::strncmp(identifier, "mb/", 3) == 0;
+}
+
+} // namespace
+
+QString statusText(int status) {
+    char buffer[512] = {};
+    espeak_ng_GetStatusCodeMessage(espeak_ng_STATUS(status), buffer, sizeof buffer);
+    return QString::fromLocal8Bit(buffer);
+}
+
+int initialize() {
+    // Honours ESPEAK_DATA_PATH; checked on every connection, as voices are loaded from there.
+    espeak_ng_InitializePath(nullptr);
+    if (!dataPresent())
+        throwDataMissing();
+    if (sampleRate() > 0)
+        return sampleRate();
+
+    espeak_ng_ERROR_CONTEXT context = nullptr;
+    const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+    espeak_ng_ClearErrorContext(&context);
+    if (status == ENOENT || status == ENS_VERSION_MISMATCH)
+        throwDataMissing();
+    if (status != ENS_OK)
+        throw Exception(QStringLiteral("The espeak-ng speech engine cannot be started (%1). "
+                                       "Reinstall the espeak-ng and espeak-ng-data packages")
+                            .arg(statusText(status)));
+    const espeak_ng_STATUS output =
+        espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, BufferMs, nullptr);
+    if (output != ENS_OK)
+        throw Exception(QStringLiteral("The espeak-ng speech engine cannot be started (%1)")
+                            .arg(statusText(output)));
+    sampleRate() = espeak_ng_GetSampleRate();
+    return sampleRate();
+}
+
+std::vector<VoiceInfo> speakableVoices() {
+    std::vector<VoiceInfo> voices;
+    const espeak_VOICE **list = espeak_ListVoices(nullptr);
+    for (; list && *list; ++list) {
+        const espeak_VOICE *voice = *list;
+        if (!voice->identifier || !voice->name)
+            continue;
+        // MBROLA voices are listed even when their diphone data is not installed.
+        if (isMbrola(voice->identifier) && espeak_ng_SetVoiceByName(voice->identifier) != ENS_OK)
+            continue;
+        VoiceInfo info;
+        info.identifier = voice->identifier;
+        info.name = QString::fromUtf8(voice->name);
+        if (voice->languages && voice->languages[0])
+            info.language = QString::fromUtf8(voice->languages + 1); // skips the priority byte
+        info.gender = voice->gender;
+        voices.push_back(std::move(info));
+    }
+    return voices;
+}
+
+std::string defaultVoiceIdentifier() {
+    if (espeak_ng_SetVoiceByName(DefaultVoice) != ENS_OK)
+        return {};
+    const espeak_VOICE *voice = espeak_GetCurrentVoice();
+    return voice && voice->identifier ? std::string(voice->identifier) : std::string();
+}
+
+void selectVoice(const std::string &identifier, const QString &displayName) {
+    const espeak_ng_STATUS status = espeak_ng_SetVoiceByName(identifier.c_str());
+    if (status != ENS_OK)
+        throw Exception(QStringLiteral("The voice \"%1\" cannot be used (%2). Choose another voice")
+                            .arg(displayName, statusText(status)));
+}
+
+} // namespace EspeakLibrary

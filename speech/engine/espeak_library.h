@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+// espeak-ng is one global state per process. It is initialised once (initialising it again
+// starts another internal thread each time) and then kept for the life of the process; each
+// connection re-reads its voices.
+namespace EspeakLibrary {
+
+struct VoiceInfo {
+    std::string identifier; // file name under espeak-ng-data/voices, e.g. "gmw/en"
+    QString name;           // display name, e.g. "English (Great Britain)"
+    QString language;
+    int gender = 0; // 0 unknown, 1 male, 2 female
+};
+
+// Makes sure the library is ready and its data is where it looks; returns the sample rate.
+// Throws Exception telling the user what to install when the data cannot be found.
+int initialize();
+
+// The installed voices that can really speak, in espeak-ng's order.
+std::vector<VoiceInfo> speakableVoices();
+
+// espeak-ng's own default voice.
+std::string defaultVoiceIdentifier();
+
+// Throws Exception when espeak-ng refuses the voice. Call only while no text is synthesised.
+void selectVoice(const std::string &identifier, const QString &displayName);
+
+QString statusText(int status);
+
+} // namespace EspeakLibrary

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "speech/engine/speech_item.h"
+#include "speech/engine/text_positions.h"
+
+#include <QString>
+#include <espeak-ng/speak_lib.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class SynthesisQueue;
+
+// The engine's one thread: takes texts from the queue and synthesises them with espeak-ng in
+// synchronous mode, chunk by chunk, handing audio and events back through the queue. It never
+// touches anything of the GUI.
+class EspeakSynthesizer {
+public:
+    // espeakLock is held while a text is synthesised; whoever else calls espeak-ng takes it too.
+    EspeakSynthesizer(SynthesisQueue &queue, std::mutex &espeakLock);
+    ~EspeakSynthesizer(); // the queue must be shut down first
+
+    void setRate(int wordsPerMinute) { m_rate = wordsPerMinute; }
+    // Used from the next text on (when the voice cannot be set at once); nullopt forgets it.
+    void setPendingVoice(std::optional<std::string> identifier);
+
+    // Longest piece of text handed to espeak-ng at once, in UTF-16 units.
+    static constexpr qsizetype ChunkLength = 8192;
+
+private:
+    void run();
+    void speakText(int stream, const QString &text);
+    void speakChunk(const QString &text, qsizetype start, qsizetype end, bool last);
+    int onSynthesis(short *wav, int count, espeak_EVENT *events);
+    void handleEvent(const espeak_EVENT &event, qint64 at);
+    void applyRate();
+    void applyPendingVoice();
+    void closeSentence(qint64 at);
+    SpeechItem item(SpeechItem::Kind kind, qint64 at) const;
+
+    static int callback(short *wav, int count, espeak_EVENT *events);
+
+    SynthesisQueue &m_queue;
+    std::mutex &m_espeakLock;
+    std::atomic<int> m_rate{175};
+    int m_appliedRate = 0;
+    std::mutex m_voiceMutex;
+    std::optional<std::string> m_pendingVoice;
+
+    // The text being spoken; touched by the synthesis thread only.
+    int m_stream = 0;
+    const QString *m_text = nullptr;
+    std::optional<ChunkPositions> m_positions;
+    qint64 m_streamSamples = 0; // audio of this stream so far
+    qint64 m_chunkSamples = 0;  // where the current chunk's audio began
+    qint64 m_pushedSamples = 0; // audio of this stream handed over so far
+    static constexpr qint64 BatchSamples = 8192;
+    std::optional<TextSpan> m_lastWord;
+    std::optional<TextSpan> m_openSentence; // end grows while its clauses come
+    qint64 m_openSentenceSample = 0;
+    std::vector<SpeechItem> m_out;
+
+    std::thread m_thread; // last: starts when everything else exists
+};

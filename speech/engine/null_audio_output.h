@@ -1,0 +1,45 @@
+#pragma once
+
+#include "speech/engine/audio_output.h"
+
+#include <QString>
+
+#include <optional>
+
+// An output that plays nothing: its clock moves only when advance() is called, so tests decide
+// when audio counts as heard. It buffers a fixed amount, like a sound card would.
+class NullAudioOutput : public AudioOutput {
+public:
+    explicit NullAudioOutput(qint64 bufferSamples = 11025) : m_bufferSamples(bufferSamples) {}
+
+    void open(int sampleRate) override;
+    void close() override;
+    bool isOpen() const override { return m_open; }
+    void discard() override;
+    void setSuspended(bool suspended) override { m_suspended = suspended; }
+    qint64 write(const int16_t *samples, qint64 count) override;
+    qint64 playedSamples() override { return m_played; }
+
+    // Plays up to count buffered samples (none while suspended), then reports progress.
+    void advance(qint64 count);
+    void playAll() { advance(m_written - m_played); }
+
+    bool isSuspended() const { return m_suspended; }
+    int sampleRate() const { return m_sampleRate; }
+    qint64 bufferedSamples() const { return m_written - m_played; }
+    int openCount() const { return m_openCount; }
+    // Makes open() throw Exception(message); nullopt opens normally again.
+    void setOpenFailure(std::optional<QString> message) { m_openFailure = std::move(message); }
+    // Sees every sample the output takes.
+    std::function<void(const int16_t *samples, qint64 count)> onWrite;
+
+private:
+    qint64 m_bufferSamples;
+    qint64 m_written = 0;
+    qint64 m_played = 0;
+    int m_sampleRate = 0;
+    int m_openCount = 0;
+    bool m_open = false;
+    bool m_suspended = false;
+    std::optional<QString> m_openFailure;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "speech/engine/speech_item.h"
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <vector>
+
+// The one meeting point of the GUI thread and the synthesis thread: texts go one way, audio and
+// events come back. Synthesis may run only a bounded amount of audio ahead of playback, so a
+// long text costs no more memory than a short one.
+class SynthesisQueue {
+public:
+    struct Limits {
+        qint64 aheadSamples;    // usual lead of synthesis over playback
+        qint64 sentenceSamples; // lead allowed while a sentence's end is not known yet
+    };
+    explicit SynthesisQueue(Limits limits) : m_limits(limits) {}
+
+    // GUI side.
+    // Called from the synthesis thread when items are waiting and no earlier call is pending.
+    void setWakeUp(std::function<void()> wakeUp);
+    void speak(int stream, QString text);
+    std::deque<SpeechItem> take();
+    void released(qint64 samples); // audio played or dropped
+    void abort(int stream);
+    void shutdown();
+
+    // Synthesis side.
+    // Blocks until there is a text; false once shut down.
+    bool nextText(int &stream, QString &text);
+    void push(std::vector<SpeechItem> &items); // empties items
+    // Blocks while synthesis is too far ahead; false when the stream was aborted or the queue
+    // shut down. openSentenceSamples: audio so far of a sentence whose end is not known yet.
+    bool waitForRoom(int stream, qint64 openSentenceSamples);
+    bool stopped(int stream) const;
+    void finished(int stream); // the stream's EndStream has been pushed
+
+private:
+    bool stoppedLocked(int stream) const { return m_shutdown || m_aborted.count(stream) != 0; }
+
+    const Limits m_limits;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_synthesis;
+    std::function<void()> m_wakeUp;
+    std::deque<std::pair<int, QString>> m_texts;
+    std::deque<SpeechItem> m_items;
+    std::set<int> m_aborted;
+    qint64 m_ahead = 0;
+    int m_lastFinished = 0; // streams are synthesised in increasing order
+    bool m_wakePending = false;
+    bool m_shutdown = false;
+};

@@ -1,0 +1,424 @@
+#include "speech/engine/espeak_engine.h"
+
+#include "platform/exception.h"
+#include "platform/registry_store.h"
+#include "speech/engine/null_audio_output.h"
+#include "tests/support/test_support.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <set>
+
+namespace {
+
+struct Heard {
+    QString kind;
+    int stream;
+    int position;
+    int length;
+};
+
+class Recorder : public ISpeechVoiceEvents {
+public:
+    std::vector<Heard> events;
+    std::function<void(const Heard &)> onEvent;
+
+    void StartStream(int stream, const QVariant &) override { add({"StartStream", stream, 0, 0}); }
+    void EndStream(int stream, const QVariant &) override { add({"EndStream", stream, 0, 0}); }
+    void Word(int stream, const QVariant &, int position, int length) override {
+        add({"Word", stream, position, length});
+    }
+    void Sentence(int stream, const QVariant &, int position, int length) override {
+        add({"Sentence", stream, position, length});
+    }
+
+    bool has(const QString &kind, int stream) const {
+        return std::any_of(events.begin(), events.end(),
+                           [&](const Heard &e) { return e.kind == kind && e.stream == stream; });
+    }
+    QStringList spans(const QString &kind, const QString &text, int stream = 1) const {
+        QStringList result;
+        for (const Heard &e : events)
+            if (e.kind == kind && e.stream == stream)
+                result << text.mid(e.position, e.length);
+        return result;
+    }
+    QStringList kinds(int stream) const {
+        QStringList result;
+        for (const Heard &e : events)
+            if (e.stream == stream && (result.isEmpty() || result.back() != e.kind))
+                result << e.kind;
+        return result;
+    }
+
+private:
+    void add(const Heard &e) {
+        events.push_back(e);
+        if (onEvent)
+            onEvent(e);
+    }
+};
+
+class EspeakEngineTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto output = std::make_unique<NullAudioOutput>();
+        m_output = output.get();
+        m_engine = EspeakEngine::create(std::move(output));
+        m_engine->Advise(&m_heard);
+    }
+    void TearDown() override {
+        m_engine->Advise(nullptr);
+        m_engine.reset();
+    }
+
+    // Plays a tenth of a second per poll until pred holds.
+    bool playUntil(const std::function<bool()> &pred) {
+        return WaitUntil(
+            [&] {
+                m_output->advance(m_engine->sampleRate() / 10);
+                return pred();
+            },
+            60000);
+    }
+    bool playToEnd(int stream) {
+        return playUntil([&] { return m_heard.has("EndStream", stream); });
+    }
+    int state() { return m_engine->Status()->RunningState(); }
+
+    NullAudioOutput *m_output = nullptr;
+    std::shared_ptr<EspeakEngine> m_engine;
+    Recorder m_heard;
+};
+
+const QString LongText = QStringLiteral(
+    "This first text is long enough to be interrupted while it is spoken. It goes on for a "
+    "while, sentence after sentence, so that there is always more of it to come. And then some "
+    "more words follow, and more again, until the listener has heard quite enough of it.");
+
+TEST_F(EspeakEngineTest, TwoSentencesOnTwoLinesComeInOrderTimedToPlayback) {
+    const QString text = QStringLiteral("Hello world.\nThis is a test.");
+    const int stream = m_engine->Speak(text, SVSFlagsAsync);
+    EXPECT_EQ(state(), SRSEIsSpeaking);
+
+    // Nothing is heard until the output plays.
+    ASSERT_TRUE(WaitUntil([&] { return m_output->bufferedSamples() > 0; }));
+    EXPECT_FALSE(m_heard.has("Word", stream));
+
+    ASSERT_TRUE(playToEnd(stream));
+    EXPECT_EQ(m_heard.kinds(stream),
+              QStringList({"StartStream", "Sentence", "Word", "Sentence", "Word", "EndStream"}));
+    EXPECT_EQ(m_heard.spans("Sentence", text, stream),
+              QStringList({"Hello world.", "This is a test."}));
+    EXPECT_EQ(m_heard.spans("Word", text, stream),
+              QStringList({"Hello", "world", "This", "is", "a", "test"}));
+    EXPECT_EQ(state(), SRSEDone);
+    EXPECT_FALSE(m_output->isOpen()); // closed again once nothing is left to play
+}
+
+struct SpanCase {
+    const char *name;
+    QString text;
+    QStringList mustHear; // words whose spans must come, in this order
+};
+
+class SpokenSpans : public EspeakEngineTest, public testing::WithParamInterface<SpanCase> {};
+
+TEST_P(SpokenSpans, EveryHighlightIsARealSpanOfTheText) {
+    const SpanCase &c = GetParam();
+    const int stream = m_engine->Speak(c.text, SVSFlagsAsync);
+    ASSERT_TRUE(playToEnd(stream));
+    const QStringList words = m_heard.spans("Word", c.text, stream);
+    for (const QString &word : words)
+        EXPECT_FALSE(word.trimmed().isEmpty() || word != word.trimmed()) << word.toStdString();
+    qsizetype from = 0;
+    for (const QString &expected : c.mustHear) {
+        const qsizetype at = words.indexOf(expected, from);
+        EXPECT_GE(at, 0) << "missing " << expected.toStdString() << " in "
+                         << words.join('|').toStdString();
+        from = at < 0 ? from : at + 1;
+    }
+    for (const Heard &e : m_heard.events) {
+        if (e.kind == "Sentence") {
+            EXPECT_GT(e.length, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SpokenSpans,
+    testing::Values(SpanCase{"AccentsCjkAndEmoji",
+                             QStringLiteral("Café déjà 日本語 \U0001F600 naïve end."),
+                             {"Café", "déjà", "日本語", "\U0001F600", "naïve", "end"}},
+                    SpanCase{"EmojiBeforeLineBreak",
+                             QStringLiteral("A \U0001F600\U0001F600\nfine day."),
+                             {"A", "fine", "day"}},
+                    SpanCase{"NumbersExpandIntoOneSpan",
+                             QStringLiteral("I paid 1234 dollars, not 3.14."),
+                             {"I", "paid", "1234", "dollars", "not", "3.14"}},
+                    SpanCase{"MarkupIsReadOut",
+                             QStringLiteral("[[h@l'oU]] <speak>hi</speak> &amp; x"),
+                             {"speak", "hi", "speak", "amp", "x"}}),
+    [](const testing::TestParamInfo<SpanCase> &info) { return info.param.name; });
+
+TEST_F(EspeakEngineTest, SentenceSpansIncludeClosingPunctuation) {
+    const QString text = QStringLiteral("\"Quoted?\" he said... Then, finally, silence!");
+    const int stream = m_engine->Speak(text, SVSFlagsAsync);
+    ASSERT_TRUE(playToEnd(stream));
+    EXPECT_EQ(m_heard.spans("Sentence", text, stream),
+              QStringList({"Quoted?\"", "he said... Then, finally, silence!"}));
+}
+
+TEST_F(EspeakEngineTest, PositionsStayRightPastTheFirstChunkOfALongText) {
+    // Long texts reach espeak-ng in pieces; the pieces' offsets must add up.
+    QString text;
+    while (text.size() < 10000)
+        text += QStringLiteral("Emoji \U0001F600 and caf\u00E9 again. ");
+    text += QStringLiteral("Last words here.");
+    const int stream = m_engine->Speak(text, SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (int i = 0; i < 40; ++i) // the output holds half a second at a time
+                m_output->advance(m_engine->sampleRate() / 2);
+            return m_heard.has("EndStream", stream);
+        },
+        120000));
+    const QStringList words = m_heard.spans("Word", text, stream);
+    ASSERT_GE(words.size(), 3);
+    EXPECT_EQ(words.mid(words.size() - 3), QStringList({"Last", "words", "here"}));
+    for (const QString &word : words)
+        EXPECT_TRUE(QStringList({"Emoji", "\U0001F600", "and", "caf\u00E9", "again", "Last",
+                                 "words", "here"})
+                        .contains(word))
+            << word.toStdString();
+    EXPECT_EQ(m_heard.spans("Sentence", text, stream).back(), "Last words here.");
+}
+
+TEST_F(EspeakEngineTest, PauseHoldsSoundAndEventsUntilResume) {
+    const int stream = m_engine->Speak(LongText, SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.spans("Word", LongText, stream).size() >= 3; }));
+    m_engine->Pause();
+    EXPECT_TRUE(m_output->isSuspended());
+    const size_t heard = m_heard.events.size();
+    for (int i = 0; i < 50; ++i) {
+        m_output->advance(m_engine->sampleRate());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(m_heard.events.size(), heard);
+    EXPECT_EQ(state(), SRSEIsSpeaking);
+
+    m_engine->Resume();
+    EXPECT_FALSE(m_output->isSuspended());
+    ASSERT_TRUE(playToEnd(stream));
+    EXPECT_EQ(m_heard.spans("Word", LongText, stream).back(), "it");
+}
+
+TEST_F(EspeakEngineTest, SecondSpeakQueuesBehindTheFirst) {
+    const int first = m_engine->Speak(QStringLiteral("One."), SVSFlagsAsync);
+    const int second = m_engine->Speak(QStringLiteral("Two."), SVSFlagsAsync);
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(playToEnd(second));
+    QStringList order;
+    for (const Heard &e : m_heard.events)
+        order << QStringLiteral("%1:%2").arg(e.kind).arg(e.stream == first ? 1 : 2);
+    EXPECT_EQ(order, QStringList({"StartStream:1", "Sentence:1", "Word:1", "EndStream:1",
+                                  "StartStream:2", "Sentence:2", "Word:2", "EndStream:2"}));
+}
+
+TEST_F(EspeakEngineTest, SkipEndsTheCurrentTextAndTheQueuedOneThenPlays) {
+    const int first = m_engine->Speak(LongText, SVSFlagsAsync);
+    const QString next = QStringLiteral("Next text.");
+    const int second = m_engine->Speak(next, SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.spans("Word", LongText, first).size() >= 2; }));
+
+    EXPECT_GE(m_engine->Skip(QStringLiteral("Sentence"), INT_MAX), 1);
+    const size_t atSkip = m_heard.events.size();
+    EXPECT_EQ(m_output->bufferedSamples(), 0); // silenced at once
+    ASSERT_TRUE(playToEnd(second));
+
+    std::vector<Heard> after(m_heard.events.begin() + atSkip, m_heard.events.end());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front().kind, "EndStream");
+    EXPECT_EQ(after.front().stream, first);
+    for (const Heard &e : after)
+        EXPECT_FALSE(e.stream == first && e.kind == "Word");
+    EXPECT_EQ(m_heard.spans("Word", next, second), QStringList({"Next", "text"}));
+    EXPECT_EQ(state(), SRSEDone);
+}
+
+TEST_F(EspeakEngineTest, StopFromEndStreamLeavesTheQueuedTextAlone) {
+    // What the reading control does: on EndStream, Skip while the engine reports speaking.
+    m_heard.onEvent = [&](const Heard &e) {
+        if (e.kind == "EndStream" && state() == SRSEIsSpeaking) {
+            EXPECT_EQ(m_engine->Skip(QStringLiteral("Sentence"), INT_MAX), 0);
+        }
+    };
+    m_engine->Speak(QStringLiteral("One."), SVSFlagsAsync);
+    const int second = m_engine->Speak(QStringLiteral("Two words."), SVSFlagsAsync);
+    ASSERT_TRUE(playToEnd(second));
+    EXPECT_EQ(m_heard.spans("Word", QStringLiteral("Two words."), second),
+              QStringList({"Two", "words"}));
+}
+
+TEST_F(EspeakEngineTest, SkipWhilePausedEndsTheTextOnResume) {
+    const int stream = m_engine->Speak(LongText, SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("Word", stream); }));
+    m_engine->Pause();
+    m_engine->Skip(QStringLiteral("Sentence"), INT_MAX);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(m_heard.has("EndStream", stream));
+    m_engine->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return m_heard.has("EndStream", stream); }));
+}
+
+TEST_F(EspeakEngineTest, VolumeScalesTheSamples) {
+    qint64 loud = 0;
+    m_output->onWrite = [&](const int16_t *samples, qint64 count) {
+        for (qint64 i = 0; i < count; ++i)
+            loud += samples[i] != 0;
+    };
+    m_engine->SetVolume(0);
+    const int stream = m_engine->Speak(QStringLiteral("Silence please."), SVSFlagsAsync);
+    ASSERT_TRUE(playToEnd(stream));
+    EXPECT_EQ(loud, 0);
+    EXPECT_EQ(m_engine->Volume(), 0);
+}
+
+TEST_F(EspeakEngineTest, FasterRateGivesShorterAudio) {
+    auto samplesFor = [&](int rate) {
+        qint64 total = 0;
+        m_output->onWrite = [&](const int16_t *, qint64 count) { total += count; };
+        m_engine->SetRate(rate);
+        const int stream = m_engine->Speak(QStringLiteral("A sentence of some length."), 1);
+        EXPECT_TRUE(playToEnd(stream));
+        return total;
+    };
+    const qint64 normal = samplesFor(0);
+    const qint64 fast = samplesFor(10);
+    EXPECT_EQ(m_engine->Rate(), 10);
+    EXPECT_LT(fast, normal * 3 / 4);
+    EXPECT_EQ(EspeakEngine::wordsPerMinute(0), 175);
+    EXPECT_EQ(EspeakEngine::wordsPerMinute(10), 350);
+    EXPECT_EQ(EspeakEngine::wordsPerMinute(-10), 88);
+}
+
+TEST_F(EspeakEngineTest, VoicesAreListedAndSelectable) {
+    const SpeechTokens voices = m_engine->GetVoices(QString(), QString());
+    ASSERT_GT(voices->Count(), 1);
+    std::set<QString> ids;
+    for (int i = 0; i < voices->Count(); ++i) {
+        EXPECT_FALSE(voices->Item(i)->GetAttribute("Name").isEmpty());
+        ids.insert(voices->Item(i)->Id());
+    }
+    EXPECT_EQ(int(ids.size()), voices->Count());
+    EXPECT_THROW(voices->Item(voices->Count()), Exception);
+    EXPECT_EQ(m_engine->Voice()->Id(), QStringLiteral("espeak-ng:gmw/en"));
+
+    const SpeechToken other =
+        voices->Item(0)->Id() == m_engine->Voice()->Id() ? voices->Item(1) : voices->Item(0);
+    m_engine->SetVoice(other);
+    EXPECT_EQ(m_engine->Voice()->Id(), other->Id());
+    const int stream = m_engine->Speak(QStringLiteral("Hallo."), SVSFlagsAsync);
+    EXPECT_TRUE(playToEnd(stream));
+}
+
+class ForeignToken : public ISpeechObjectToken {
+public:
+    QString GetAttribute(const QString &) const override { return QStringLiteral("Nobody"); }
+    QString Id() const override { return QStringLiteral("elsewhere:nobody"); }
+};
+
+TEST_F(EspeakEngineTest, FailingCallsThrowAndChangeNothing) {
+    const SpeechToken voice = m_engine->Voice();
+    EXPECT_THROW(m_engine->SetVoice(std::make_shared<ForeignToken>()), Exception);
+    EXPECT_THROW(m_engine->SetVoice(nullptr), Exception);
+    EXPECT_EQ(m_engine->Voice(), voice);
+    for (int rate : {-11, 11})
+        EXPECT_THROW(m_engine->SetRate(rate), Exception);
+    for (int volume : {-1, 101})
+        EXPECT_THROW(m_engine->SetVolume(volume), Exception);
+    EXPECT_EQ(m_engine->Rate(), 0);
+    EXPECT_EQ(m_engine->Volume(), 100);
+    EXPECT_THROW(m_engine->Skip(QStringLiteral("Word"), 1), Exception);
+    EXPECT_EQ(m_engine->Skip(QStringLiteral("Sentence"), INT_MAX), 0); // nothing to skip
+    EXPECT_THROW(EspeakEngine::create(std::make_unique<NullAudioOutput>()), Exception);
+}
+
+TEST_F(EspeakEngineTest, SpeakWithoutAudioOutputThrowsAndQueuesNothing) {
+    m_output->setOpenFailure(QStringLiteral("No audio output can be opened"));
+    try {
+        m_engine->Speak(QStringLiteral("Unheard."), SVSFlagsAsync);
+        FAIL() << "Speak did not throw";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.message().startsWith("No audio output can be opened"));
+    }
+    EXPECT_EQ(state(), SRSEDone);
+    m_output->setOpenFailure(std::nullopt);
+    const int stream = m_engine->Speak(QStringLiteral("Heard."), SVSFlagsAsync);
+    EXPECT_TRUE(playToEnd(stream));
+}
+
+TEST_F(EspeakEngineTest, ThrowingSinkIsReportedAndSpeechGoesOn) {
+    class Throwing : public Recorder {
+        void Word(int, const QVariant &, int, int) override { throw Exception("sink failed"); }
+    } throwing;
+    m_engine->Advise(&throwing);
+    ErrorRecorder::take();
+    const int stream = m_engine->Speak(QStringLiteral("Two words."), SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil([&] {
+        m_output->advance(m_engine->sampleRate() / 10);
+        return throwing.has("EndStream", stream);
+    }));
+    EXPECT_EQ(ErrorRecorder::take(), QStringList({"sink failed.", "sink failed."}));
+}
+
+TEST(EspeakEngineLifetime, FreshEngineStartsWithTheStoredDefaultVoice) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString wanted = QStringLiteral("espeak-ng:roa/fr");
+    bool stored = Guarded([&] {
+        RegistryStore::writeString(QString::fromUtf16(RegistryStore::SpeechVoicesKey),
+                                   QString::fromUtf16(RegistryStore::DefaultTokenIdValue), wanted);
+    });
+    ErrorRecorder::take();
+    if (!stored) {
+        qunsetenv("XDG_CONFIG_HOME");
+        GTEST_SKIP() << "the registry store cannot be written here";
+    }
+    auto engine = EspeakEngine::create(std::make_unique<NullAudioOutput>());
+    EXPECT_EQ(engine->Voice()->Id(), wanted);
+    engine.reset();
+    qunsetenv("XDG_CONFIG_HOME");
+    engine = EspeakEngine::create(std::make_unique<NullAudioOutput>());
+    EXPECT_EQ(engine->Voice()->Id(), QStringLiteral("espeak-ng:gmw/en"));
+}
+
+TEST(EspeakEngineLifetime, MissingVoiceDataIsReportedAndRetried) {
+    QTemporaryDir empty;
+    qputenv("ESPEAK_DATA_PATH", empty.path().toUtf8());
+    try {
+        EspeakEngine::create(std::make_unique<NullAudioOutput>());
+        ADD_FAILURE() << "create did not throw";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("The espeak-ng voice data cannot be found. "
+                                              "Install the espeak-ng-data package"));
+    }
+    qunsetenv("ESPEAK_DATA_PATH");
+    auto engine = EspeakEngine::create(std::make_unique<NullAudioOutput>());
+    EXPECT_GT(engine->GetVoices({}, {})->Count(), 0);
+}
+
+TEST(EspeakEngineLifetime, ConnectSharesOneEngineWhileHeld) {
+    auto own = EspeakEngine::create(std::make_unique<NullAudioOutput>());
+    EXPECT_EQ(ConnectEspeakEngine().get(), own.get());
+    own.reset();
+    SpeechVoice connected = ConnectEspeakEngine(); // the default output, opened only by Speak
+    EXPECT_EQ(ConnectEspeakEngine(), connected);
+    EXPECT_GT(connected->GetVoices({}, {})->Count(), 0);
+}
+
+} // namespace
