@@ -9,6 +9,8 @@ int main(int argc, char *argv[]) {
     QApplication::setApplicationName(QStringLiteral("Kavix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavix"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/kavix.svg")));
+    // A blinking caret would wake the program twice a second while it waits for the clipboard.
+    QApplication::setCursorFlashTime(0);
 
     int exitCode = 0;
     {
