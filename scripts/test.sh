@@ -52,7 +52,11 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
 
 echo "== fuzz (${fuzz_seconds}s a target)"
-CXX=clang++ "$root/scripts/build.sh" "$root/build-fuzz" -DKAVIX_FUZZ=ON -DKAVIX_TESTS=OFF -DKAVIX_BENCH=OFF
+CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKAVIX_FUZZ=ON -DKAVIX_TESTS=OFF -DKAVIX_BENCH=OFF >/dev/null
+fuzz_targets=()
+for source in "$root"/tests/fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
+cmake --build "$root/build-fuzz" -j"$jobs" --target "${fuzz_targets[@]}"
 for target in "$root"/build-fuzz/*_fuzz; do
     [ -x "$target" ] || continue
     corpus="$work/corpus-$(basename "$target")"
