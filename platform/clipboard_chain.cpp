@@ -1,51 +1,67 @@
 #include "platform/clipboard_chain.h"
 
-#include <QMap>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 
 namespace {
-struct Windows {
-    QMap<HWND, WindowProc> procs;
-    HWND next = 1;
-};
-Windows &windows() {
-    static Windows w;
-    return w;
+
+HWND chainHead = 0;
+
+void notifyHead() {
+    SendMessage(chainHead, WM_DRAWCLIPBOARD, 0, 0);
 }
-HWND head = 0;
+
+// dataChanged is the CLIPBOARD selection only; the PRIMARY selection changes with every
+// mouse selection and is reported by selectionChanged, which we leave alone.
+void watchClipboard() {
+    static bool watching = false;
+    if (watching || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    watching = true;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, notifyHead);
+}
+
 } // namespace
 
-HWND CreateWindowHandle(WindowProc proc) {
-    HWND h = windows().next++;
-    windows().procs.insert(h, std::move(proc));
-    return h;
-}
-
-void DestroyWindowHandle(HWND window) { windows().procs.remove(window); }
-
-LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
-    auto it = windows().procs.find(window);
-    if (it == windows().procs.end())
-        return 0;
-    WindowProc proc = it.value();
-    TMessage m{msg, wParam, lParam, 0};
-    proc(m);
-    return m.Result;
-}
-
 HWND SetClipboardViewer(HWND newViewer) {
-    HWND previous = head;
-    head = newViewer;
+    watchClipboard();
+    const HWND previous = chainHead;
+    chainHead = newViewer;
     SendMessage(newViewer, WM_DRAWCLIPBOARD, 0, 0);
     return previous;
 }
 
 bool ChangeClipboardChain(HWND remove, HWND next) {
-    if (head == remove) {
-        head = next;
+    if (remove == chainHead) {
+        chainHead = next;
         return true;
     }
-    SendMessage(head, WM_CHANGECBCHAIN, remove, LPARAM(next));
+    if (!IsWindow(chainHead))
+        return false;
+    SendMessage(chainHead, WM_CHANGECBCHAIN, remove, LPARAM(next));
     return true;
 }
 
-bool ClipboardHasText() { return false; }
+HWND ClipboardViewerHead() {
+    return chainHead;
+}
+
+namespace {
+const QMimeData *clipboardData() {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return nullptr;
+    return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+}
+} // namespace
+
+bool ClipboardHasText() {
+    const QMimeData *data = clipboardData();
+    return data && data->hasText();
+}
+
+QString ClipboardText() {
+    const QMimeData *data = clipboardData();
+    return data ? data->text() : QString();
+}

@@ -2,14 +2,31 @@
 
 #include "platform/window_messages.h"
 
-// The clipboard viewer chain. A viewer joins at the head and gets the previous head back;
-// every change of the real clipboard (X11 CLIPBOARD) is sent to the head as WM_DRAWCLIPBOARD,
-// and each viewer passes it on to the one it got back.
+#include <QString>
+
+// The clipboard viewer chain. The chain itself knows only its head: a viewer joins at the head
+// and gets the previous head back, and each viewer passes what it receives on to the one it
+// got back. Every change of the real clipboard (on X11 the CLIPBOARD selection, never PRIMARY)
+// is sent to the head as WM_DRAWCLIPBOARD, whoever made it, this program included.
 //
-// A new viewer receives WM_DRAWCLIPBOARD before SetClipboardViewer returns.
+// The clipboard is watched from the first SetClipboardViewer on; a program that never joins
+// never touches it.
+
+// Makes newViewer the head and returns the previous head (0 if none). newViewer receives
+// WM_DRAWCLIPBOARD before this returns.
 HWND SetClipboardViewer(HWND newViewer);
-// Removes a viewer: the head is sent WM_CHANGECBCHAIN(remove, next).
+
+// Takes remove out of the chain; next is the viewer that followed it. When remove is the head,
+// next becomes the head; otherwise the head is sent WM_CHANGECBCHAIN(remove, next) so that the
+// viewer before remove can relink. Returns whether a message was sent and handled.
 bool ChangeClipboardChain(HWND remove, HWND next);
 
+// The viewer that receives the clipboard's changes first (0 if none).
+HWND ClipboardViewerHead();
+
 // Does the clipboard offer text? (Stands in for IsClipboardFormatAvailable(CF_TEXT).)
+// On X11 this asks the clipboard's owner, waiting at most Qt's clipboard timeout.
 bool ClipboardHasText();
+
+// The clipboard's text, as a paste would insert it; empty when it cannot be read.
+QString ClipboardText();

@@ -24,9 +24,11 @@ struct TMessage {
 using WindowProc = std::function<void(TMessage &message)>;
 
 // Gives a window its handle; messages sent to the handle reach proc until it is destroyed.
+// Handles are never reused, so a message to a destroyed window goes nowhere.
 HWND CreateWindowHandle(WindowProc proc);
 void DestroyWindowHandle(HWND window);
+bool IsWindow(HWND window);
 
 // Delivers the message to the window's procedure and returns its result once handled;
-// 0 when no such window exists.
+// 0 when no such window exists. A window may be destroyed while it handles a message.
 LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,512 @@
+// The clipboard watcher: every text copied anywhere replaces the text box and, with auto-read
+// on, is read at once; the window keeps its link of the viewer chain while others come and go.
+#include "app/form1.h"
+#include "platform/clipboard_chain.h"
+#include "platform/exception.h"
+#include "speech/engine/espeak_engine.h"
+#include "speech/engine/null_audio_output.h"
+#include "tests/support/form_fixture.h"
+#include "tests/support/test_support.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+using ::testing::_;
+using ::testing::AnyNumber;
+using ::testing::Invoke;
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+// Names the windows of one test so that the log reads as the chain does.
+class Names {
+public:
+    void add(HWND window, std::string name) { m_names[window] = std::move(name); }
+    std::string operator()(HWND window) const {
+        if (window == 0)
+            return "0";
+        auto it = m_names.find(window);
+        return it == m_names.end() ? "?" : it->second;
+    }
+
+private:
+    std::map<HWND, std::string> m_names;
+};
+
+// Another viewer of the chain: it logs what reaches it and keeps its link as a good citizen does.
+class TestViewer {
+public:
+    TestViewer(std::string name, Names &names, Log &log)
+        : m_name(std::move(name)), m_names(names), m_log(log),
+          m_handle(CreateWindowHandle([this](TMessage &m) { handle(m); })) {
+        names.add(m_handle, m_name);
+    }
+    ~TestViewer() {
+        if (m_joined)
+            leave();
+        DestroyWindowHandle(m_handle);
+    }
+    HWND handle() const { return m_handle; }
+    void join() {
+        m_joined = true;
+        m_next = SetClipboardViewer(m_handle);
+        m_log.clear(); // what joining itself delivered is not under test here
+    }
+    void leave() {
+        m_joined = false;
+        ChangeClipboardChain(m_handle, m_next);
+    }
+
+private:
+    void handle(TMessage &m) {
+        if (m.Msg == WM_DRAWCLIPBOARD) {
+            m_log.push_back(m_name + ":draw");
+        } else if (m.Msg == WM_CHANGECBCHAIN) {
+            m_log.push_back(m_name + ":change(" + m_names(m.WParam) + "," +
+                            m_names(HWND(m.LParam)) + ")");
+            if (m.WParam == m_next) {
+                m_next = HWND(m.LParam);
+                return;
+            }
+        }
+        if (m_next)
+            SendMessage(m_next, m.Msg, m.WParam, m.LParam);
+    }
+    std::string m_name;
+    Names &m_names;
+    Log &m_log;
+    HWND m_handle;
+    HWND m_next = 0;
+    bool m_joined = false;
+};
+
+void copyText(const QString &text) {
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void copyPicture() {
+    auto *picture = new QMimeData;
+    picture->setData(QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    QGuiApplication::clipboard()->setMimeData(picture);
+}
+
+bool onX11() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+// Another program owning the X11 clipboard, as xclip does until it is killed.
+class XclipOwner {
+public:
+    bool start(const QByteArray &content) {
+        m_process.start(
+            QStringLiteral("xclip"),
+            {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        m_process.write(content);
+        while (m_process.bytesToWrite() > 0 && m_process.waitForBytesWritten(5000)) {
+        }
+        m_process.closeWriteChannel();
+        return true;
+    }
+    qint64 pid() const { return m_process.processId(); }
+    // Waits until the window has heard that the clipboard lost its owner, so that the change
+    // does not reach the next test.
+    ~XclipOwner() {
+        QSignalSpy changes(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+        if (pid() > 0)
+            ::kill(pid_t(pid()), SIGCONT);
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        if (changes.isEmpty())
+            changes.wait(2000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+// What another program sees on the clipboard, asked without running our event loop.
+QByteArray clipboardSeenByAnotherProgram() {
+    QProcess reader;
+    reader.start(QStringLiteral("xclip"),
+                 {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    reader.waitForFinished(5000);
+    return reader.readAllStandardOutput();
+}
+
+// --- The chain as the window sees it: Form1 at the head, then A, then B. ---
+
+enum class Action { CopyText, CopyPicture, ALeaves, BLeaves, StrangerLeaves };
+
+struct ChainCase {
+    const char *name;
+    int viewersAfterForm; // 0: Form1 is last; 1: A; 2: A then B
+    Action action;
+    Log logged;            // what reached the other viewers, in order
+    const char *nextAfter; // NextClipboardViewer afterwards
+    Log loggedByNextCopy;  // a later copy walks the chain as it is linked now
+};
+
+class ChainTest : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainTest, KeepsItsLinkAndPassesMessagesOn) {
+    const ChainCase &c = GetParam();
+    Names names;
+    Log log;
+    TestViewer b("B", names, log), a("A", names, log), stranger("S", names, log);
+    FormFixture fixture(nullptr, false);
+    TForm1 &form = fixture.form();
+    if (c.viewersAfterForm >= 2)
+        b.join();
+    if (c.viewersAfterForm >= 1)
+        a.join();
+    fixture.create();
+    names.add(form.Handle(), "Form1");
+    ASSERT_EQ(ClipboardViewerHead(), form.Handle());
+    form.Memo1->setPlainText(QStringLiteral("earlier"));
+    log.clear();
+
+    switch (c.action) {
+    case Action::CopyText:
+        copyText(QStringLiteral("copied"));
+        break;
+    case Action::CopyPicture:
+        copyPicture();
+        break;
+    case Action::ALeaves:
+        a.leave();
+        break;
+    case Action::BLeaves:
+        b.leave();
+        break;
+    case Action::StrangerLeaves:
+        ChangeClipboardChain(stranger.handle(), b.handle());
+        break;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log, c.logged);
+    EXPECT_EQ(names(NextClipboardViewer), c.nextAfter);
+    EXPECT_EQ(form.Memo1->toPlainText(),
+              c.action == Action::CopyText ? QStringLiteral("copied") : QStringLiteral("earlier"));
+
+    log.clear();
+    copyText(QStringLiteral("later"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log, c.loggedByNextCopy);
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("later"));
+    EXPECT_TRUE(ErrorRecorder::take().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chain, ChainTest,
+    ::testing::Values(
+        ChainCase{"Form1IsLast", 0, Action::CopyText, {}, "0", {}},
+        ChainCase{
+            "TextIsPassedOn", 2, Action::CopyText, {"A:draw", "B:draw"}, "A", {"A:draw", "B:draw"}},
+        ChainCase{"PictureKeepsTheTextAndIsPassedOn",
+                  2,
+                  Action::CopyPicture,
+                  {"A:draw", "B:draw"},
+                  "A",
+                  {"A:draw", "B:draw"}},
+        ChainCase{"NextViewerLeaves", 2, Action::ALeaves, {}, "B", {"B:draw"}},
+        ChainCase{"LastViewerLeavesRightAfterForm1", 1, Action::ALeaves, {}, "0", {}},
+        ChainCase{
+            "ViewerFurtherDownLeaves", 2, Action::BLeaves, {"A:change(B,0)"}, "A", {"A:draw"}},
+        ChainCase{"UnknownViewerLeavesBehindTheLastOne", 0, Action::StrangerLeaves, {}, "0", {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- What a change does to the text box and the reading. ---
+
+class WatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override { ErrorRecorder::take(); }
+    void TearDown() override { EXPECT_TRUE(ErrorRecorder::take().isEmpty()); }
+
+    std::vector<QString> spoken; // the texts handed to the engine, in order
+    void recordSpeech(FakeEngine &engine) {
+        ON_CALL(engine, Speak(_, _)).WillByDefault(Invoke([this](const QString &text, int) {
+            spoken.push_back(text);
+            return int(spoken.size());
+        }));
+    }
+};
+
+TEST_F(WatcherTest, EveryTextReplacesTheBoxAndIsReadOnlyWithAutoReadOn) {
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    recordSpeech(*fixture.fake());
+
+    copyText(QStringLiteral("first text"));
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("first text"));
+    EXPECT_EQ(form.Memo1->textCursor().position(), 10) << "the caret follows the pasted text";
+    EXPECT_TRUE(spoken.empty());
+
+    form.CheckBox1->SetChecked(true);
+    copyText(QStringLiteral("twice"));
+    copyText(QStringLiteral("twice"));
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("twice"));
+    EXPECT_EQ(spoken, (std::vector<QString>{QStringLiteral("twice"), QStringLiteral("twice")}));
+
+    copyPicture();
+    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("twice"));
+    EXPECT_EQ(spoken.size(), 2u);
+}
+
+TEST_F(WatcherTest, ACopyOrCutInTheTextBoxIsAChangeLikeAnyOther) {
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    recordSpeech(*fixture.fake());
+    form.CheckBox1->SetChecked(true);
+    form.Memo1->setPlainText(QStringLiteral("hello wonderful world"));
+
+    auto select = [&](int from, int to) {
+        QTextCursor cursor = form.Memo1->textCursor();
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        form.Memo1->setTextCursor(cursor);
+    };
+    select(6, 15);
+    QTest::keyClick(form.Memo1, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("wonderful"));
+
+    select(0, 6);
+    QTest::keyClick(form.Memo1, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("wonder"));
+    EXPECT_EQ(spoken,
+              (std::vector<QString>{QStringLiteral("wonderful"), QStringLiteral("wonder")}));
+}
+
+TEST_F(WatcherTest, AVeryLongTextIsPastedWhole) {
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    QString text;
+    text.reserve(10'500'000);
+    for (int i = 0; text.size() < 10'000'000; ++i)
+        text += QStringLiteral("Zeile %1 mit Umlauten äöü und einem Wort, das lang ist.%2")
+                    .arg(i)
+                    .arg(i % 4 == 3 ? QStringLiteral("\n") : QStringLiteral(" "));
+    copyText(text);
+    EXPECT_TRUE(form.Memo1->toPlainText() == text);
+}
+
+TEST_F(WatcherTest, StartsWithAnEmptyBoxWhateverAutoreadHolds) {
+    for (const char *autoread : {"0", "1"}) {
+        SCOPED_TRACE(autoread);
+        copyText(QStringLiteral("on the clipboard before start-up"));
+        std::vector<QString> boxTexts;
+        FormFixture fixture(nullptr, false);
+        QFile settings(fixture.settingsPath());
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(QByteArray("[Settings]\nAutoread=") + autoread + "\n");
+        settings.close();
+        EXPECT_CALL(*fixture.fake(), Speak(_, _)).Times(0);
+        TForm1 &form = fixture.form();
+        QObject::connect(form.Memo1, &QPlainTextEdit::textChanged,
+                         [&] { boxTexts.push_back(form.Memo1->toPlainText()); });
+
+        fixture.create();
+        EXPECT_EQ(form.Memo1->toPlainText(), QString());
+        // Joining delivered the clipboard's text; a later start-up step emptied the box again.
+        EXPECT_NE(std::find(boxTexts.begin(), boxTexts.end(),
+                            QStringLiteral("on the clipboard before start-up")),
+                  boxTexts.end());
+        QCoreApplication::processEvents();
+    }
+}
+
+// --- Nesting: the Speak command lets waiting messages through before it returns. ---
+
+class NestingTest : public WatcherTest {
+protected:
+    Names names;
+    Log log;
+    TestViewer b{"B", names, log};
+    TestViewer a{"A", names, log};
+    FormFixture fixture{nullptr, false};
+    TForm1 &form = fixture.form();
+
+    void SetUp() override {
+        WatcherTest::SetUp();
+        recordSpeech(*fixture.fake());
+        b.join();
+        a.join();
+        fixture.create();
+        names.add(form.Handle(), "Form1");
+        form.CheckBox1->SetChecked(true);
+        log.clear();
+    }
+    // Runs f during the pumping of the first Speak command.
+    void duringFirstSpeak(std::function<void()> f) {
+        ON_CALL(*fixture.fake(), Speak(_, _))
+            .WillByDefault(Invoke([this, f = std::move(f)](const QString &text, int) {
+                spoken.push_back(text);
+                if (spoken.size() == 1)
+                    QMetaObject::invokeMethod(qApp, f, Qt::QueuedConnection);
+                return int(spoken.size());
+            }));
+    }
+};
+
+TEST_F(NestingTest, TheOuterNotificationGoesToWhateverIsNextByThen) {
+    duringFirstSpeak([this] {
+        a.leave();                          // Form1 relinks to B ...
+        copyText(QStringLiteral("second")); // ... and handles a change inside the first one
+    });
+    copyText(QStringLiteral("first"));
+    EXPECT_EQ(spoken, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second")}));
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("second"));
+    EXPECT_EQ(log, (Log{"B:draw", "B:draw"})); // the nested one first, then the outer one
+    EXPECT_EQ(names(NextClipboardViewer), "B");
+}
+
+TEST_F(NestingTest, AFailedSpeakSkipsPassingThatOneNotificationOn) {
+    ON_CALL(*fixture.fake(), Speak(_, _)).WillByDefault(Invoke([this](const QString &text, int) {
+        spoken.push_back(text);
+        if (spoken.size() == 1)
+            throw Exception(QStringLiteral("The speech engine failed"));
+        return int(spoken.size());
+    }));
+    copyText(QStringLiteral("not read"));
+    EXPECT_EQ(ErrorRecorder::take(), QStringList{QStringLiteral("The speech engine failed.")});
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("not read"));
+    EXPECT_EQ(log, Log{});
+
+    copyText(QStringLiteral("read"));
+    EXPECT_EQ(spoken, (std::vector<QString>{QStringLiteral("not read"), QStringLiteral("read")}));
+    EXPECT_EQ(log, (Log{"A:draw", "B:draw"}));
+}
+
+// --- Another program on a real X server. ---
+
+struct ForeignCopy {
+    const char *name;
+    QString text;
+};
+
+class ForeignCopyTest : public WatcherTest, public ::testing::WithParamInterface<ForeignCopy> {};
+
+QString longText(int bytes) {
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += QStringLiteral("line %1 of a long text\n").arg(i);
+    return text;
+}
+
+TEST_P(ForeignCopyTest, ReachesTheBoxAndIsReadWhileKavixIsInactive) {
+    if (!onX11())
+        GTEST_SKIP() << "needs an X server (DISPLAY)";
+    const QString &text = GetParam().text;
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    recordSpeech(*fixture.fake());
+    form.CheckBox1->SetChecked(true);
+    form.show();
+    QWidget elsewhere; // the window the user is working in
+    elsewhere.show();
+    elsewhere.activateWindow();
+    WaitUntil([&] { return elsewhere.isActiveWindow(); }, 2000);
+    ASSERT_FALSE(form.isActiveWindow());
+    QSignalSpy clipboardChanges(QGuiApplication::clipboard(), &QClipboard::dataChanged);
+
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start(text.toUtf8()));
+    ASSERT_TRUE(WaitUntil([&] { return !spoken.empty(); }, 20000));
+    EXPECT_TRUE(form.Memo1->toPlainText() == text);
+    EXPECT_EQ(spoken.size(), 1u);
+    EXPECT_TRUE(spoken.front() == text);
+    // Kavix read the clipboard and never wrote it: the other program still owns it.
+    EXPECT_EQ(clipboardChanges.count(), 1);
+    EXPECT_TRUE(clipboardSeenByAnotherProgram() == text.toUtf8());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FromXclip, ForeignCopyTest,
+    ::testing::Values(ForeignCopy{"Plain", QStringLiteral("Copied in another program.")},
+                      ForeignCopy{"NonAsciiAndLineBreaks",
+                                  QStringLiteral("Grüße aus Köln, naïve café.\nЖёлтый — 漢字 😀\n\n"
+                                                 "\tlast line")},
+                      ForeignCopy{"TwoMegabytes", longText(2'000'000)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WatcherTest, AForeignCopyIsSpokenByTheRealEngine) {
+    if (!onX11())
+        GTEST_SKIP() << "needs an X server (DISPLAY)";
+    auto output = std::make_unique<NullAudioOutput>();
+    NullAudioOutput *played = output.get();
+    qint64 samples = 0;
+    output->onWrite = [&](const int16_t *, qint64 count) { samples += count; };
+    std::shared_ptr<EspeakEngine> engine;
+    try {
+        engine = EspeakEngine::create(std::move(output));
+    } catch (const Exception &e) {
+        GTEST_SKIP() << "no espeak-ng engine: " << e.what();
+    }
+    FormFixture fixture(engine);
+    TForm1 &form = fixture.form();
+    form.CheckBox1->SetChecked(true);
+    const QString text = QStringLiteral("Grüße aus einem anderen Programm.");
+
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start(text.toUtf8()));
+    ASSERT_TRUE(WaitUntil([&] { return samples > 0; }, 20000)) << "no audio reached the output";
+    EXPECT_TRUE(form.Memo1->toPlainText() == text);
+    EXPECT_EQ(form.SpVoice1->Status()->RunningState(), SRSEIsSpeaking);
+    // Heard to its end, the reading finishes as usual.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            played->playAll();
+            return form.SpVoice1->Status()->RunningState() != SRSEIsSpeaking;
+        },
+        20000));
+}
+
+TEST_F(WatcherTest, AClipboardOwnerThatNeverAnswersDoesNotHangTheWindow) {
+    if (!onX11())
+        GTEST_SKIP() << "needs an X server (DISPLAY)";
+    // While this process owns the clipboard, nobody else can read it without our event loop.
+    QGuiApplication::clipboard()->clear();
+    QCoreApplication::processEvents();
+    Names names;
+    Log log;
+    TestViewer a("A", names, log);
+    a.join();
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    form.Memo1->setPlainText(QStringLiteral("earlier"));
+    log.clear();
+
+    // Another program takes the clipboard and freezes before our event loop hears of it.
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start("frozen"));
+    QDeadlineTimer deadline(10000);
+    while (clipboardSeenByAnotherProgram() != "frozen" && !deadline.hasExpired()) {
+    }
+    ASSERT_EQ(clipboardSeenByAnotherProgram(), "frozen");
+    ASSERT_EQ(::kill(pid_t(owner.pid()), SIGSTOP), 0);
+
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(WaitUntil([&] { return !log.empty(); }, 30000));
+    std::printf("an unanswered clipboard held the window for %lld ms\n", timer.elapsed());
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("earlier"));
+    EXPECT_EQ(log, Log{"A:draw"});
+}
+
+} // namespace
