@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -419,6 +420,38 @@ TEST(EspeakEngineLifetime, ConnectSharesOneEngineWhileHeld) {
     SpeechVoice connected = ConnectEspeakEngine(); // the default output, opened only by Speak
     EXPECT_EQ(ConnectEspeakEngine(), connected);
     EXPECT_GT(connected->GetVoices({}, {})->Count(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Stop pressed the moment reading starts: before synthesis, or once the first audio is out.
+TEST_F(EspeakEngineTest, SkipAtTheStartEndsTheText) {
+    // What the reading control does: on EndStream, Skip while the engine reports speaking.
+    m_heard.onEvent = [&](const Heard &e) {
+        if (e.kind == "EndStream" && state() == SRSEIsSpeaking)
+            m_engine->Skip(QStringLiteral("Sentence"), INT_MAX);
+    };
+    QString big;
+    for (int i = 0; big.size() < (1 << 20); ++i)
+        big += QStringLiteral("the quick brown fox jumps over a lazy dog and runs. away ") +
+               (i % 3 == 2 ? u'\n' : u' ');
+    for (const QString &text : {LongText, big, big}) {
+        for (bool firstAudioOut : {false, true}) {
+            SCOPED_TRACE(testing::Message() << text.size() << (firstAudioOut ? " audio out" : ""));
+            const int stream = m_engine->Speak(text, SVSFlagsAsync);
+            if (firstAudioOut) {
+                ASSERT_TRUE(WaitUntil([&] { return m_output->bufferedSamples() > 0; }));
+                m_output->advance(512);
+                QTest::qWait(20);
+            }
+            m_engine->Skip(QStringLiteral("Sentence"), INT_MAX);
+            ASSERT_TRUE(playToEnd(stream));
+            EXPECT_FALSE(m_heard.has("Word", stream) && !firstAudioOut);
+            EXPECT_TRUE(WaitUntil([&] { return state() == SRSEDone; }));
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,389 @@
+#!/usr/bin/env bash
+# Measures Kavix from outside its process, as a user meets it, beside the alternatives a user has
+# without it. Prints a Markdown table; a full run also writes it to docs/performance.md.
+#
+#   bench/run.sh            full run (5 runs a figure, 10 s idle windows)
+#   bench/run.sh --quick    one run a figure, 2 s idle windows; prints only, never fails on a figure
+#
+# Uses the build in $KAVIX_BUILD (default: build/ at the repository's root), building it when
+# something is missing. Starts its own Xvfb, PulseAudio with a null sink and, where installed,
+# speech-dispatcher; runs a copy of Kavix with its own settings file; removes all of it on exit.
+# Exits non-zero only when the harness itself cannot run. KAVIX_BENCH_RUNS sets the runs of a full
+# run; KAVIX_BENCH_VERBOSE=1 logs each step and the probe's raw output to stderr.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KAVIX_BUILD:-$root/build}
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+if [ $quick = 1 ]; then
+    runs=1 idle_seconds=2 small_timeout=5 big_timeout=8
+else
+    runs=${KAVIX_BENCH_RUNS:-5} idle_seconds=10 small_timeout=10 big_timeout=30
+fi
+
+broken() { echo "bench/run.sh: $*" >&2; exit 1; }
+
+if [ ! -x "$build/kavix" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ]; then
+    "$root/scripts/build.sh" "$build" -DKAVIX_BENCH=ON >&2 || broken "the build failed"
+fi
+probe=$build/outside_probe
+for tool in Xvfb xclip xdotool xwininfo xdpyinfo; do
+    command -v "$tool" >/dev/null || broken "$tool is not installed (scripts/install-deps.sh)"
+done
+
+work=$(mktemp -d -t kavix-bench.XXXXXX)
+pids=()
+kavix_pid=""
+pulse_mode=""
+cleanup() {
+    [ -n "$kavix_pid" ] && kill "$kavix_pid" 2>/dev/null
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    if [ "$pulse_mode" = script ]; then
+        "$pulse_script" stop "$work/pulse" >/dev/null 2>&1
+    elif [ "$pulse_mode" = own ] && [ -f "$work/pulse/runtime/pulse/pid" ]; then
+        kill "$(cat "$work/pulse/runtime/pulse/pid")" 2>/dev/null
+    fi
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Nothing here touches the user's own settings, configuration or sound server.
+export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$work/app" "$work/pulse"
+: >"$work/probe.log"; : >"$work/kavix.log"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset PULSE_SERVER SPEECHD_ADDRESS QT_QPA_PLATFORM
+
+# ---- X server ----
+display=60
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$display"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+xdpyinfo >/dev/null 2>&1 || broken "Xvfb did not start: $(cat "$work/xvfb.log")"
+
+# ---- sound server with a null sink ----
+audio_reason=""
+pulse_script=$root/scripts/pulse-test-server.sh
+if [ -x "$pulse_script" ]; then
+    start_word=()
+    grep -q "pulse-test-server.sh start" "$pulse_script" && start_word=(start)
+    if exports=$("$pulse_script" "${start_word[@]}" "$work/pulse" 2>"$work/pulse.err") && eval "$exports"; then
+        pulse_mode=script
+    fi
+fi
+if [ -z "$pulse_mode" ] && command -v pulseaudio >/dev/null; then
+    mkdir -p "$work/pulse/runtime" && chmod 700 "$work/pulse/runtime"
+    if XDG_RUNTIME_DIR=$work/pulse/runtime pulseaudio -n --daemonize=yes --system=false \
+        --exit-idle-time=-1 --use-pid-file=yes --log-target="file:$work/pulse/log" \
+        -L "module-null-sink sink_name=bench_null" \
+        -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" 2>>"$work/pulse.err"; then
+        pulse_mode=own
+        export PULSE_SERVER=unix:$work/pulse/native
+    fi
+fi
+if [ -z "$pulse_mode" ]; then
+    audio_reason="no PulseAudio server could be started"
+else
+    for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+    pactl info >/dev/null 2>&1 || audio_reason="the PulseAudio server does not answer"
+fi
+if [ -z "$audio_reason" ]; then
+    # The idle null sink renders in 2 s blocks; a low-latency recorder keeps it rendering in 1 ms ones.
+    monitor=${KAVIX_PULSE_MONITOR:-@DEFAULT_MONITOR@}
+    parec -d "$monitor" --latency-msec=1 >/dev/null 2>&1 &
+    pids+=($!)
+    # Record in the sink's own format, so that no resampler stands between it and the probe.
+    sink_spec=$(pactl list short sinks | head -1)
+    export OUTSIDE_PROBE_DEVICE=$monitor
+    OUTSIDE_PROBE_RATE=$(grep -o '[0-9]*Hz' <<<"$sink_spec" | tr -d Hz) && export OUTSIDE_PROBE_RATE
+    OUTSIDE_PROBE_CHANNELS=$(grep -o '[0-9]*ch' <<<"$sink_spec" | tr -d ch) && export OUTSIDE_PROBE_CHANNELS
+    quiet_out=$("$probe" quiet --quiet-ms 50 --timeout 5)
+    grep -q '^quiet=1' <<<"$quiet_out" || audio_reason="the monitor cannot be recorded: $(sed -n 's/^[a-z_]*=//p' <<<"$quiet_out" | head -1)"
+fi
+
+# ---- texts ----
+twenty="The quick brown fox jumps over the lazy dog while seven bright stars shine above the quiet old harbour tonight."
+printf '%s\n' "$twenty" >"$work/small.txt"
+yes "$twenty" | head -c 1048576 >"$work/big.txt"
+# Long and without punctuation, so that no sentence pause falls under the Pause click.
+yes "one two three four five six seven eight nine ten eleven twelve" | head -n 300 | tr '\n' ' ' >"$work/long.txt"
+
+# ---- the program under test, with its own settings file ----
+cp "$build/kavix" "$work/app/kavix"
+printf '[Settings]\nAutoread=1\n' >"$work/app/kavix.ini"
+
+# ---- helpers ----
+field() { sed -n "s/^$1=//p" <<<"$2" | head -1; }
+numeric() { [[ "$1" =~ ^[0-9]+(\.[0-9]+)?$ ]]; }
+
+# Median, spread and count of the numbers given; "n/a (first reason)" when none is a number.
+declare -A values reasons
+record() { # name value
+    if numeric "$2"; then values[$1]="${values[$1]:-} $2"; else reasons[$1]=${reasons[$1]:-${2:-n/a (no output)}}; fi
+}
+median() {
+    tr ' ' '\n' <<<"${values[$1]:-}" | grep . | sort -g | awk '{a[NR]=$1} END {if (NR==0) exit; if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'
+}
+summary() { # name unit [scale [decimals]]
+    local list=${values[$1]:-} scale=${3:-1} decimals=${4:-1}
+    if [ -z "${list// /}" ]; then
+        echo "${reasons[$1]:-n/a}"
+        return
+    fi
+    tr ' ' '\n' <<<"$list" | grep . | sort -g | awk -v unit="$2" -v scale="$scale" -v d="$decimals" '
+        {a[NR]=$1/scale} END {
+            m = (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2
+            if (NR == 1) printf "%.*f %s (1 run)", d, m, unit
+            else printf "%.*f %s (%.*f–%.*f, %d runs)", d, m, unit, d, a[1], d, a[NR], NR }'
+}
+ratio() { # name reference
+    local a b
+    a=$(median "$1") b=$(median "$2")
+    if [ -n "$a" ] && [ -n "$b" ] && awk -v b="$b" 'BEGIN {exit !(b > 0)}'; then
+        awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f×", a/b}'
+    else
+        echo "—"
+    fi
+}
+
+window_origin() { # prints "x y" of Kavix's client area, or nothing
+    local id info
+    id=$(xdotool search --onlyvisible --name '^Kavix$' 2>/dev/null | head -1)
+    [ -n "$id" ] || return 1
+    info=$(xwininfo -id "$id")
+    echo "$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info") $(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")"
+}
+click_button() { # left of the toolbar button
+    local origin
+    origin=$(window_origin) || return 1
+    set -- $origin "$1"
+    xdotool mousemove $(($1 + $3 + 36)) $(($2 + 8 + 36)) click 1
+}
+point_at_button() {
+    local origin
+    origin=$(window_origin) || return 1
+    set -- $origin "$1"
+    xdotool mousemove $(($1 + $3 + 36)) $(($2 + 8 + 36))
+}
+PauseLeft=80 StopLeft=152
+
+start_kavix() { # [idle seconds]; sets kavix_pid and kavix_out (the probe's output)
+    kavix_out=$("$probe" map --keep --log "$work/kavix.log" --rss-after 1000 --idle "${1:-0}" -- "$work/app/kavix")
+    kavix_pid=$(field pid "$kavix_out")
+    [ -n "$kavix_pid" ] && pids+=("$kavix_pid")
+}
+stop_kavix() {
+    [ -n "$kavix_pid" ] || return 0
+    kill "$kavix_pid" 2>/dev/null
+    for _ in $(seq 100); do kill -0 "$kavix_pid" 2>/dev/null || break; sleep 0.02; done
+    kill -9 "$kavix_pid" 2>/dev/null
+    kavix_pid=""
+}
+kavix_alive() { [ -n "$kavix_pid" ] && kill -0 "$kavix_pid" 2>/dev/null; }
+# Silences Kavix with its Stop button; restarts it when that does not help.
+hush_kavix() {
+    [ -n "$audio_reason" ] && return 0
+    step "hush"
+    click_button $StopLeft >/dev/null 2>&1
+    if ! "$probe" quiet --quiet-ms 300 --timeout 3 >/dev/null || ! kavix_alive; then
+        step "Stop did not silence Kavix: restarting it"
+        stop_kavix
+        "$probe" quiet --quiet-ms 300 --timeout 5 >/dev/null
+        start_kavix
+    fi
+}
+
+step() { [ -n "${KAVIX_BENCH_VERBOSE:-}" ] && echo "[$SECONDS s] $*" >&2; return 0; }
+echo "Measuring ($([ $quick = 1 ] && echo quick || echo full) mode, $runs run(s) a figure)..." >&2
+
+# ---- 1. start-up and idle memory: Kavix beside a minimal Qt Widgets window ----
+step "1. start-up and idle memory: Kavix beside a minimal Qt Widgets window"
+for program in "$work/app/kavix" "$build/minimal_window"; do # warm the caches, unmeasured
+    "$probe" map --rss-after 0 -- "$program" >/dev/null
+done
+for _ in $(seq "$runs"); do
+    out=$("$probe" map --rss-after 1000 -- "$work/app/kavix")
+    record startup "$(field map_ms "$out")"
+    record rss "$(field rss_kb "$out")"
+    out=$("$probe" map --rss-after 1000 -- "$build/minimal_window")
+    record startup_minimal "$(field map_ms "$out")"
+    record rss_minimal "$(field rss_kb "$out")"
+done
+
+# ---- 2. idle cost while waiting for the clipboard ----
+step "2. idle cost while waiting for the clipboard"
+start_kavix "$idle_seconds"
+for key in idle_ticks idle_cpu_us idle_wakeups; do record "$key" "$(field $key "$kavix_out")"; done
+out=$("$probe" map --rss-after 500 --idle "$idle_seconds" -- "$build/minimal_window")
+for key in idle_ticks idle_cpu_us idle_wakeups; do record "${key}_minimal" "$(field $key "$out")"; done
+
+# ---- 3. clipboard to sound ----
+step "3. clipboard to sound"
+onset_run() { # name file timeout [--then command]
+    local name=$1 file=$2 timeout=$3 out
+    shift 3
+    if [ -n "$audio_reason" ]; then
+        record "$name" "n/a ($audio_reason)"
+        return
+    fi
+    step "onset $name"
+    out=$("$probe" onset --clip "$file" --timeout "$timeout" "$@")
+    printf '%s %s: %s\n' "$name" "$*" "$(tr '\n' ' ' <<<"$out")" >>"$work/probe.log"
+    record "$name" "$(field onset_ms "$out")"
+    [ -z "$(field onset_ms "$out")" ] && record "$name" "n/a ($(field error "$out"))"
+}
+for _ in $(seq "$runs"); do
+    kavix_alive || start_kavix
+    onset_run onset_small "$work/small.txt" "$small_timeout"
+    hush_kavix
+done
+for _ in $(seq "$runs"); do
+    # Without a sound for 20 words there is none for 1 MB either.
+    if [ -z "${values[onset_small]:-}" ]; then record onset_big "${reasons[onset_small]}"; break; fi
+    kavix_alive || start_kavix
+    onset_run onset_big "$work/big.txt" "$big_timeout"
+    hush_kavix
+done
+
+# ---- 4. idle cost after reading, the last text cut short with Stop ----
+step "4. idle cost after speaking (audio output opened once)"
+if kavix_alive && [ -n "${values[onset_small]:-}" ]; then
+    "$probe" quiet --quiet-ms 1000 --timeout 5 >/dev/null
+    out=$("$probe" idle --pid "$kavix_pid" --seconds "$idle_seconds")
+    for key in idle_ticks idle_cpu_us idle_wakeups; do record "after_$key" "$(field $key "$out")"; done
+else
+    for key in idle_ticks idle_cpu_us idle_wakeups; do record "after_$key" "n/a (Kavix never spoke)"; done
+fi
+
+# ---- 5. Pause click to silence, while a long text is being read ----
+step "5. Pause click to silence, while a long text is being read"
+for _ in $(seq "$runs"); do
+    if [ -n "$audio_reason" ]; then record pause "n/a ($audio_reason)"; break; fi
+    if [ -z "${values[onset_small]:-}" ]; then record pause "n/a (Kavix did not start reading)"; break; fi
+    stop_kavix
+    start_kavix
+    out=$("$probe" onset --clip "$work/long.txt" --timeout "$small_timeout")
+    if ! numeric "$(field onset_ms "$out")"; then
+        record pause "n/a (Kavix did not start reading the long text)"
+        break
+    fi
+    sleep 1
+    point_at_button $PauseLeft || { record pause "n/a (Kavix's window was not found)"; break; }
+    step "pause click"
+    out=$("$probe" silence --quiet-ms 500 --timeout 5)
+    printf "pause: %s\n" "$(tr "\n" " " <<<"$out")" >>"$work/probe.log"
+    record pause "$(field silence_ms "$out")"
+done
+stop_kavix
+[ -z "$audio_reason" ] && "$probe" quiet --quiet-ms 300 --timeout 5 >/dev/null
+
+# ---- 6. the alternatives: the clipboard piped to espeak-ng, and spd-say ----
+step "6. the alternatives: the clipboard piped to espeak-ng, and spd-say"
+espeak_reason=""
+command -v espeak-ng >/dev/null || espeak_reason="espeak-ng is not installed"
+for size in small big; do
+    for _ in $(seq "$runs"); do
+        if [ -n "$audio_reason$espeak_reason" ]; then record "espeak_$size" "n/a (${audio_reason:-$espeak_reason})"; break; fi
+        onset_run "espeak_$size" "$work/$size.txt" "$small_timeout" --then "xclip -o -selection clipboard | espeak-ng"
+    done
+done
+
+spd_reason=""
+if ! command -v speech-dispatcher >/dev/null || ! command -v spd-say >/dev/null; then
+    spd_reason="speech-dispatcher is not installed (apt: speech-dispatcher speech-dispatcher-espeak-ng)"
+elif [ -n "$audio_reason" ]; then
+    spd_reason=$audio_reason
+else
+    mkdir -p "$work/speechd"
+    speech-dispatcher -s -t 0 -S "$work/speechd/socket" -P "$work/speechd/pid" -L "$work/speechd" \
+        >"$work/speechd/out.log" 2>&1 &
+    pids+=($!)
+    export SPEECHD_ADDRESS=unix_socket:$work/speechd/socket
+    for _ in $(seq 100); do [ -S "$work/speechd/socket" ] && break; sleep 0.05; done
+    # The first message loads the output module; a user's dispatcher has done so long before.
+    if ! timeout 15 spd-say -w "ready" >/dev/null 2>&1; then
+        spd_reason="speech-dispatcher did not answer"
+    fi
+fi
+for size in small big; do
+    for _ in $(seq "$runs"); do
+        if [ -n "$spd_reason" ]; then record "spd_$size" "n/a ($spd_reason)"; break; fi
+        onset_run "spd_$size" "$work/$size.txt" "$small_timeout" --then "xclip -o -selection clipboard | spd-say -e"
+        timeout 5 spd-say -C >/dev/null 2>&1
+    done
+done
+
+# ---- the table ----
+step "the table"
+kb=1024
+cpu_row() { # prefix suffix
+    local t c w
+    t=$(summary "${1}idle_ticks$2" ticks 1 0) c=$(summary "${1}idle_cpu_us$2" "µs CPU" 1 0) w=$(summary "${1}idle_wakeups$2" wake-ups 1 0)
+    if [[ "$t" == n/a* ]]; then echo "$t"; else echo "${t%% (*}, ${c%% (*}, ${w%% (*}"; fi
+}
+qt_version=$(pkg-config --modversion Qt6Core 2>/dev/null || echo "?")
+espeak_version=$(espeak-ng --version 2>/dev/null | sed -n 's/.*text-to-speech: \([^ ]*\).*/\1/p')
+cpu=$(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)
+
+table=$(cat <<EOF
+| Measure | Kavix | Aim | Alternative | Kavix ÷ alternative |
+|---|---|---|---|---|
+| Start-up: exec → window mapped | $(summary startup ms) | ≤ 80 ms, ≤ 2× minimal | minimal Qt Widgets window: $(summary startup_minimal ms) | $(ratio startup startup_minimal) |
+| Resident memory 1 s after mapping | $(summary rss MB $kb) | < 45 MB | minimal Qt Widgets window: $(summary rss_minimal MB $kb) | $(ratio rss rss_minimal) |
+| Idle, waiting for the clipboard (${idle_seconds} s) | $(cpu_row "" "") | zero | minimal Qt Widgets window: $(cpu_row "" _minimal) | — |
+| Idle after reading, once stopped (${idle_seconds} s) | $(cpu_row after_ "") | zero | — | — |
+| Clipboard → sound, 20 words | $(summary onset_small ms) | < 20 ms, ≤ 0.8× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_small ms) | $(ratio onset_small espeak_small) |
+| | | | \`xclip -o \| spd-say -e\`: $(summary spd_small ms) | $(ratio onset_small spd_small) |
+| Clipboard → sound, 1 MB | $(summary onset_big ms) | < 20 ms, ≤ 0.8× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_big ms) | $(ratio onset_big espeak_big) |
+| | | | \`xclip -o \| spd-say -e\`: $(summary spd_big ms) | $(ratio onset_big spd_big) |
+| Pause click → silence | $(summary pause ms) | < 50 ms | — | — |
+EOF
+)
+
+report=$(cat <<EOF
+# Performance
+
+Measured by \`bench/run.sh\` from outside the process, as a user meets Kavix: median (min–max) over
+the runs. $(date -u +%Y-%m-%d), $cpu, $(nproc) CPUs, Debian $(cat /etc/debian_version 2>/dev/null),
+Qt $qt_version, espeak-ng $espeak_version, Xvfb, PulseAudio with a null sink.
+
+$table
+
+How each figure is taken (bench/outside_probe.cpp):
+
+- Start-up: from just before \`fork\`/\`exec\` to the \`MapNotify\` of the program's first top-level
+  window, seen through \`SubstructureNotifyMask\` on the root window (no window manager runs).
+  Memory is \`VmRSS\` one second after mapping. One unmeasured run of each program warms the caches.
+- Idle: \`utime + stime\` of the whole process (clock ticks), time on a CPU summed over its threads
+  (\`schedstat\`) and voluntary context switches summed over its threads, i.e. wake-ups, over a window
+  in which nothing happens. "After reading" is taken once Kavix has read the texts below, the last
+  one cut short with Stop, and has gone quiet again.
+- Clipboard → sound: the clock starts when \`xclip -selection clipboard\` (fed the text on its input)
+  holds the CLIPBOARD selection and stops at the first sample above 64/32767 on the null sink's
+  monitor, recorded in the sink's own format in 1 ms fragments (a sample is dated by the read of
+  its fragment, so within about 1 ms). Kavix is already running with "Automatically start reading
+  clipboard" on; its first 20-word run is the first text it reads after starting, and between runs
+  Stop silences it. The alternatives are started the moment the clipboard is set;
+  speech-dispatcher is already running and has spoken once.
+- Pause: a fresh Kavix reads a long text; a second after its sound starts, \`xdotool\` moves the
+  pointer onto Pause (found with \`xdotool search\` and \`xwininfo\`), and the button is pressed and
+  released 12 ms apart through XTest (through \`xdotool click\` where XTest is missing). The clock
+  starts when the server has taken the release, which is when a button acts, and stops after the
+  last sample above the threshold before 0.5 s of silence. The text has no punctuation, so no
+  sentence pause falls under the click.
+EOF
+)
+
+echo "$report"
+if [ $quick = 0 ]; then
+    mkdir -p "$root/docs"
+    echo "$report" >"$root/docs/performance.md"
+    echo "Written to docs/performance.md" >&2
+fi
+[ -n "${KAVIX_BENCH_VERBOSE:-}" ] && cat "$work/probe.log" "$work/kavix.log" >&2
+exit 0
