@@ -1,11 +1,17 @@
 // Speech engine figures: time from Speak to the first sample handed to the audio output, memory
 // while a very long text is spoken, and synthesis speed next to the espeak-ng command.
+// With a sound server (PULSE_SERVER set), also: the cost of each text's audio stream and how
+// often the process wakes while idle after a stopped text.
 // Run: build/engine_bench [--quick]
 
 #include "speech/engine/espeak_engine.h"
 #include "speech/engine/null_audio_output.h"
+#include "speech/engine/qt_audio_output.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -104,6 +111,75 @@ struct Bench {
     }
 };
 
+// Context switches of every thread of this process so far: each is a wake-up.
+long wakeUps() {
+    long total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream status(("/proc/self/task/" + task + "/status").toStdString());
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+void runEvents(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double median(std::vector<double> values);
+
+// The real output: Speak's own duration (it opens the stream when there is none, and writes the
+// first audio), and wake-ups per second once a stopped text has ended and the output has settled.
+void soundServerFigures(bool quick) {
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        std::printf("sound server figures: n/a (no PULSE_SERVER)\n");
+        return;
+    }
+    auto out = std::make_unique<QtAudioOutput>();
+    QtAudioOutput *output = out.get();
+    auto engine = EspeakEngine::create(std::move(out));
+    EndWatcher events;
+    engine->Advise(&events);
+    const QString text = QStringLiteral("This short text has exactly ten words in it, see.");
+    std::vector<double> speakMs;
+    for (int i = 0; i < (quick ? 5 : 11); ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const int stream = engine->Speak(text, SVSFlagsAsync);
+        speakMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        engine->Skip(QStringLiteral("Sentence"), 1);
+        while (events.ended != stream && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        runEvents(50);
+    }
+    std::printf("real output, Speak call (short text, idle engine): first %.2f ms, then %.2f ms "
+                "(median of %zu); streams started: %d\n",
+                speakMs.front(), median({speakMs.begin() + 1, speakMs.end()}), speakMs.size() - 1,
+                output->streamsStarted());
+
+    const QString megabyte = textOfSize(1 << 20);
+    const int stream = engine->Speak(megabyte, SVSFlagsAsync);
+    runEvents(300);
+    engine->Skip(QStringLiteral("Sentence"), INT_MAX);
+    QElapsedTimer clock;
+    clock.start();
+    while (events.ended != stream && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    runEvents(1500);
+    const long before = wakeUps();
+    runEvents(2000);
+    std::printf("idle after a stopped 1 MB text: %.1f wake-ups per second (all threads); "
+                "output polling: %s\n",
+                double(wakeUps() - before) / 2, output->polling() ? "yes" : "no");
+    engine->Advise(nullptr);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -114,6 +190,21 @@ double median(std::vector<double> values) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+
+    // 0. The first connection: espeak-ng set up and its voices listed.
+    {
+        QElapsedTimer clock;
+        clock.start();
+        auto first = EspeakEngine::create(std::make_unique<NullAudioOutput>());
+        const double firstMs = double(clock.nsecsElapsed()) / 1e6;
+        const int voices = first->GetVoices({}, {})->Count();
+        first.reset();
+        clock.restart();
+        first = EspeakEngine::create(std::make_unique<NullAudioOutput>());
+        std::printf("connect: first %.2f ms, again %.2f ms (%d voices)\n", firstMs,
+                    double(clock.nsecsElapsed()) / 1e6, voices);
+    }
+    soundServerFigures(quick);
     Bench bench;
 
     // 1. Speak to first sample.

@@ -6,6 +6,7 @@
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -104,6 +105,7 @@ TEST_F(EspeakEngineTest, TwoSentencesOnTwoLinesComeInOrderTimedToPlayback) {
     const QString text = QStringLiteral("Hello world.\nThis is a test.");
     const int stream = m_engine->Speak(text, SVSFlagsAsync);
     EXPECT_EQ(state(), SRSEIsSpeaking);
+    EXPECT_TRUE(m_heard.events.empty()); // events come from the event loop, never from Speak
 
     // Nothing is heard until the output plays.
     ASSERT_TRUE(WaitUntil([&] { return m_output->bufferedSamples() > 0; }));
@@ -264,6 +266,25 @@ TEST_F(EspeakEngineTest, StopFromEndStreamLeavesTheQueuedTextAlone) {
               QStringList({"Two", "words"}));
 }
 
+TEST_F(EspeakEngineTest, StopEndsTheTextsQueuedBehindTheStoppedOne) {
+    // The reading control's Stop, also run by every EndStream: Skip while speaking. A text
+    // copied twice is queued twice; one Stop must silence both, not just the first.
+    m_heard.onEvent = [&](const Heard &e) {
+        if (e.kind == "EndStream" && state() == SRSEIsSpeaking)
+            m_engine->Skip(QStringLiteral("Sentence"), INT_MAX);
+    };
+    const int first = m_engine->Speak(LongText, SVSFlagsAsync);
+    const int second = m_engine->Speak(LongText, SVSFlagsAsync);
+    const int third = m_engine->Speak(LongText, SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("Word", first); }));
+    m_engine->Skip(QStringLiteral("Sentence"), INT_MAX);
+    ASSERT_TRUE(playToEnd(third));
+    EXPECT_EQ(m_heard.kinds(second), QStringList({"StartStream", "EndStream"}));
+    EXPECT_EQ(m_heard.kinds(third), QStringList({"StartStream", "EndStream"}));
+    EXPECT_EQ(state(), SRSEDone);
+    EXPECT_FALSE(m_output->isOpen());
+}
+
 TEST_F(EspeakEngineTest, SkipWhilePausedEndsTheTextOnResume) {
     const int stream = m_engine->Speak(LongText, SVSFlagsAsync);
     ASSERT_TRUE(playUntil([&] { return m_heard.has("Word", stream); }));
@@ -316,6 +337,10 @@ TEST_F(EspeakEngineTest, VoicesAreListedAndSelectable) {
         ids.insert(voices->Item(i)->Id());
     }
     EXPECT_EQ(int(ids.size()), voices->Count());
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/mbrola"))) {
+        for (const QString &id : ids) // listed, but without their data they cannot speak
+            EXPECT_FALSE(id.contains(QLatin1String(":mb/"))) << id.toStdString();
+    }
     EXPECT_THROW(voices->Item(voices->Count()), Exception);
     EXPECT_EQ(m_engine->Voice()->Id(), QStringLiteral("espeak-ng:gmw/en"));
 

@@ -87,3 +87,58 @@ TEST(QtAudioOutput, SpeechReachesTheSoundServer) {
 }
 
 } // namespace
+
+namespace {
+
+// Idle must cost nothing: no polling once what was written has been heard, none after a
+// discard with nothing written; the stream is kept corked for a text that follows at once, and
+// closed a moment later, leaving no timer behind.
+TEST(QtAudioOutput, IdleStreamIsKeptCorkedAndNeverPolls) {
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") ||
+        qEnvironmentVariableIsEmpty("KAVIX_PULSE_MONITOR"))
+        GTEST_SKIP() << "no test sound server: eval \"$(scripts/pulse-test-server.sh)\"";
+    auto owned = std::make_unique<QtAudioOutput>();
+    QtAudioOutput *output = owned.get();
+    auto engine = EspeakEngine::create(std::move(owned));
+    SpeechEnd events;
+    engine->Advise(&events);
+    for (int text = 1; text <= 2; ++text) {
+        SCOPED_TRACE(text);
+        events.ended = false;
+        engine->Speak(QStringLiteral("Two words."), SVSFlagsAsync);
+        ASSERT_TRUE(WaitUntil([&] { return events.ended; }, 30000));
+        EXPECT_TRUE(output->isOpen());
+        EXPECT_TRUE(output->corked());
+        EXPECT_FALSE(output->polling());
+    }
+    EXPECT_EQ(output->streamsStarted(), 1); // the second text reused the first one's stream
+
+    events.ended = false;
+    QString longText;
+    while (longText.size() < 100000)
+        longText += QStringLiteral("A sentence that goes on and on for a while. ");
+    engine->Speak(longText, SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil([&] { return events.words >= 3; }, 30000));
+    engine->Skip(QStringLiteral("Sentence"), INT_MAX);
+    ASSERT_TRUE(WaitUntil([&] { return events.ended; }, 30000));
+    EXPECT_TRUE(output->corked());
+    EXPECT_FALSE(output->polling());
+    EXPECT_TRUE(WaitUntil([&] { return !output->isOpen(); }, 10000));
+    EXPECT_FALSE(output->polling() || output->closing());
+    engine->Advise(nullptr);
+    engine.reset();
+
+    QtAudioOutput bare;
+    bare.open(22050);
+    const std::vector<int16_t> samples(2205, 1000);
+    ASSERT_EQ(bare.write(samples.data(), qint64(samples.size())), qint64(samples.size()));
+    EXPECT_TRUE(bare.polling());
+    bare.discard(); // Stop: what was written is dropped, and nothing is left to watch
+    EXPECT_FALSE(bare.polling());
+    EXPECT_TRUE(bare.corked());
+    ASSERT_EQ(bare.write(samples.data(), qint64(samples.size())), qint64(samples.size()));
+    EXPECT_TRUE(WaitUntil([&] { return !bare.polling(); }, 10000)); // stops once all is heard
+    EXPECT_EQ(bare.playedSamples(), qint64(samples.size()));
+}
+
+} // namespace

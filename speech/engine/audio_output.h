@@ -10,9 +10,13 @@ class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
 
-    // Throws Exception with advice when no output can be opened.
+    // Does nothing while the output is open and working. Throws Exception with advice when no
+    // output can be opened.
     virtual void open(int sampleRate) = 0;
     virtual void close() = 0; // drops what has not been played
+    // Nothing is left to play for now. An output may stay open for the next text, as long as it
+    // costs nothing meanwhile; the played count starts again from zero.
+    virtual void standBy() { close(); }
     virtual bool isOpen() const = 0;
     // Drops what has not been played; the played count starts again from zero.
     virtual void discard() = 0;

@@ -14,13 +14,19 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
+#include <set>
 
 namespace {
 
 constexpr double AheadSeconds = 3;     // synthesis may lead playback by this much
 constexpr double SentenceSeconds = 60; // ... or by this much while a sentence's end is unknown
+// Speak waits this long for the first audio of a text when nothing is playing, so that it is
+// written to the output at once rather than after whatever the event loop does next (painting
+// a long text, say). espeak-ng has it within a millisecond or two.
+constexpr std::chrono::milliseconds FirstAudioWait{5};
 
 std::weak_ptr<EspeakEngine> &sharedEngine() {
     static std::weak_ptr<EspeakEngine> engine;
@@ -64,6 +70,8 @@ public:
     std::deque<int> active; // spoken texts whose EndStream handler has not returned yet
     int lastStream = 0;
     int ending = 0; // the stream whose EndStream is being delivered
+    bool endingStopped = false; // ... and whether Skip ended it
+    std::set<int> stopped;      // active streams that Skip has ended
     std::weak_ptr<EspeakEngine> self;
 
     void deliver(const SpeechItem &event);
@@ -97,8 +105,10 @@ void EspeakEngineState::postPlay() {
 void EspeakEngineState::deliver(const SpeechItem &event) {
     using Kind = SpeechItem::Kind;
     const QVariant position = QVariant::fromValue(event.streamSample * qint64(sizeof(int16_t)));
-    if (event.kind == Kind::EndStream)
+    if (event.kind == Kind::EndStream) {
         ending = event.stream;
+        endingStopped = stopped.erase(event.stream) > 0;
+    }
     if (ISpeechVoiceEvents *events = sink) {
         try {
             switch (event.kind) {
@@ -125,8 +135,9 @@ void EspeakEngineState::deliver(const SpeechItem &event) {
     if (event.kind == Kind::EndStream) {
         active.erase(std::remove(active.begin(), active.end(), event.stream), active.end());
         ending = 0;
+        endingStopped = false;
         if (active.empty())
-            player->closeWhenIdle();
+            player->restWhenIdle();
     }
 }
 
@@ -265,11 +276,13 @@ int EspeakEngine::Speak(const QString &text, int flags) {
     EspeakEngineState &state = *m_state;
     if (!(flags & SVSFlagsAsync))
         throw Exception(QStringLiteral("The speech engine speaks asynchronously only"));
-    if (!state.output->isOpen())
-        state.output->open(state.sampleRate);
+    state.output->open(state.sampleRate); // no-op while open
+    const bool idle = state.active.empty() && !state.player->paused();
     const int stream = ++state.lastStream;
     state.active.push_back(stream);
     state.queue.speak(stream, text);
+    if (idle && state.queue.waitForItems(FirstAudioWait))
+        state.player->prime(); // its events follow from the event loop, timed to playback
     return stream;
 }
 
@@ -286,10 +299,22 @@ int EspeakEngine::Skip(const QString &type, int numItems) {
     EspeakEngineState &state = *m_state;
     if (type.compare(QLatin1String("Sentence"), Qt::CaseInsensitive) != 0)
         throw Exception(QStringLiteral("Only sentences can be skipped"));
-    if (numItems <= 0 || state.active.empty() || state.active.front() == state.ending)
+    if (numItems <= 0 || state.active.empty())
+        return 0;
+    int stream = state.active.front();
+    if (stream == state.ending) {
+        // Inside the EndStream of a text that came to its end, the text queued behind it is left
+        // to play. Inside the EndStream of a stopped text the Stop goes on to the queued text:
+        // the one Stop the user pressed ends all that was waiting to be read, as the Stop that
+        // every EndStream runs carries it from one text to the next.
+        if (!state.endingStopped || state.active.size() < 2)
+            return 0;
+        stream = state.active[1];
+    }
+    if (!state.stopped.insert(stream).second)
         return 0;
     // Any positive count drops the rest of the text: nothing finer is needed.
-    const int skipped = state.player->skip(state.active.front());
+    const int skipped = state.player->skip(stream);
     state.postPlay();
     return skipped;
 }

@@ -5,6 +5,7 @@
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
+#include <QByteArray>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -37,6 +38,34 @@ bool isMbrola(const char *identifier) {
     return std::strncmp(identifier, "mb/", 3) == 0;
 }
 
+// espeak-ng looks for MBROLA diphone data in its own data folder and in the system's mbrola
+// folder. Without either, none of the listed MBROLA voices can speak, and asking espeak-ng about
+// each one in turn costs more than the rest of the voice list together.
+bool mbrolaDataPresent() {
+    const char *path = nullptr;
+    espeak_Info(&path);
+    return (path && QFileInfo::exists(QString::fromLocal8Bit(path) + QStringLiteral("/mbrola"))) ||
+           QFileInfo::exists(QStringLiteral("/usr/share/mbrola"));
+}
+
+// espeak-ng 1.51 opens (and closes again) a playback stream on the sound server while it sets up
+// its output, even in synchronous mode, where it never plays anything itself. Pointing its
+// sound-server client at nothing for that call saves the round trip and keeps Kavix off the
+// server until there is something to say.
+espeak_ng_STATUS initializeSilentOutput() {
+    const char *const variable = "PULSE_SERVER";
+    const bool had = qEnvironmentVariableIsSet(variable);
+    const QByteArray saved = qgetenv(variable);
+    qputenv(variable, "unix:/nonexistent/kavix-espeak-plays-nothing");
+    const espeak_ng_STATUS status =
+        espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, BufferMs, nullptr);
+    if (had)
+        qputenv(variable, saved);
+    else
+        qunsetenv(variable);
+    return status;
+}
+
 } // namespace
 
 QString statusText(int status) {
@@ -62,8 +91,7 @@ int initialize() {
         throw Exception(QStringLiteral("The espeak-ng speech engine cannot be started (%1). "
                                        "Reinstall the espeak-ng and espeak-ng-data packages")
                             .arg(statusText(status)));
-    const espeak_ng_STATUS output =
-        espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, BufferMs, nullptr);
+    const espeak_ng_STATUS output = initializeSilentOutput();
     if (output != ENS_OK)
         throw Exception(QStringLiteral("The espeak-ng speech engine cannot be started (%1)")
                             .arg(statusText(output)));
@@ -73,13 +101,15 @@ int initialize() {
 
 std::vector<VoiceInfo> speakableVoices() {
     std::vector<VoiceInfo> voices;
+    const bool mbrola = mbrolaDataPresent();
     const espeak_VOICE **list = espeak_ListVoices(nullptr);
     for (; list && *list; ++list) {
         const espeak_VOICE *voice = *list;
         if (!voice->identifier || !voice->name)
             continue;
         // MBROLA voices are listed even when their diphone data is not installed.
-        if (isMbrola(voice->identifier) && espeak_ng_SetVoiceByName(voice->identifier) != ENS_OK)
+        if (isMbrola(voice->identifier) &&
+            (!mbrola || espeak_ng_SetVoiceByName(voice->identifier) != ENS_OK))
             continue;
         VoiceInfo info;
         info.identifier = voice->identifier;

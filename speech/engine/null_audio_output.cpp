@@ -5,6 +5,8 @@
 #include <algorithm>
 
 void NullAudioOutput::open(int sampleRate) {
+    if (m_open)
+        return;
     if (m_openFailure)
         throw Exception(*m_openFailure);
     m_sampleRate = sampleRate;

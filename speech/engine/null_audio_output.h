@@ -12,7 +12,7 @@ class NullAudioOutput : public AudioOutput {
 public:
     explicit NullAudioOutput(qint64 bufferSamples = 11025) : m_bufferSamples(bufferSamples) {}
 
-    void open(int sampleRate) override;
+    void open(int sampleRate) override; // does nothing while open
     void close() override;
     bool isOpen() const override { return m_open; }
     void discard() override;

@@ -12,10 +12,10 @@ SpeechPlayer::SpeechPlayer(SynthesisQueue &queue, AudioOutput &output, int sampl
                            EventHandler onEvent)
     : m_queue(queue), m_output(output), m_sampleRate(sampleRate), m_onEvent(std::move(onEvent)) {}
 
-bool SpeechPlayer::closeWhenIdle() {
+bool SpeechPlayer::restWhenIdle() {
     if (!m_entries.empty())
         return false;
-    m_output.close();
+    m_output.standBy();
     m_outputPosition = 0;
     m_feedIndex = 0;
     m_feedOffset = 0;
@@ -23,6 +23,16 @@ bool SpeechPlayer::closeWhenIdle() {
 }
 
 void SpeechPlayer::receive() {
+    takeQueued();
+    play();
+}
+
+void SpeechPlayer::prime() {
+    takeQueued();
+    feed();
+}
+
+void SpeechPlayer::takeQueued() {
     for (SpeechItem &item : m_queue.take()) {
         if (item.kind == Kind::SentenceEnd) {
             patchSentence(item);
@@ -35,7 +45,6 @@ void SpeechPlayer::receive() {
         }
         m_entries.push_back(Entry{std::move(item), 0});
     }
-    play();
 }
 
 void SpeechPlayer::patchSentence(const SpeechItem &end) {

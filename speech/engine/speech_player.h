@@ -18,6 +18,8 @@ public:
     SpeechPlayer(SynthesisQueue &queue, AudioOutput &output, int sampleRate, EventHandler onEvent);
 
     void receive(); // takes what the synthesis thread has produced, then plays
+    // Takes what the synthesis thread has produced and writes its audio, handing on no events.
+    void prime();
     void play();    // feeds the output; hands on the events that have been heard
 
     void pause();
@@ -28,10 +30,11 @@ public:
     int skip(int stream);
 
     void setVolume(int percent) { m_volume = percent; }
-    // Closes the output once nothing is left to play; true when it did.
-    bool closeWhenIdle();
+    // Stands the output by once nothing is left to play; true when it did.
+    bool restWhenIdle();
 
 private:
+    void takeQueued();
     void feed();
     qint64 writeAudio(const SpeechItem &audio, qint64 offset);
     void patchSentence(const SpeechItem &end);

@@ -21,6 +21,12 @@ std::deque<SpeechItem> SynthesisQueue::take() {
     return std::exchange(m_items, {});
 }
 
+bool SynthesisQueue::waitForItems(std::chrono::microseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_produced.wait_for(lock, timeout, [this] { return m_shutdown || !m_items.empty(); }) &&
+           !m_items.empty();
+}
+
 void SynthesisQueue::released(qint64 samples) {
     {
         std::lock_guard lock(m_mutex);
@@ -73,6 +79,7 @@ void SynthesisQueue::push(std::vector<SpeechItem> &items) {
         }
     }
     items.clear();
+    m_produced.notify_all();
     if (wakeUp)
         wakeUp();
 }

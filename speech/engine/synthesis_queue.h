@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,6 +28,8 @@ public:
     void setWakeUp(std::function<void()> wakeUp);
     void speak(int stream, QString text);
     std::deque<SpeechItem> take();
+    // Waits up to timeout for items to take; true when there are some.
+    bool waitForItems(std::chrono::microseconds timeout);
     void released(qint64 samples); // audio played or dropped
     void abort(int stream);
     void shutdown();
@@ -47,6 +50,7 @@ private:
     const Limits m_limits;
     mutable std::mutex m_mutex;
     std::condition_variable m_synthesis;
+    std::condition_variable m_produced;
     std::function<void()> m_wakeUp;
     std::deque<std::pair<int, QString>> m_texts;
     std::deque<SpeechItem> m_items;
