@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   1. the test suite under Xvfb, with a private PulseAudio for the audio tests;
-#   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer, offscreen;
+#   1. the test suite, built with AddressSanitizer and UndefinedBehaviorSanitizer, under Xvfb
+#      with a private PulseAudio for the audio tests;
+#   2. the same suite again with QT_QPA_PLATFORM=offscreen;
 #   3. the fuzz targets, each for a bounded time;
-#   4. the benchmarks once in quick mode, only to prove that they still run.
+#   4. the program and the benchmarks in release mode, the benchmarks once in quick mode, only to
+#      prove that they still run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -40,19 +42,29 @@ if [ -x "$root/scripts/pulse-test-server.sh" ]; then
     eval "$("$root/scripts/pulse-test-server.sh" "$work/pulse")"
 fi
 
-echo "== build"
-"$root/scripts/build.sh" "$root/build" -DKAVIX_TESTS=ON -DKAVIX_BENCH=ON
-echo "== tests (X11)"
-ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
-
-echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer, offscreen)"
-"$root/scripts/build.sh" "$root/build-asan" -DKAVIX_SANITIZE=ON -DKAVIX_BENCH=OFF
+echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+# -O1 -g1: line numbers in the reports, at a fraction of a full debug build's compile time.
+"$root/scripts/build.sh" "$root/build-asan" -DKAVIX_SANITIZE=ON -DKAVIX_TESTS=ON -DKAVIX_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 # Qt and fontconfig keep caches for the life of the process; leaks are not what this run is for.
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    QT_QPA_PLATFORM=offscreen ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+
+passed=0
+run_tests() {
+    ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" | tee "$work/ctest.log"
+    local count
+    count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$work/ctest.log")
+    passed=$((passed + ${count:-0}))
+}
+
+echo "== tests (X11)"
+run_tests
+
+echo "== tests (offscreen)"
+QT_QPA_PLATFORM=offscreen run_tests
 
 echo "== fuzz (${fuzz_seconds}s a target)"
-CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Release \
     -DKAVIX_FUZZ=ON -DKAVIX_TESTS=OFF -DKAVIX_BENCH=OFF >/dev/null
 fuzz_targets=()
 for source in "$root"/tests/fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
@@ -65,7 +77,9 @@ for target in "$root"/build-fuzz/*_fuzz; do
     "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
 done
 
-if [ -x "$root/bench/run.sh" ]; then
-    echo "== benchmarks (quick)"
-    "$root/bench/run.sh" --quick
-fi
+echo "== build (release) and benchmarks (quick)"
+"$root/scripts/build.sh" "$root/build" -DKAVIX_TESTS=OFF -DKAVIX_BENCH=ON
+(unset ASAN_OPTIONS UBSAN_OPTIONS; KAVIX_BUILD="$root/build" "$root/bench/run.sh" --quick)
+
+echo
+echo "tests: $passed passed, 0 failed"
