@@ -2,6 +2,7 @@
 // the real clipboard's changes reaching the head of the chain.
 #include "platform/clipboard_chain.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xclip_owner.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -67,35 +68,6 @@ bool onX11() {
 }
 
 // Another program owning an X11 selection, as xclip does until it is killed.
-class XclipOwner {
-public:
-    bool start(const QString &selection, const QByteArray &content) {
-        m_clipboard = selection == QLatin1String("clipboard");
-        m_process.start(QStringLiteral("xclip"),
-                        {QStringLiteral("-quiet"), QStringLiteral("-selection"), selection});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        m_process.write(content);
-        while (m_process.bytesToWrite() > 0 && m_process.waitForBytesWritten(5000)) {
-        }
-        m_process.closeWriteChannel();
-        return true;
-    }
-    // Waits until we have heard that the selection lost its owner, so that the change does not
-    // reach the next test.
-    ~XclipOwner() {
-        QSignalSpy changes(QGuiApplication::clipboard(),
-                           m_clipboard ? &QClipboard::dataChanged : &QClipboard::selectionChanged);
-        m_process.kill();
-        m_process.waitForFinished(5000);
-        if (changes.isEmpty())
-            changes.wait(2000);
-    }
-
-private:
-    QProcess m_process;
-    bool m_clipboard = true;
-};
 
 class ClipboardChainTest : public ::testing::Test {
 protected:
@@ -233,11 +205,11 @@ TEST_F(ClipboardChainTest, ChangesMadeByAnotherProgramReachTheHead) {
 
     // A mouse selection elsewhere (PRIMARY) is no clipboard change ...
     XclipOwner primary;
-    ASSERT_TRUE(primary.start(QStringLiteral("primary"), "selected with the mouse"));
+    ASSERT_TRUE(primary.start("selected with the mouse", QStringLiteral("primary")));
     ASSERT_TRUE(WaitUntil([&] { return selectionChanged.count() > 0; }));
     // ... a copy (CLIPBOARD) is.
     XclipOwner clipboard;
-    ASSERT_TRUE(clipboard.start(QStringLiteral("clipboard"), "copied elsewhere"));
+    ASSERT_TRUE(clipboard.start("copied elsewhere"));
     ASSERT_TRUE(WaitUntil([&] { return !a.received.empty(); }));
     EXPECT_EQ(a.received, std::vector<Received>{Draw});
     EXPECT_TRUE(ClipboardHasText());

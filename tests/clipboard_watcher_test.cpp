@@ -7,6 +7,7 @@
 #include "speech/engine/null_audio_output.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xclip_owner.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -109,36 +110,6 @@ bool onX11() {
 }
 
 // Another program owning the X11 clipboard, as xclip does until it is killed.
-class XclipOwner {
-public:
-    bool start(const QByteArray &content) {
-        m_process.start(
-            QStringLiteral("xclip"),
-            {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        m_process.write(content);
-        while (m_process.bytesToWrite() > 0 && m_process.waitForBytesWritten(5000)) {
-        }
-        m_process.closeWriteChannel();
-        return true;
-    }
-    qint64 pid() const { return m_process.processId(); }
-    // Waits until the window has heard that the clipboard lost its owner, so that the change
-    // does not reach the next test.
-    ~XclipOwner() {
-        QSignalSpy changes(QGuiApplication::clipboard(), &QClipboard::dataChanged);
-        if (pid() > 0)
-            ::kill(pid_t(pid()), SIGCONT);
-        m_process.kill();
-        m_process.waitForFinished(5000);
-        if (changes.isEmpty())
-            changes.wait(2000);
-    }
-
-private:
-    QProcess m_process;
-};
 
 // What another program sees on the clipboard, asked without running our event loop.
 QByteArray clipboardSeenByAnotherProgram() {
