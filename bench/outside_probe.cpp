@@ -296,14 +296,14 @@ constexpr int Threshold = 64;                        // of 32767; espeak-ng's si
 class MonitorReader {
 public:
     MonitorReader() {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(Rate), static_cast<uint8_t>(Channels)};
+        pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(Rate), static_cast<uint8_t>(Channels)};
         const char *device = std::getenv("OUTSIDE_PROBE_DEVICE");
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(FragmentFrames * Channels * 2);
         m_buffer.resize(static_cast<size_t>(FragmentFrames * Channels));
         int error = 0;
-        m_stream = pa_simple_new(nullptr, "outside_probe", PA_STREAM_RECORD, device && *device ? device : "@DEFAULT_MONITOR@", "monitor", &spec, nullptr, &attr, &error);
+        m_stream = pa_simple_new(nullptr, "outside_probe", PA_STREAM_RECORD, device && *device ? device : "@DEFAULT_MONITOR@", "monitor", &format, nullptr, &attr, &error);
         if (!m_stream)
             fail(std::string("cannot record the sink's monitor: ") + pa_strerror(error));
         // Let the stream settle so that later reads are steady.
