@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,18 +23,7 @@ const QString Value = QString::fromUtf16(RegistryStore::DefaultTokenIdValue);
 // Points the store at a fresh configuration folder and puts the environment back afterwards.
 class RegistryStoreTest : public ::testing::Test {
 protected:
-    RegistryStoreTest()
-        : m_saved(qgetenv("XDG_CONFIG_HOME")),
-          m_hadValue(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    }
-    ~RegistryStoreTest() override {
-        SetFileSteps(nullptr);
-        if (m_hadValue)
-            qputenv("XDG_CONFIG_HOME", m_saved);
-        else
-            qunsetenv("XDG_CONFIG_HOME");
-    }
+    ~RegistryStoreTest() override { SetFileSteps(nullptr); }
 
     QByteArray storedFile() const {
         QFile file(config.filePath(u"kavix/registry.ini"_s));
@@ -42,8 +33,7 @@ protected:
     QTemporaryDir config;
 
 private:
-    QByteArray m_saved;
-    bool m_hadValue;
+    ScopedEnvironment m_configHome{"XDG_CONFIG_HOME", QFile::encodeName(config.path())};
 };
 
 TEST_F(RegistryStoreTest, LivesInTheUsersConfigurationFolder) {

@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -17,17 +19,6 @@ const QString Value = QString::fromUtf16(RegistryStore::DefaultTokenIdValue);
 
 class RegistryTest : public ::testing::Test {
 protected:
-    RegistryTest()
-        : m_saved(qgetenv("XDG_CONFIG_HOME")),
-          m_wasSet(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    }
-    ~RegistryTest() override {
-        if (m_wasSet)
-            qputenv("XDG_CONFIG_HOME", m_saved);
-        else
-            qunsetenv("XDG_CONFIG_HOME");
-    }
     // Expects WriteString to fail with the store's message and to leave the stored value alone.
     void expectWriteFails(TRegistry &registry, const std::optional<QString> &storedBefore) {
         try {
@@ -43,8 +34,7 @@ protected:
     QTemporaryDir config;
 
 private:
-    QByteArray m_saved;
-    bool m_wasSet;
+    ScopedEnvironment m_configHome{"XDG_CONFIG_HOME", QFile::encodeName(config.path())};
 };
 
 TEST_F(RegistryTest, WritesIntoTheOpenKeyOfTheStore) {

@@ -39,17 +39,6 @@ const QString OutOfBounds = u"List index out of bounds (-1)"_s;
 // Points the voice store at a temporary folder for every test and puts the environment back.
 class ConfigFolder {
 public:
-    ConfigFolder()
-        : m_saved(qgetenv("XDG_CONFIG_HOME")),
-          m_wasSet(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
-        useTemporaryFolder();
-    }
-    ~ConfigFolder() {
-        if (m_wasSet)
-            qputenv("XDG_CONFIG_HOME", m_saved);
-        else
-            qunsetenv("XDG_CONFIG_HOME");
-    }
     void use(const QString &path) { qputenv("XDG_CONFIG_HOME", QFile::encodeName(path)); }
     void useTemporaryFolder() { use(m_dir.path()); }
     // A folder below a regular file: nothing can be created there, not even by root.
@@ -61,8 +50,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_saved;
-    bool m_wasSet;
+    ScopedEnvironment m_configHome{"XDG_CONFIG_HOME", QFile::encodeName(m_dir.path())};
 };
 
 std::optional<QString> storedVoice() { return RegistryStore::readString(VoicesKey, DefaultTokenId); }

@@ -19,6 +19,18 @@ QStringList ErrorRecorder::take() {
     return texts;
 }
 
+ScopedEnvironment::ScopedEnvironment(const char *name, const QByteArray &value)
+    : m_name(name), m_saved(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name)) {
+    qputenv(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (m_wasSet)
+        qputenv(m_name, m_saved);
+    else
+        qunsetenv(m_name);
+}
+
 bool WaitUntil(const std::function<bool()> &pred, int timeoutMs) {
     return QTest::qWaitFor(pred, timeoutMs);
 }
