@@ -1,5 +1,6 @@
 // The per-user store of the default voice.
 #include "platform/registry_store.h"
+#include "tests/support/test_support.h"
 
 #include "platform/exception.h"
 #include "platform/profile_file.h"
@@ -7,8 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include "tests/support/test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -3,11 +3,10 @@
 
 #include "platform/exception.h"
 #include "platform/registry_store.h"
+#include "tests/support/test_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>
-#include "tests/support/test_support.h"
-
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
