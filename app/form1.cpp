@@ -1,7 +1,7 @@
 #include "app/form1.h"
 
 #include "platform/clipboard_chain.h"
-#include "platform/exception.h"
+#include "platform/error_box.h"
 #include "platform/shell.h"
 
 #include <QCloseEvent>

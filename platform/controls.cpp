@@ -1,6 +1,6 @@
 #include "platform/controls.h"
 
-#include "platform/exception.h"
+#include "platform/error_box.h"
 
 #include <QIcon>
 

@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <exception>
-#include <functional>
 #include <string>
 
 // Every error the user may see is an Exception carrying its message; the guard reports it.
@@ -21,13 +20,3 @@ private:
 // The text the error box shows: a full stop is appended unless the message already ends in a
 // character whose code is at most that of ".".
 QString ErrorBoxText(const QString &message);
-
-// Shows the error box (caption "Kavix", error icon, one OK button). Tests install a recorder
-// instead, so that no test ever shows a modal box.
-using ErrorReporter = std::function<void(const QString &boxText)>;
-void ShowErrorBox(const QString &message);
-ErrorReporter SetErrorReporter(ErrorReporter reporter); // returns the previous one
-
-// Reports an exception escaping from f and returns normally; the caller goes on.
-// Returns true when f ran to its end.
-bool Guarded(const std::function<void()> &f);

@@ -1,6 +1,6 @@
 #include "app/form1.h"
 
-#include "platform/exception.h"
+#include "platform/error_box.h"
 #include "platform/registry.h"
 #include "platform/registry_store.h"
 

@@ -1,6 +1,6 @@
 // The main window: its frame, its control tree, its layouts and the error box.
 #include "app/form1.h"
-#include "platform/exception.h"
+#include "platform/error_box.h"
 #include "platform/shell.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"

@@ -1,6 +1,6 @@
 #include "speech/engine/espeak_engine.h"
 
-#include "platform/exception.h"
+#include "platform/error_box.h"
 #include "platform/registry_store.h"
 #include "speech/engine/espeak_library.h"
 #include "speech/engine/espeak_synthesizer.h"

@@ -1,6 +1,6 @@
 #include "speech/engine/sp_voice.h"
 
-#include "platform/exception.h"
+#include "platform/error_box.h"
 #include "speech/engine/espeak_engine.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "speech/engine/speech_player.h"
 
-#include "platform/exception.h"
+#include "platform/error_box.h"
 #include "speech/engine/audio_output.h"
 #include "speech/engine/synthesis_queue.h"
 

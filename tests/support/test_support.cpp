@@ -1,6 +1,6 @@
 #include "tests/support/test_support.h"
 
-#include "platform/exception.h"
+#include "platform/error_box.h"
 
 #include <QTest>
 
