@@ -4,7 +4,7 @@
 #include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/window_messages.h"
-#include "speech/engine/sp_voice.h"
+#include "speech/sp_voice.h"
 #include "text/memo.h"
 
 #include <QComboBox>

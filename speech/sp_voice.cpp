@@ -1,4 +1,4 @@
-#include "speech/engine/sp_voice.h"
+#include "speech/sp_voice.h"
 
 #include "platform/error_box.h"
 #include "speech/engine/espeak_engine.h"
