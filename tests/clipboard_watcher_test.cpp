@@ -1,6 +1,7 @@
 // The clipboard watcher: every text copied anywhere replaces the text box and, with auto-read
 // on, is read at once; the window keeps its link of the viewer chain while others come and go.
 #include "app/form1.h"
+#include "text/clipboard_watcher.h"
 #include "platform/clipboard_chain.h"
 #include "platform/exception.h"
 #include "speech/engine/espeak_engine.h"
@@ -171,7 +172,7 @@ TEST_P(ChainTest, KeepsItsLinkAndPassesMessagesOn) {
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(log, c.logged);
-    EXPECT_EQ(names(NextClipboardViewer), c.nextAfter);
+    EXPECT_EQ(names(form.Clipboard().NextClipboardViewer), c.nextAfter);
     EXPECT_EQ(form.Memo1->toPlainText(),
               c.action == Action::CopyText ? QStringLiteral("copied") : QStringLiteral("earlier"));
 
@@ -344,7 +345,7 @@ TEST_F(NestingTest, TheOuterNotificationGoesToWhateverIsNextByThen) {
     EXPECT_EQ(spoken, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second")}));
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("second"));
     EXPECT_EQ(log, (Log{"B:draw", "B:draw"})); // the nested one first, then the outer one
-    EXPECT_EQ(names(NextClipboardViewer), "B");
+    EXPECT_EQ(names(form.Clipboard().NextClipboardViewer), "B");
 }
 
 TEST_F(NestingTest, AFailedSpeakSkipsPassingThatOneNotificationOn) {

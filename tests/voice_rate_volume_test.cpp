@@ -1,6 +1,7 @@
 // Voice list, rate and volume: what start-up shows, what each choice and slider move sends to
 // the engine, and where the chosen voice is kept for the next start.
 #include "app/form1.h"
+#include "speech/voice_rate_volume.h"
 #include "platform/exception.h"
 #include "platform/registry_store.h"
 #include "speech/engine/espeak_engine.h"
@@ -133,7 +134,7 @@ TEST_P(VoiceListStartTest, ListsTheVoicesAndSelectsTheCurrentOneWithoutChoosingI
     EXPECT_EQ(items(), row.voices);
     EXPECT_EQ(list()->currentIndex(), row.selected);
     EXPECT_EQ(list()->currentText(), row.editText);
-    EXPECT_EQ(CurrentVoiceToken, engineVoice); // the engine's object, even when not listed
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken, engineVoice); // the engine's object, even when not listed
     EXPECT_EQ(storedVoice(), std::nullopt);
     EXPECT_EQ(ErrorRecorder::take(), QStringList());
     EXPECT_EQ(form().Label1->text(), u"0"_s); // start-up went on to the sliders
@@ -166,7 +167,7 @@ TEST_F(VoiceRateVolumeTest, EachItemHoldsItsOwnTokenUntilReleased) {
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[0], fake->tokens()[1]);
     EXPECT_EQ(chosen[1], fake->tokens()[0]);
-    EXPECT_EQ(CurrentVoiceToken, fake->tokens()[0]);
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken, fake->tokens()[0]);
 
     std::vector<long> before;
     for (const SpeechToken &token : fake->tokens())
@@ -248,7 +249,7 @@ TEST_F(VoiceRateVolumeTest, PickingAVoiceSetsItAndStoresItForTheNextStart) {
     EXPECT_EQ(list()->currentText(), u"German"_s);
     ASSERT_EQ(chosen.size(), 1u);
     EXPECT_EQ(chosen[0], fake->tokens()[1]);
-    EXPECT_EQ(CurrentVoiceToken, fake->tokens()[1]);
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken, fake->tokens()[1]);
     EXPECT_EQ(storedVoice(), u"id:German"_s);
 
     // Picking the voice in use again in the open list sets and stores it again.
@@ -297,7 +298,7 @@ TEST_P(VoiceListTypingTest, CompletesToAListedVoiceOrChoosesNothing) {
     EXPECT_EQ(ErrorRecorder::take(), row.errors);
     EXPECT_EQ(storedVoice(), row.stored);
     // Only a listed voice is ever current: the last one chosen, else the one from start-up.
-    EXPECT_EQ(CurrentVoiceToken, chosen.empty() ? fake->tokens()[0] : chosen.back());
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken, chosen.empty() ? fake->tokens()[0] : chosen.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -344,7 +345,7 @@ TEST_P(VoiceChoiceFailureTest, KeepsTheStoredVoice) {
     list()->setFocus();
     QTest::keyClick(list(), Qt::Key_Down);
     EXPECT_EQ(ErrorRecorder::take(), QStringList{row.error});
-    EXPECT_EQ(CurrentVoiceToken, fake->tokens()[1]);
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken, fake->tokens()[1]);
     EXPECT_EQ(fake->voice->GetAttribute(u"Name"_s), row.engineVoiceAfter);
     config.useTemporaryFolder();
     EXPECT_EQ(storedVoice(), u"id:English"_s);
@@ -489,7 +490,7 @@ TEST_F(EspeakVoiceRateTest, AChosenVoiceIsTheOneTheNextConnectionStartsWith) {
     QTest::keyClick(voices, voices->currentIndex() + 1 < voices->count() ? Qt::Key_Down : Qt::Key_Up);
     ASSERT_EQ(ErrorRecorder::take(), QStringList());
     const QString chosenName = voices->currentText();
-    const QString chosenId = CurrentVoiceToken->Id();
+    const QString chosenId = first->form().VoiceRate().CurrentVoiceToken->Id();
     EXPECT_EQ(engine->Voice()->Id(), chosenId);
     EXPECT_EQ(storedVoice(), chosenId);
 

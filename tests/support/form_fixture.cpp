@@ -27,8 +27,6 @@ FormFixture::~FormFixture() {
     TSpVoice::SetConnector(nullptr);
     if (m_ownSettingsPath)
         SetSettingsPathForTesting(QString());
-    VoiceTokens.reset();
-    CurrentVoiceToken.reset();
 }
 
 QString FormFixture::settingsPath() const { return m_dir.filePath(QStringLiteral("kavix.ini")); }
