@@ -1,7 +1,6 @@
 // The clipboard watcher: every text copied anywhere replaces the text box and, with auto-read
 // on, is read at once; the window keeps its link of the viewer chain while others come and go.
 #include "app/form1.h"
-#include "text/clipboard_watcher.h"
 #include "platform/clipboard_chain.h"
 #include "platform/exception.h"
 #include "speech/engine/espeak_engine.h"
@@ -9,6 +8,7 @@
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xclip_owner.h"
+#include "text/clipboard_watcher.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>

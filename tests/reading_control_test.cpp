@@ -1,9 +1,9 @@
 // Reading control: Speak, Pause/Resume, Stop and the two events that frame every spoken text.
 #include "app/form1.h"
-#include "speech/reading_control.h"
 #include "platform/exception.h"
 #include "speech/engine/espeak_engine.h"
 #include "speech/engine/null_audio_output.h"
+#include "speech/reading_control.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 

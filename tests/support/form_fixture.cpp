@@ -29,8 +29,14 @@ FormFixture::~FormFixture() {
         SetSettingsPathForTesting(QString());
 }
 
-QString FormFixture::settingsPath() const { return m_dir.filePath(QStringLiteral("kavix.ini")); }
+QString FormFixture::settingsPath() const {
+    return m_dir.filePath(QStringLiteral("kavix.ini"));
+}
 
-void FormFixture::create() { m_form->Create(); }
+void FormFixture::create() {
+    m_form->Create();
+}
 
-void FormFixture::destroy() { m_form.reset(); }
+void FormFixture::destroy() {
+    m_form.reset();
+}
