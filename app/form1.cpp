@@ -3,12 +3,14 @@
 #include "platform/clipboard_chain.h"
 #include "platform/error_box.h"
 #include "platform/shell.h"
+#include "speech/reading_control.h"
+#include "speech/voice_rate_volume.h"
+#include "text/clipboard_watcher.h"
+#include "text/text_view.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QScreen>
-
-TForm1 *Form1 = nullptr;
 
 namespace {
 
@@ -52,7 +54,6 @@ TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
-    Form1 = this;
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kavix"));
     setFont(arialPixels(13));
@@ -71,13 +72,51 @@ TForm1::TForm1()
     setFixedSize(ClientWidth, OptionsHeight);
     move(621, 143);
 
+    m_reading = std::make_unique<ReadingControl>(
+        ReadingControl::Controls{SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, CheckBox2},
+        SpVoice1,
+        ReadingControl::Window{[this] { return Memo1->toPlainText(); },
+                               [this] { EnterReadingLayout(); }, [this] { LeaveReadingLayout(); }});
+    m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
+        VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
+    m_clipboard = std::make_unique<ClipboardWatcher>(
+        Memo1, CheckBox1,
+        ClipboardWatcher::Window{[this] { return Handle(); }, [this] { SpeedButton1Click(this); }});
+    m_textView = std::make_unique<TextView>(TextView::Controls{
+        Memo1, CheckBox2, CheckBox3, CheckBox4, FontDialog1, ColorDialog1, this});
+    wireHandlers();
+}
+
+void TForm1::wireHandlers() {
+    SpeedButton1->OnClick = [this] { SpeedButton1Click(SpeedButton1); };
+    SpeedButton2->OnClick = [this] { SpeedButton2Click(SpeedButton2); };
+    SpeedButton3->OnClick = [this] { SpeedButton3Click(SpeedButton3); };
     SpeedButton4->OnClick = [this] { SpeedButton4Click(SpeedButton4); };
     SpeedButton5->OnClick = [this] { SpeedButton5Click(SpeedButton5); };
     SpeedButton6->OnClick = [this] { SpeedButton6Click(SpeedButton6); };
+    SpeedButton7->OnClick = [this] { SpeedButton7Click(SpeedButton7); };
+    SpeedButton8->OnClick = [this] { SpeedButton8Click(SpeedButton8); };
     SpeedButton9->OnClick = [this] { SpeedButton9Click(SpeedButton9); };
-    WireReadingControl();
-    WireVoiceRateVolume();
-    WireTextView();
+    CheckBox2->OnClick = [this] { CheckBox2Click(CheckBox2); };
+    CheckBox3->OnClick = [this] { CheckBox3Click(CheckBox3); };
+    CheckBox4->OnClick = [this] { CheckBox4Click(CheckBox4); };
+    TrackBar1->OnChange = [this] { TrackBar1Change(TrackBar1); };
+    TrackBar2->OnChange = [this] { TrackBar2Change(TrackBar2); };
+    m_voiceRateVolume->watchVoiceList([this] { ComboBox1Change(ComboBox1); });
+    SpVoice1->OnStartStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
+        SpVoice1StartStream(sender, stream, position);
+    };
+    SpVoice1->OnEndStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
+        SpVoice1EndStream(sender, stream, position);
+    };
+    SpVoice1->OnWord = [this](TSpVoice *sender, int stream, const QVariant &position,
+                              int characterPosition, int length) {
+        SpVoice1Word(sender, stream, position, characterPosition, length);
+    };
+    SpVoice1->OnSentence = [this](TSpVoice *sender, int stream, const QVariant &position,
+                                  int characterPosition, int length) {
+        SpVoice1Sentence(sender, stream, position, characterPosition, length);
+    };
 }
 
 TForm1::~TForm1() {
@@ -85,23 +124,39 @@ TForm1::~TForm1() {
     SpVoice1->Disconnect();
     if (m_handle)
         DestroyWindowHandle(m_handle);
-    if (Form1 == this)
-        Form1 = nullptr;
 }
 
 // The design's names, so that tests and tools find the controls by them.
 void TForm1::nameControls() {
-    const std::pair<QObject *, const char *> names[] = {
-        {SpVoice1, "SpVoice1"},         {Panel1, "Panel1"},         {SpeedButton1, "SpeedButton1"},
-        {SpeedButton2, "SpeedButton2"}, {SpeedButton3, "SpeedButton3"}, {SpeedButton4, "SpeedButton4"},
-        {SpeedButton5, "SpeedButton5"}, {Panel2, "Panel2"},         {GroupBox1, "GroupBox1"},
-        {ComboBox1, "ComboBox1"},       {GroupBox2, "GroupBox2"},   {Label1, "Label1"},
-        {TrackBar1, "TrackBar1"},       {GroupBox3, "GroupBox3"},   {Label2, "Label2"},
-        {TrackBar2, "TrackBar2"},       {GroupBox4, "GroupBox4"},   {CheckBox1, "CheckBox1"},
-        {CheckBox2, "CheckBox2"},       {CheckBox3, "CheckBox3"},   {SpeedButton6, "SpeedButton6"},
-        {CheckBox4, "CheckBox4"},       {Memo1, "Memo1"},           {GroupBox5, "GroupBox5"},
-        {SpeedButton7, "SpeedButton7"}, {SpeedButton8, "SpeedButton8"}, {FontDialog1, "FontDialog1"},
-        {ColorDialog1, "ColorDialog1"}, {SpeedButton9, "SpeedButton9"}};
+    const std::pair<QObject *, const char *> names[] = {{SpVoice1, "SpVoice1"},
+                                                        {Panel1, "Panel1"},
+                                                        {SpeedButton1, "SpeedButton1"},
+                                                        {SpeedButton2, "SpeedButton2"},
+                                                        {SpeedButton3, "SpeedButton3"},
+                                                        {SpeedButton4, "SpeedButton4"},
+                                                        {SpeedButton5, "SpeedButton5"},
+                                                        {Panel2, "Panel2"},
+                                                        {GroupBox1, "GroupBox1"},
+                                                        {ComboBox1, "ComboBox1"},
+                                                        {GroupBox2, "GroupBox2"},
+                                                        {Label1, "Label1"},
+                                                        {TrackBar1, "TrackBar1"},
+                                                        {GroupBox3, "GroupBox3"},
+                                                        {Label2, "Label2"},
+                                                        {TrackBar2, "TrackBar2"},
+                                                        {GroupBox4, "GroupBox4"},
+                                                        {CheckBox1, "CheckBox1"},
+                                                        {CheckBox2, "CheckBox2"},
+                                                        {CheckBox3, "CheckBox3"},
+                                                        {SpeedButton6, "SpeedButton6"},
+                                                        {CheckBox4, "CheckBox4"},
+                                                        {Memo1, "Memo1"},
+                                                        {GroupBox5, "GroupBox5"},
+                                                        {SpeedButton7, "SpeedButton7"},
+                                                        {SpeedButton8, "SpeedButton8"},
+                                                        {FontDialog1, "FontDialog1"},
+                                                        {ColorDialog1, "ColorDialog1"},
+                                                        {SpeedButton9, "SpeedButton9"}};
     for (const auto &[control, name] : names)
         control->setObjectName(QLatin1String(name));
 }
@@ -147,8 +202,8 @@ void TForm1::buildOptionsPanel() {
     Label2->SetCaption(QStringLiteral("Label2"));
 
     GroupBox4 = groupBox(Panel2, QStringLiteral("More Options"), {88, 224, 273, 129});
-    CheckBox1 =
-        checkBox(GroupBox4, QStringLiteral("Automatically start reading clipboard"), {8, 32, 249, 17});
+    CheckBox1 = checkBox(GroupBox4, QStringLiteral("Automatically start reading clipboard"),
+                         {8, 32, 249, 17});
     CheckBox2 = checkBox(GroupBox4, QStringLiteral("Show text when reading"), {8, 56, 233, 17});
     CheckBox3 =
         checkBox(GroupBox4, QStringLiteral("Highlight each word when reading"), {8, 80, 233, 17});
@@ -156,13 +211,15 @@ void TForm1::buildOptionsPanel() {
                          {8, 104, 249, 17});
 
     GroupBox5 = groupBox(Panel2, QStringLiteral("Text Options"), {88, 360, 273, 121});
-    SpeedButton7 = wideButton(GroupBox5, {8, 24, 257, 41}, QStringLiteral("Select Font / Font Colour"),
-                              "font.svg", {43, 34});
-    SpeedButton8 = wideButton(GroupBox5, {8, 72, 257, 41}, QStringLiteral("Select Background Colour"),
-                              "background.svg", {39, 42});
+    SpeedButton7 = wideButton(GroupBox5, {8, 24, 257, 41},
+                              QStringLiteral("Select Font / Font Colour"), "font.svg", {43, 34});
+    SpeedButton8 =
+        wideButton(GroupBox5, {8, 72, 257, 41}, QStringLiteral("Select Background Colour"),
+                   "background.svg", {39, 42});
 
     // Created after the groups so that it follows them, though it stands at the bottom.
-    SpeedButton6 = wideButton(Panel2, {88, 488, 273, 41}, QStringLiteral("Close"), "close.svg", {33, 32});
+    SpeedButton6 =
+        wideButton(Panel2, {88, 488, 273, 41}, QStringLiteral("Close"), "close.svg", {33, 32});
 }
 
 void TForm1::buildTextBox() {
@@ -185,7 +242,7 @@ void TForm1::Create() {
 
 void TForm1::FormCreate(QObject *) {
     JoinClipboardChain();
-    SpeechPaused = 0;
+    m_reading->SpeechPaused = 0;
     SetClientHeight(ToolbarHeight);
     EmptyMemoAtStartup();
     FillVoiceList();
@@ -195,7 +252,9 @@ void TForm1::FormCreate(QObject *) {
     ApplySlidersToEngine();
 }
 
-void TForm1::FormClose(QObject *) { SaveSettings(); }
+void TForm1::FormClose(QObject *) {
+    SaveSettings();
+}
 
 void TForm1::FormDestroy(QObject *) {
     LeaveClipboardChain();
@@ -209,7 +268,9 @@ void TForm1::closeEvent(QCloseEvent *event) {
         event->ignore(); // the close is abandoned; the window stays usable
 }
 
-void TForm1::SetClientHeight(int height) { setFixedSize(ClientWidth, height); }
+void TForm1::SetClientHeight(int height) {
+    setFixedSize(ClientWidth, height);
+}
 
 void TForm1::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
@@ -280,9 +341,13 @@ void TForm1::SpeedButton4Click(QObject *) {
         CloseOptionsPanel();
 }
 
-void TForm1::SpeedButton5Click(QObject *) { close(); }
+void TForm1::SpeedButton5Click(QObject *) {
+    close();
+}
 
-void TForm1::SpeedButton6Click(QObject *) { CloseOptionsPanel(); }
+void TForm1::SpeedButton6Click(QObject *) {
+    CloseOptionsPanel();
+}
 
 void TForm1::SpeedButton9Click(QObject *) {
     const QString exe = QCoreApplication::applicationFilePath();
@@ -308,4 +373,86 @@ void TForm1::dispatchMessage(TMessage &message) {
         break;
     }
     message.Result = 0;
+}
+
+// --- Handed on to the subsystems.
+
+void TForm1::SpeedButton1Click(QObject *) {
+    m_reading->speak();
+}
+void TForm1::SpeedButton2Click(QObject *) {
+    m_reading->pauseResume();
+}
+void TForm1::SpeedButton3Click(QObject *) {
+    m_reading->stop();
+}
+void TForm1::SpVoice1StartStream(TSpVoice *, int, const QVariant &) {
+    m_reading->startStream();
+}
+void TForm1::SpVoice1EndStream(TSpVoice *, int, const QVariant &) {
+    m_reading->endStream();
+}
+
+void TForm1::FillVoiceList() {
+    m_voiceRateVolume->FillVoiceList();
+}
+void TForm1::ShowEngineRateAndVolume() {
+    m_voiceRateVolume->ShowEngineRateAndVolume();
+}
+void TForm1::ApplySlidersToEngine() {
+    m_voiceRateVolume->ApplySlidersToEngine();
+}
+void TForm1::ComboBox1Change(QObject *) {
+    m_voiceRateVolume->voiceChanged();
+}
+void TForm1::TrackBar1Change(QObject *) {
+    m_voiceRateVolume->rateChanged();
+}
+void TForm1::TrackBar2Change(QObject *) {
+    m_voiceRateVolume->volumeChanged();
+}
+void TForm1::ReleaseVoiceListTokens() {
+    m_voiceRateVolume->ReleaseVoiceListTokens();
+}
+
+void TForm1::JoinClipboardChain() {
+    m_clipboard->join();
+}
+void TForm1::LeaveClipboardChain() {
+    m_clipboard->leave();
+}
+void TForm1::WMDrawClipboard(TMessage &Message) {
+    m_clipboard->drawClipboard(Message);
+}
+void TForm1::WMChangeCBChain(TMessage &Message) {
+    m_clipboard->changeChain(Message);
+}
+
+void TForm1::EmptyMemoAtStartup() {
+    m_textView->emptyAtStartup();
+}
+void TForm1::EnableHighlightAtStartup() {
+    m_textView->enableHighlightAtStartup();
+}
+void TForm1::CheckBox2Click(QObject *) {
+    m_textView->showTextClicked();
+}
+void TForm1::CheckBox3Click(QObject *) {
+    m_textView->highlightWordClicked();
+}
+void TForm1::CheckBox4Click(QObject *) {
+    m_textView->highlightSentenceClicked();
+}
+void TForm1::SpVoice1Word(TSpVoice *, int, const QVariant &, int CharacterPosition, int Length) {
+    m_textView->word(CharacterPosition, Length);
+}
+void TForm1::SpVoice1Sentence(TSpVoice *, int, const QVariant &, int CharacterPosition,
+                              int Length) {
+    m_textView->sentence(CharacterPosition, Length);
+}
+void TForm1::SpeedButton7Click(QObject *) {
+    m_textView->chooseFont();
+}
+void TForm1::SpeedButton8Click(QObject *) {
+    m_textView->chooseBackground();
 }

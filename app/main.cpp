@@ -19,8 +19,6 @@ int main(int argc, char *argv[]) {
         InstallSessionEndHandlers(form);
         form.show();
         exitCode = QApplication::exec();
-    } // FormDestroy runs here
-    VoiceTokens.reset();
-    CurrentVoiceToken.reset();
+    } // FormDestroy runs here, then the voice references go with the window
     return exitCode;
 }

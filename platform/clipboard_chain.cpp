@@ -1,29 +1,48 @@
 #include "platform/clipboard_chain.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
+#include "platform/qt_clipboard_source.h"
 
 namespace {
 
 HWND chainHead = 0;
+std::unique_ptr<ClipboardSource> source;
+int delivering = 0;   // changes being delivered to the head, nested
+bool pending = false; // a change came while one was being delivered
 
+// A change that comes while the head is still handling the last one (its handler may run the
+// event loop) is not delivered inside it: once the handling ends, the head gets the latest
+// change, once. A burst of changes so costs one handling more, however long it is.
 void notifyHead() {
-    SendMessage(chainHead, WM_DRAWCLIPBOARD, 0, 0);
+    if (delivering > 0) {
+        pending = true;
+        return;
+    }
+    struct Depth {
+        Depth() { ++delivering; }
+        ~Depth() { --delivering; }
+    } depth;
+    do {
+        pending = false;
+        SendMessage(chainHead, WM_DRAWCLIPBOARD, 0, 0);
+    } while (pending);
 }
 
-// dataChanged is the CLIPBOARD selection only; the PRIMARY selection changes with every
-// mouse selection and is reported by selectionChanged, which we leave alone.
 void watchClipboard() {
-    static bool watching = false;
-    if (watching || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    if (source)
         return;
-    watching = true;
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, notifyHead);
+    auto qt = std::make_unique<QtClipboardSource>();
+    if (!qt->start())
+        return;
+    SetClipboardSource(std::move(qt));
 }
 
 } // namespace
+
+void SetClipboardSource(std::unique_ptr<ClipboardSource> next) {
+    source = std::move(next);
+    if (source)
+        QObject::connect(source.get(), &ClipboardSource::changed, source.get(), notifyHead);
+}
 
 HWND SetClipboardViewer(HWND newViewer) {
     watchClipboard();
@@ -48,20 +67,10 @@ HWND ClipboardViewerHead() {
     return chainHead;
 }
 
-namespace {
-const QMimeData *clipboardData() {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return nullptr;
-    return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-}
-} // namespace
-
 bool ClipboardHasText() {
-    const QMimeData *data = clipboardData();
-    return data && data->hasText();
+    return source && source->hasText();
 }
 
 QString ClipboardText() {
-    const QMimeData *data = clipboardData();
-    return data ? data->text() : QString();
+    return source ? source->text() : QString();
 }

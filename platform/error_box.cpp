@@ -18,7 +18,9 @@ ErrorReporter &reporter() {
 
 } // namespace
 
-void ShowErrorBox(const QString &message) { reporter()(ErrorBoxText(message)); }
+void ShowErrorBox(const QString &message) {
+    reporter()(ErrorBoxText(message));
+}
 
 ErrorReporter SetErrorReporter(ErrorReporter next) {
     ErrorReporter previous = std::move(reporter());

@@ -3,5 +3,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build" -DKAVIX_TESTS=OFF -DKAVIX_BENCH=OFF
+"$root/scripts/build.sh" "$root/build" -DBUILD_TESTING=OFF -DKAVIX_BENCH=OFF
 exec "$root/build/kavix"

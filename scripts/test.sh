@@ -13,6 +13,10 @@ fuzz_seconds=${KAVIX_FUZZ_SECONDS:-20}
 
 "$root/scripts/install-deps.sh"
 
+echo "== format"
+# Every C++ file of ours as clang-format would write it.
+(cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror)
+
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -43,9 +47,7 @@ if [ -x "$root/scripts/pulse-test-server.sh" ]; then
 fi
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-# -O1 -g1: line numbers in the reports, at a fraction of a full debug build's compile time.
-"$root/scripts/build.sh" "$root/build-asan" -DKAVIX_SANITIZE=ON -DKAVIX_TESTS=ON -DKAVIX_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+"$root/scripts/build.sh" "$root/build-asan" -DKAVIX_SANITIZE=ON -DBUILD_TESTING=ON
 # Qt and fontconfig keep caches for the life of the process; leaks are not what this run is for.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 
@@ -65,7 +67,7 @@ QT_QPA_PLATFORM=offscreen run_tests
 
 echo "== fuzz (${fuzz_seconds}s a target)"
 CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Release \
-    -DKAVIX_FUZZ=ON -DKAVIX_TESTS=OFF -DKAVIX_BENCH=OFF >/dev/null
+    -DKAVIX_FUZZ=ON -DBUILD_TESTING=OFF -DKAVIX_BENCH=OFF >/dev/null
 fuzz_targets=()
 for source in "$root"/tests/fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
 cmake --build "$root/build-fuzz" -j"$jobs" --target "${fuzz_targets[@]}"
@@ -78,7 +80,7 @@ for target in "$root"/build-fuzz/*_fuzz; do
 done
 
 echo "== build (release) and benchmarks (quick)"
-"$root/scripts/build.sh" "$root/build" -DKAVIX_TESTS=OFF -DKAVIX_BENCH=ON
+"$root/scripts/build.sh" "$root/build" -DBUILD_TESTING=OFF -DKAVIX_BENCH=ON
 (unset ASAN_OPTIONS UBSAN_OPTIONS; KAVIX_BUILD="$root/build" "$root/bench/run.sh" --quick)
 
 echo

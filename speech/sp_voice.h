@@ -13,11 +13,11 @@ class TSpVoice : public QObject, public ISpeechVoice, private ISpeechVoiceEvents
     Q_OBJECT
 public:
     using Connector = std::function<SpeechVoice()>;
-    using StreamEvent = std::function<void(TSpVoice *sender, int streamNumber,
-                                           const QVariant &streamPosition)>;
-    using SpanEvent = std::function<void(TSpVoice *sender, int streamNumber,
-                                         const QVariant &streamPosition, int characterPosition,
-                                         int length)>;
+    using StreamEvent =
+        std::function<void(TSpVoice *sender, int streamNumber, const QVariant &streamPosition)>;
+    using SpanEvent =
+        std::function<void(TSpVoice *sender, int streamNumber, const QVariant &streamPosition,
+                           int characterPosition, int length)>;
 
     explicit TSpVoice(QObject *owner = nullptr);
     ~TSpVoice() override;

@@ -8,6 +8,7 @@
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xclip_owner.h"
+#include "text/clipboard_watcher.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -171,7 +172,7 @@ TEST_P(ChainTest, KeepsItsLinkAndPassesMessagesOn) {
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(log, c.logged);
-    EXPECT_EQ(names(NextClipboardViewer), c.nextAfter);
+    EXPECT_EQ(names(form.Clipboard().NextClipboardViewer), c.nextAfter);
     EXPECT_EQ(form.Memo1->toPlainText(),
               c.action == Action::CopyText ? QStringLiteral("copied") : QStringLiteral("earlier"));
 
@@ -344,7 +345,7 @@ TEST_F(NestingTest, TheOuterNotificationGoesToWhateverIsNextByThen) {
     EXPECT_EQ(spoken, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second")}));
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("second"));
     EXPECT_EQ(log, (Log{"B:draw", "B:draw"})); // the nested one first, then the outer one
-    EXPECT_EQ(names(NextClipboardViewer), "B");
+    EXPECT_EQ(names(form.Clipboard().NextClipboardViewer), "B");
 }
 
 TEST_F(NestingTest, AFailedSpeakSkipsPassingThatOneNotificationOn) {

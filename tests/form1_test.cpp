@@ -152,10 +152,18 @@ class LayoutTest : public ::testing::TestWithParam<LayoutRow> {};
 
 void run(TForm1 &form, Step step) {
     switch (step) {
-    case Step::Options: QTest::mouseClick(form.SpeedButton4, Qt::LeftButton); break;
-    case Step::Close: QTest::mouseClick(form.SpeedButton6, Qt::LeftButton); break;
-    case Step::EnterReading: form.EnterReadingLayout(); break;
-    case Step::LeaveReading: form.LeaveReadingLayout(); break;
+    case Step::Options:
+        QTest::mouseClick(form.SpeedButton4, Qt::LeftButton);
+        break;
+    case Step::Close:
+        QTest::mouseClick(form.SpeedButton6, Qt::LeftButton);
+        break;
+    case Step::EnterReading:
+        form.EnterReadingLayout();
+        break;
+    case Step::LeaveReading:
+        form.LeaveReadingLayout();
+        break;
     }
 }
 
@@ -200,11 +208,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Stop from the options layout: the panel stays aligned; the next Options opens it whole.
         LayoutRow{"LeaveFromOptions", {S::Options, S::LeaveReading}, 89, true, false, "Panel2"},
         LayoutRow{"OptionsAfterLeaveFromOptions",
-                  {S::Options, S::LeaveReading, S::Options}, 624, true, false, "Panel2"},
+                  {S::Options, S::LeaveReading, S::Options},
+                  624,
+                  true,
+                  false,
+                  "Panel2"},
         // Options from the reading layout closes (the height is not 89); Memo1 stays aligned.
         LayoutRow{"OptionsFromReading", {S::EnterReading, S::Options}, 89, false, true, "Panel2"},
         LayoutRow{"OptionsAfterOptionsFromReading",
-                  {S::EnterReading, S::Options, S::Options}, 624, true, true, "Panel2"}),
+                  {S::EnterReading, S::Options, S::Options},
+                  624,
+                  true,
+                  true,
+                  "Panel2"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- commands ----------------------------------------------------------------------------
