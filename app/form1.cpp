@@ -1,8 +1,10 @@
 #include "app/form1.h"
 
+#include "app/remote_control.h"
 #include "platform/clipboard_chain.h"
 #include "platform/error_box.h"
 #include "platform/shell.h"
+#include "platform/x11_primary_selection.h"
 #include "speech/reading_control.h"
 #include "speech/voice_rate_volume.h"
 #include "text/clipboard_watcher.h"
@@ -11,6 +13,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QScreen>
+#include <QShortcut>
 
 namespace {
 
@@ -85,6 +88,8 @@ TForm1::TForm1()
     m_textView = std::make_unique<TextView>(TextView::Controls{
         Memo1, CheckBox2, CheckBox3, CheckBox4, FontDialog1, ColorDialog1, this});
     wireHandlers();
+    addShortcuts();
+    describeControls();
 }
 
 void TForm1::wireHandlers() {
@@ -159,6 +164,88 @@ void TForm1::nameControls() {
                                                         {SpeedButton9, "SpeedButton9"}};
     for (const auto &[control, name] : names)
         control->setObjectName(QLatin1String(name));
+}
+
+// Keys for the toolbar's commands while the window is active. None of them is a key the text
+// box takes for typing; each runs what a click on its button runs, nothing while it is disabled.
+void TForm1::addShortcuts() {
+    const std::pair<TSpeedButton *, QKeySequence> keys[] = {
+        {SpeedButton1, QKeySequence(Qt::CTRL | Qt::Key_Return)},
+        {SpeedButton1, QKeySequence(Qt::CTRL | Qt::Key_Enter)}, // on the keypad
+        {SpeedButton2, QKeySequence(Qt::CTRL | Qt::Key_Space)},
+        {SpeedButton3, QKeySequence(Qt::Key_Escape)},
+        {SpeedButton4, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {SpeedButton9, QKeySequence(Qt::Key_F1)},
+        {SpeedButton5, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+    };
+    for (const auto &[button, key] : keys) {
+        auto *shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled() && button->OnClick)
+                Guarded(button->OnClick);
+        });
+        if (!button->property("shortcut").isValid()) // the first key is the one shown
+            button->setProperty("shortcut", key);
+    }
+}
+
+// What a screen reader says for each control, and the toolbar's tooltips with their keys.
+void TForm1::describeControls() {
+    struct Description {
+        QWidget *control;
+        const char *name; // nullptr: the caption, which the program changes
+        const char *description;
+        const char *tip;
+    };
+    const Description descriptions[] = {
+        {Panel1, "Toolbar", "The commands of Kavix.", nullptr},
+        {SpeedButton1, "Speak", "Reads the text aloud.", "Speak"},
+        {SpeedButton2, nullptr, "Pauses the reading, or resumes it where it paused.",
+         "Pause or resume"},
+        {SpeedButton3, "Stop", "Stops the reading.", "Stop"},
+        {SpeedButton4, "Options", "Shows or hides the options.", "Options"},
+        {SpeedButton9, "Help", "Opens the help.", "Help"},
+        {SpeedButton5, "Exit", "Closes Kavix.", "Exit"},
+        {Panel2, "Options", "Voice, speech rate, volume and how the text is shown.", nullptr},
+        {GroupBox1, "Voice", "The voice that reads.", nullptr},
+        {ComboBox1, "Voice", "The voice that reads; type the first letters of a name to choose it.",
+         nullptr},
+        {GroupBox2, "Speech Rate", "How fast the voice reads.", nullptr},
+        {TrackBar1, "Speech Rate", "How fast the voice reads, from -10 to 10.", nullptr},
+        {Label1, "Speech rate value", "The speech rate set.", nullptr},
+        {GroupBox3, "Volume", "How loud the voice reads.", nullptr},
+        {TrackBar2, "Volume", "How loud the voice reads, from 0 to 100.", nullptr},
+        {Label2, "Volume value", "The volume set.", nullptr},
+        {GroupBox4, "More Options", "When text is read and how it is shown.", nullptr},
+        {CheckBox1, "Automatically start reading clipboard",
+         "Reads every text copied in any program at once.", nullptr},
+        {CheckBox2, "Show text when reading", "Shows the text while it is read.", nullptr},
+        {CheckBox3, "Highlight each word when reading", "Marks each word as it is spoken.",
+         nullptr},
+        {CheckBox4, "Highlight each sentence when reading", "Marks each sentence as it is spoken.",
+         nullptr},
+        {GroupBox5, "Text Options", "The font and colours of the shown text.", nullptr},
+        {SpeedButton7, "Select Font / Font Colour", "Chooses the font and colour of the text.",
+         nullptr},
+        {SpeedButton8, "Select Background Colour", "Chooses the background colour of the text.",
+         nullptr},
+        {SpeedButton6, "Close", "Hides the options.", nullptr},
+        {Memo1, "Text", "The text to read; each copied text appears here.", nullptr},
+    };
+    for (const Description &d : descriptions) {
+        if (d.name)
+            d.control->setAccessibleName(QString::fromUtf8(d.name));
+        QString description = QString::fromUtf8(d.description);
+        const QKeySequence key = d.control->property("shortcut").value<QKeySequence>();
+        if (!key.isEmpty()) {
+            const QString keyText = key.toString(QKeySequence::NativeText);
+            description += QStringLiteral(" Shortcut: ") + keyText + QLatin1Char('.');
+            d.control->setToolTip(QString::fromUtf8(d.tip) + QStringLiteral(" (") + keyText +
+                                  QLatin1Char(')'));
+        }
+        d.control->setAccessibleDescription(description);
+    }
 }
 
 void TForm1::buildToolbar() {
@@ -269,7 +356,37 @@ void TForm1::closeEvent(QCloseEvent *event) {
 }
 
 void TForm1::SetClientHeight(int height) {
+    const QRect before = frameGeometry();
     setFixedSize(ClientWidth, height);
+    placeInsideWorkArea(before);
+}
+
+// A window docked at the bottom of the work area grows upward, every layout stays inside the
+// work area, and the toolbar goes back to where it stood before a layout moved it.
+void TForm1::placeInsideWorkArea(const QRect &before) {
+    if (!screen())
+        return;
+    const QRect area = screen()->availableGeometry();
+    const int frameHeight = frameGeometry().height();
+    if (height() == ToolbarHeight && m_toolbarPlace) {
+        // Unless the user moved the window meanwhile (a snap moves it by less).
+        const QPoint place = *m_toolbarPlace;
+        m_toolbarPlace.reset();
+        if ((before.topLeft() - m_grownPlace).manhattanLength() <= 2 * SnapDistance) {
+            move(place);
+            return;
+        }
+    }
+    int top = before.top();
+    if (std::abs(before.bottom() - area.bottom()) < SnapDistance)
+        top = before.bottom() + 1 - frameHeight;
+    top = std::max(std::min(top, area.bottom() + 1 - frameHeight), area.top());
+    if (top == before.top())
+        return;
+    if (!m_toolbarPlace)
+        m_toolbarPlace = before.topLeft();
+    m_grownPlace = QPoint(before.left(), top);
+    move(m_grownPlace);
 }
 
 void TForm1::resizeEvent(QResizeEvent *event) {
@@ -455,4 +572,39 @@ void TForm1::SpeedButton7Click(QObject *) {
 }
 void TForm1::SpeedButton8Click(QObject *) {
     m_textView->chooseBackground();
+}
+
+// --- Commands from outside (app/remote_control).
+
+RemoteCommands TForm1::remoteCommands() {
+    RemoteCommands commands;
+    commands.readSelection = [this] {
+        if (!m_primarySelection)
+            m_primarySelection = std::make_unique<X11PrimarySelection>();
+        m_primarySelection->read([this](const QString &text) {
+            if (!text.isEmpty())
+                Guarded([&] { readText(text); });
+        });
+    };
+    commands.readClipboard = [this] {
+        Guarded([this] {
+            if (ClipboardHasText())
+                readText(ClipboardText());
+        });
+    };
+    commands.pause = [this] { Guarded([this] { SpeedButton2Click(SpeedButton2); }); };
+    commands.stop = [this] { Guarded([this] { SpeedButton3Click(SpeedButton3); }); };
+    commands.show = [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    };
+    commands.speak = [this](const QString &text) { Guarded([&] { readText(text); }); };
+    return commands;
+}
+
+void TForm1::readText(const QString &text) {
+    Memo1->clear();
+    Memo1->insertPlainText(text);
+    SpeedButton1Click(this);
 }

@@ -12,8 +12,11 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class ClipboardWatcher;
+class X11PrimarySelection;
+struct RemoteCommands;
 class ReadingControl;
 class TextView;
 class VoiceRateVolume;
@@ -92,6 +95,12 @@ public:
     ClipboardWatcher &Clipboard() { return *m_clipboard; }
     TextView &View() { return *m_textView; }
 
+    // What each command from outside does (app/remote_control): as its button, or as a copy
+    // followed by Speak, inside the guard.
+    RemoteCommands remoteCommands();
+    // The text goes into the text box as a copied text would, then the Speak command runs.
+    void readText(const QString &text);
+
     // --- app/settings.cpp
     void LoadSettings();
     void SaveSettings();
@@ -142,6 +151,9 @@ private:
     void buildOptionsPanel();
     void buildTextBox();
     void nameControls();
+    void addShortcuts();
+    void describeControls();
+    void placeInsideWorkArea(const QRect &before);
     void realign();
     void dispatchMessage(TMessage &message);
 
@@ -151,6 +163,10 @@ private:
     std::unique_ptr<VoiceRateVolume> m_voiceRateVolume;
     std::unique_ptr<ClipboardWatcher> m_clipboard;
     std::unique_ptr<TextView> m_textView;
+    std::unique_ptr<X11PrimarySelection> m_primarySelection;
+    // Where the toolbar stood before a layout moved the window up to keep it on the screen.
+    std::optional<QPoint> m_toolbarPlace;
+    QPoint m_grownPlace;
     bool m_panel2Aligned = false;
     bool m_memo1Aligned = false;
     bool m_settingsLoaded = false;
