@@ -88,8 +88,7 @@ TForm1::TForm1()
     m_textView = std::make_unique<TextView>(TextView::Controls{
         Memo1, CheckBox2, CheckBox3, CheckBox4, FontDialog1, ColorDialog1, this});
     wireHandlers();
-    addShortcuts();
-    describeControls();
+    describeControls(addShortcuts());
 }
 
 void TForm1::wireHandlers() {
@@ -168,7 +167,8 @@ void TForm1::nameControls() {
 
 // Keys for the toolbar's commands while the window is active. None of them is a key the text
 // box takes for typing; each runs what a click on its button runs, nothing while it is disabled.
-void TForm1::addShortcuts() {
+QHash<QWidget *, QKeySequence> TForm1::addShortcuts() {
+    QHash<QWidget *, QKeySequence> shown;
     const std::pair<TSpeedButton *, QKeySequence> keys[] = {
         {SpeedButton1, QKeySequence(Qt::CTRL | Qt::Key_Return)},
         {SpeedButton1, QKeySequence(Qt::CTRL | Qt::Key_Enter)}, // on the keypad
@@ -185,13 +185,14 @@ void TForm1::addShortcuts() {
             if (button->isEnabled() && button->OnClick)
                 Guarded(button->OnClick);
         });
-        if (!button->property("shortcut").isValid()) // the first key is the one shown
-            button->setProperty("shortcut", key);
+        if (!shown.contains(button)) // the first key is the one shown
+            shown.insert(button, key);
     }
+    return shown;
 }
 
 // What a screen reader says for each control, and the toolbar's tooltips with their keys.
-void TForm1::describeControls() {
+void TForm1::describeControls(const QHash<QWidget *, QKeySequence> &keys) {
     struct Description {
         QWidget *control;
         const char *name; // nullptr: the caption, which the program changes
@@ -237,7 +238,7 @@ void TForm1::describeControls() {
         if (d.name)
             d.control->setAccessibleName(QString::fromUtf8(d.name));
         QString description = QString::fromUtf8(d.description);
-        const QKeySequence key = d.control->property("shortcut").value<QKeySequence>();
+        const QKeySequence key = keys.value(d.control);
         if (!key.isEmpty()) {
             const QString keyText = key.toString(QKeySequence::NativeText);
             description += QStringLiteral(" Shortcut: ") + keyText + QLatin1Char('.');

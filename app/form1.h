@@ -9,6 +9,8 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
+#include <QKeySequence>
 #include <QWidget>
 
 #include <memory>
@@ -151,8 +153,8 @@ private:
     void buildOptionsPanel();
     void buildTextBox();
     void nameControls();
-    void addShortcuts();
-    void describeControls();
+    QHash<QWidget *, QKeySequence> addShortcuts(); // the key shown for each button
+    void describeControls(const QHash<QWidget *, QKeySequence> &keys);
     void placeInsideWorkArea(const QRect &before);
     void realign();
     void dispatchMessage(TMessage &message);

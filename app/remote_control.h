@@ -43,6 +43,10 @@ public:
     explicit RemoteControl(RemoteCommands commands, QObject *parent = nullptr);
     ~RemoteControl() override;
 
+    // For a server that listens before the window exists: the commands arrive only once the
+    // event loop runs.
+    void setCommands(RemoteCommands commands) { m_commands = std::move(commands); }
+
     // Listens on path unless a Kavix answers there already; a socket left by a crash is replaced.
     ListenResult listen(const QString &path = RemoteSocketPath());
     QString errorString() const { return m_error; }
