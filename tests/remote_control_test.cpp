@@ -1,8 +1,14 @@
 // Commands from outside: the socket of the running Kavix, its command-line client, and the
 // reader of the selected text.
+#include "app/form1.h"
 #include "app/remote_control.h"
 #include "app/remote_options.h"
+#include "platform/exception.h"
 #include "platform/x11_primary_selection.h"
+#include "speech/engine/espeak_engine.h"
+#include "speech/engine/null_audio_output.h"
+#include "speech/reading_control.h"
+#include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xclip_owner.h"
 
@@ -13,6 +19,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -471,6 +478,183 @@ TEST_F(PrimarySelectionTest, AFrozenOwnerGivesNothingAndTheNextReadWorks) {
     XclipOwner next;
     ASSERT_TRUE(next.start("thawed", QStringLiteral("primary")));
     EXPECT_TRUE(WaitUntil([&] { return readNow() == QStringLiteral("thawed"); }));
+}
+
+// --- against the window, speaking through espeak-ng ---------------------------------------
+
+class RunningKavixTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        auto output = std::make_unique<NullAudioOutput>();
+        output->onWrite = [this](const int16_t *, qint64 count) { samples += count; };
+        m_output = output.get();
+        try {
+            m_engine = EspeakEngine::create(std::move(output));
+        } catch (const Exception &e) {
+            GTEST_SKIP() << "espeak-ng is not usable here: " << e.message().toStdString();
+        }
+        m_fixture = std::make_unique<FormFixture>(m_engine);
+        form().CheckBox1->SetChecked(false); // only the commands read aloud
+        form().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form()));
+        m_server = std::make_unique<RemoteControl>(form().remoteCommands());
+        ASSERT_EQ(m_server->listen(path), RemoteControl::ListenResult::Listening);
+        ErrorRecorder::take();
+    }
+    void TearDown() override {
+        m_server.reset();
+        m_fixture.reset(); // the window goes before the engine it speaks to
+        m_engine.reset();
+        EXPECT_EQ(ErrorRecorder::take(), QStringList{});
+    }
+
+    TForm1 &form() { return m_fixture->form(); }
+    bool speaking() { return m_engine->Status()->RunningState() == SRSEIsSpeaking; }
+    void send(const QStringList &arguments, const QByteArray &input = {}) {
+        const ClientRun run = runClient(path, arguments, input);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    }
+    // The command puts the text into the text box, hands it to the engine and its first audio
+    // reaches the output.
+    bool speaks(const QStringList &arguments, const QString &text, const QByteArray &input = {}) {
+        const qint64 before = samples;
+        send(arguments, input);
+        return WaitUntil(
+            [&] { return form().Memo1->toPlainText() == text && samples > before && speaking(); },
+            20000);
+    }
+    bool onX11() const { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("kavix-test.socket"));
+    qint64 samples = 0;
+    NullAudioOutput *m_output = nullptr;
+
+private:
+    std::shared_ptr<EspeakEngine> m_engine;
+    std::unique_ptr<FormFixture> m_fixture;
+    std::unique_ptr<RemoteControl> m_server;
+};
+
+TEST_F(RunningKavixTest, SpeakPauseAndStopFromTheCommandLine) {
+    const QString text = QStringLiteral("Hello from the command line, read by the running Kavix.");
+    EXPECT_TRUE(speaks({QStringLiteral("--speak"), text}, text));
+
+    send({QStringLiteral("--pause")});
+    EXPECT_TRUE(WaitUntil([&] { return form().SpeedButton2->text() == QStringLiteral("Resume"); }));
+    EXPECT_EQ(form().Reading().SpeechPaused, 1);
+    send({QStringLiteral("--pause")}); // toggles back
+    EXPECT_TRUE(WaitUntil([&] { return form().SpeedButton2->text() == QStringLiteral("Pause"); }));
+    EXPECT_EQ(form().Reading().SpeechPaused, 0);
+
+    send({QStringLiteral("--stop")});
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            m_output->playAll();
+            return !speaking() && form().SpeedButton4->isEnabled();
+        },
+        20000));
+}
+
+TEST_F(RunningKavixTest, SpeakFromStandardInputReplacesTheText) {
+    form().Memo1->setPlainText(QStringLiteral("what was there"));
+    const QString text = QStringLiteral("Piped in: Grüße aus der Shell.\nZweite Zeile.");
+    EXPECT_TRUE(speaks({QStringLiteral("--speak"), QStringLiteral("-")}, text, text.toUtf8()));
+}
+
+TEST_F(RunningKavixTest, ReadSelectionSpeaksTheTextSelectedInAnotherProgram) {
+    if (!onX11())
+        GTEST_SKIP() << "needs an X server";
+    const QString text = QStringLiteral("Selected with the mouse, never copied.");
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start(text.toUtf8(), QStringLiteral("primary")));
+    // Until xclip, just started, owns the selection.
+    X11PrimarySelection selection;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::optional<QString> seen;
+        selection.read([&](const QString &t) { seen = t; });
+        WaitUntil([&] { return seen.has_value(); });
+        return seen == text;
+    }));
+    EXPECT_TRUE(speaks({QStringLiteral("--read-selection")}, text));
+}
+
+TEST_F(RunningKavixTest, ReadClipboardSpeaksTheCopiedTextThoughAutoReadIsOff) {
+    if (!onX11())
+        GTEST_SKIP() << "needs an X server";
+    const QString text = QStringLiteral("Copied, and read on request.");
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start(text.toUtf8()));
+    ASSERT_TRUE(WaitUntil([&] { return form().Memo1->toPlainText() == text; }));
+    EXPECT_FALSE(speaking());
+    EXPECT_TRUE(speaks({QStringLiteral("--read-clipboard")}, text));
+}
+
+TEST_F(RunningKavixTest, ShowBringsTheWindowBack) {
+    form().hide();
+    send({QStringLiteral("--show")});
+    EXPECT_TRUE(WaitUntil([&] { return form().isVisible(); }));
+}
+
+// --- the program itself ------------------------------------------------------------------
+
+// kavix run with its socket in a folder of the test's.
+class KavixProgramTest : public ::testing::Test {
+protected:
+    QTemporaryDir runtime;
+    ScopedEnvironment xdg{"XDG_RUNTIME_DIR", runtime.path().toUtf8()};
+
+    QProcess *start(const QStringList &arguments) {
+        auto *process = new QProcess;
+        m_processes.emplace_back(process);
+        process->setProgram(QStringLiteral(KAVIX_PATH));
+        process->setArguments(arguments);
+        process->start();
+        process->waitForStarted(5000);
+        return process;
+    }
+    static bool finished(QProcess *process) {
+        return WaitUntil([&] { return process->state() == QProcess::NotRunning; }, 20000);
+    }
+    ~KavixProgramTest() override {
+        for (auto &process : m_processes) {
+            process->kill(); // never closed: it would write its settings beside the program
+            process->waitForFinished(5000);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+TEST_F(KavixProgramTest, ASecondStartBringsTheFirstForwardAndEnds) {
+    QStringList calls;
+    RemoteCommands commands;
+    commands.show = [&] { calls << QStringLiteral("show"); };
+    RemoteControl first{commands};
+    ASSERT_EQ(first.listen(), RemoteControl::ListenResult::Listening);
+    QProcess *second = start({});
+    ASSERT_TRUE(finished(second));
+    EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return calls == QStringList{QStringLiteral("show")}; }));
+}
+
+TEST_F(KavixProgramTest, WithoutARunningKavixPauseFailsAndReadStartsOne) {
+    QProcess *pause = start({QStringLiteral("--pause")});
+    ASSERT_TRUE(finished(pause));
+    EXPECT_EQ(pause->exitCode(), 1);
+    EXPECT_TRUE(pause->readAllStandardError().endsWith("kavix: Kavix is not running\n"));
+
+    QProcess *kavix = start({QStringLiteral("--read-clipboard")});
+    // The new Kavix listens: a command reaches it.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return runClient(RemoteSocketPath(), {QStringLiteral("--stop")}).exitCode == 0 ||
+                   kavix->state() == QProcess::NotRunning;
+        },
+        20000));
+    EXPECT_EQ(kavix->state(), QProcess::Running) << kavix->readAllStandardError().toStdString();
 }
 
 } // namespace
