@@ -31,9 +31,38 @@ std::optional<ParsedCommand> commandFrom(const QCommandLineParser &parser) {
     return command;
 }
 
+// Whether the command line holds a command for a running Kavix.
+bool hasRemoteCommand(int argc, char *argv[]) {
+    QCommandLineParser parser;
+    AddRemoteOptions(parser);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    parser.parse(arguments);
+    QString error;
+    const std::optional<ParsedCommand> command = ReadRemoteOptions(parser, &error);
+    return !command || command->kind != ParsedCommand::Kind::None;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // A command for the running Kavix is sent without connecting to the window system, so that
+    // a desktop shortcut's key is heard sooner.
+    std::optional<ParsedCommand> command;
+    if (hasRemoteCommand(argc, argv)) {
+        QCoreApplication client(argc, argv);
+        QCommandLineParser parser;
+        AddRemoteOptions(parser);
+        parser.process(client);
+        command = commandFrom(parser);
+        if (!command)
+            return 1;
+        const int status = RunRemoteCommand(*command);
+        if (status != StartKavixAndRun)
+            return status;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavix"));
@@ -41,19 +70,13 @@ int main(int argc, char *argv[]) {
     // A blinking caret would wake the program twice a second while it waits for the clipboard.
     QApplication::setCursorFlashTime(0);
 
-    QCommandLineParser parser;
-    AddRemoteOptions(parser);
-    parser.process(app);
-    std::optional<ParsedCommand> command = commandFrom(parser);
-    if (!command)
-        return 1;
-
-    // A command for the running Kavix goes there; only the read commands start one.
-    if (command->kind != ParsedCommand::Kind::None) {
-        const int status = RunRemoteCommand(*command);
-        if (status != StartKavixAndRun)
-            return status;
+    if (!command) {
+        QCommandLineParser parser;
+        AddRemoteOptions(parser);
+        parser.process(app);
+        command = ParsedCommand{};
     }
+
     // One Kavix per user and display: a second start brings the first one forward.
     RemoteControl remote(RemoteCommands{});
     switch (remote.listen()) {

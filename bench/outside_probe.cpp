@@ -4,7 +4,8 @@
 //
 //   outside_probe map [--log FILE] [--rss-after MS] [--idle S] [--keep] [--timeout S] -- PROGRAM...
 //   outside_probe idle --pid PID --seconds S
-//   outside_probe onset --clip FILE [--then SHELL-COMMAND] [--timeout S]
+//   outside_probe onset --clip FILE [--selection primary] [--from-then] [--then SHELL-COMMAND]
+//                       [--timeout S]
 //   outside_probe silence [--quiet-ms MS] [--timeout S]    clicks where the pointer is
 //   outside_probe quiet [--quiet-ms MS] [--timeout S]
 //
@@ -379,12 +380,14 @@ int commandOnset(const Args &args) {
         std::printf("onset_ms=n/a (the sink never went quiet before the run)\n");
         return 1;
     }
+    // --selection primary: the text is selected rather than copied.
+    const std::string selection = args.value("--selection").value_or("clipboard");
     Display *display = openDisplay();
-    Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    Atom clipboard = selection == "primary" ? XA_PRIMARY : XInternAtom(display, "CLIPBOARD", False);
     const Window before = clipboardOwner(display, clipboard);
 
     const auto exec = Clock::now();
-    pid_t setter = spawn({"xclip", "-selection", "clipboard"}, clip->c_str(), nullptr);
+    pid_t setter = spawn({"xclip", "-selection", selection}, clip->c_str(), nullptr);
     // The clipboard counts as set when the new owner holds the selection.
     Clock::time_point owned;
     for (;;) {
@@ -397,10 +400,14 @@ int commandOnset(const Args &args) {
             return 1;
         }
     }
-    std::optional<pid_t> reader;
-    if (auto then = args.value("--then"))
-        reader = spawn({"/bin/sh", "-c", *then}, nullptr, nullptr);
     std::printf("owned_ms=%.2f\n", msBetween(exec, owned));
+    std::optional<pid_t> reader;
+    if (auto then = args.value("--then")) {
+        // --from-then: the clock starts with the command, as when a key runs it.
+        if (args.flag("--from-then"))
+            owned = Clock::now();
+        reader = spawn({"/bin/sh", "-c", *then}, nullptr, nullptr);
+    }
 
     const auto deadline = owned + std::chrono::duration<double>(timeout);
     std::optional<Clock::time_point> onset;

@@ -250,6 +250,16 @@ for _ in $(seq "$runs"); do
     hush_kavix
 done
 
+# ---- 3b. a desktop shortcut's `kavix --read-selection` to sound ----
+step "3b. kavix --read-selection to sound"
+for _ in $(seq "$runs"); do
+    if [ -z "${values[onset_small]:-}" ]; then record read_selection "${reasons[onset_small]:-n/a}"; break; fi
+    kavix_alive || start_kavix
+    onset_run read_selection "$work/small.txt" "$small_timeout" --selection primary --from-then \
+        --then "'$work/app/kavix' --read-selection"
+    hush_kavix
+done
+
 # ---- 4. idle cost after reading, the last text cut short with Stop ----
 step "4. idle cost after speaking (audio output opened once)"
 if kavix_alive && [ -n "${values[onset_small]:-}" ]; then
@@ -291,6 +301,12 @@ for size in small big; do
         if [ -n "$audio_reason$espeak_reason" ]; then record "espeak_$size" "n/a (${audio_reason:-$espeak_reason})"; break; fi
         onset_run "espeak_$size" "$work/$size.txt" "$small_timeout" --then "xclip -o -selection clipboard | espeak-ng"
     done
+done
+
+for _ in $(seq "$runs"); do
+    if [ -n "$audio_reason$espeak_reason" ]; then record espeak_selection "n/a (${audio_reason:-$espeak_reason})"; break; fi
+    onset_run espeak_selection "$work/small.txt" "$small_timeout" --selection primary --from-then \
+        --then "xclip -o -selection primary | espeak-ng"
 done
 
 spd_reason=""
@@ -341,6 +357,7 @@ table=$(cat <<EOF
 | | | | \`xclip -o \| spd-say -e\`: $(summary spd_small ms) | $(ratio onset_small spd_small) |
 | Clipboard → sound, 1 MB | $(summary onset_big ms) | < 20 ms, ≤ 0.8× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_big ms) | $(ratio onset_big espeak_big) |
 | | | | \`xclip -o \| spd-say -e\`: $(summary spd_big ms) | $(ratio onset_big spd_big) |
+| \`kavix --read-selection\` → sound, 20 words | $(summary read_selection ms) | < 30 ms | \`xclip -o -selection primary \| espeak-ng\`: $(summary espeak_selection ms) | $(ratio read_selection espeak_selection) |
 | Pause click → silence | $(summary pause ms) | < 50 ms | — | — |
 EOF
 )
@@ -370,6 +387,10 @@ How each figure is taken (bench/outside_probe.cpp):
   clipboard" on; its first 20-word run is the first text it reads after starting, and between runs
   Stop silences it. The alternatives are started the moment the clipboard is set;
   speech-dispatcher is already running and has spoken once.
+- \`kavix --read-selection\` → sound: \`xclip -selection primary\` holds the 20 words as the
+  selected text; the clock starts when the command is started (as a desktop shortcut starts it)
+  and stops at the first sample above the threshold. The running Kavix reads the selection and
+  speaks; the alternative is started the same way.
 - Pause: a fresh Kavix reads a long text; a second after its sound starts, \`xdotool\` moves the
   pointer onto Pause (found with \`xdotool search\` and \`xwininfo\`), and the button is pressed and
   released 12 ms apart through XTest (through \`xdotool click\` where XTest is missing). The clock
