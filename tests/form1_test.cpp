@@ -445,8 +445,7 @@ TEST_F(KeyboardTest, TypingInTheTextBoxIsNotTakenByTheShortcuts) {
     QTest::keyClick(form.Memo1, Qt::Key_Space);
     QTest::keyClick(form.Memo1, Qt::Key_Return, Qt::ShiftModifier);
     QTest::keyClicks(form.Memo1, QStringLiteral("end"));
-    EXPECT_EQ(form.Memo1->toPlainText(),
-              QStringLiteral("Quiet open sQuare, Options? Q o\n \nend"));
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("Quiet open sQuare, Options? Q o\n \nend"));
     EXPECT_EQ(form.ClientHeight(), ReadingHeight);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.SpeedButton2->text(), QStringLiteral("Pause"));
