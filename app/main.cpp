@@ -1,15 +1,19 @@
-#include "app/form1.h"
+// The entry point. It links only Qt Core and Network: a command for the running Kavix (a desktop
+// shortcut's `kavix --read-selection`) is sent at once, and the window's half, with the widgets,
+// fonts and speech libraries, is loaded only when a window is wanted.
 #include "app/remote_control.h"
 #include "app/remote_options.h"
-#include "app/session_end.h"
+#include "app/window_main.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFile>
-#include <QIcon>
-#include <QTimer>
 
+#include <climits>
 #include <cstdio>
+#include <dlfcn.h>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -31,7 +35,7 @@ std::optional<ParsedCommand> commandFrom(const QCommandLineParser &parser) {
     return command;
 }
 
-// Whether the command line holds a command for a running Kavix.
+// Whether the command line holds a command for a running Kavix (or a wrong one).
 bool hasRemoteCommand(int argc, char *argv[]) {
     QCommandLineParser parser;
     AddRemoteOptions(parser);
@@ -44,13 +48,35 @@ bool hasRemoteCommand(int argc, char *argv[]) {
     return !command || command->kind != ParsedCommand::Kind::None;
 }
 
+// The window module: beside the program in a build, under ../lib/kavix/ once installed.
+int runWindow(int argc, char *argv[], const ParsedCommand *command) {
+    char self[PATH_MAX] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string folder = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);
+    folder.erase(folder.find_last_of('/') + 1);
+    std::string failure;
+    for (const std::string &place : {folder, folder + "../lib/kavix/"}) {
+        const std::string path = place + KAVIX_WINDOW_MODULE;
+        if (void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            using Entry = int (*)(int, char **, const ParsedCommand *);
+            if (auto entry = reinterpret_cast<Entry>(::dlsym(module, KAVIX_WINDOW_MAIN)))
+                return entry(argc, argv, command); // the module stays loaded until the end
+        }
+        if (failure.empty())
+            failure = ::dlerror();
+    }
+    printError(QStringLiteral("cannot load the window: ") + QString::fromLocal8Bit(failure));
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
-    // A command for the running Kavix is sent without connecting to the window system, so that
-    // a desktop shortcut's key is heard sooner.
+    if (!hasRemoteCommand(argc, argv))
+        return runWindow(argc, argv, nullptr);
+
     std::optional<ParsedCommand> command;
-    if (hasRemoteCommand(argc, argv)) {
+    {
         QCoreApplication client(argc, argv);
         QCommandLineParser parser;
         AddRemoteOptions(parser);
@@ -61,52 +87,6 @@ int main(int argc, char *argv[]) {
         const int status = RunRemoteCommand(*command);
         if (status != StartKavixAndRun)
             return status;
-    }
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kavix"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kavix"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/kavix.svg")));
-    // A blinking caret would wake the program twice a second while it waits for the clipboard.
-    QApplication::setCursorFlashTime(0);
-
-    if (!command) {
-        QCommandLineParser parser;
-        AddRemoteOptions(parser);
-        parser.process(app);
-        command = ParsedCommand{};
-    }
-
-    // One Kavix per user and display: a second start brings the first one forward.
-    RemoteControl remote(RemoteCommands{});
-    switch (remote.listen()) {
-    case RemoteControl::ListenResult::AnotherKavixRuns: {
-        if (command->kind == ParsedCommand::Kind::None)
-            command->kind = ParsedCommand::Kind::Show;
-        const int status = RunRemoteCommand(*command);
-        return status == StartKavixAndRun ? 1 : status;
-    }
-    case RemoteControl::ListenResult::Failed:
-        printError(QStringLiteral("commands from outside will not reach this Kavix: ") +
-                   remote.errorString());
-        break;
-    case RemoteControl::ListenResult::Listening:
-        break;
-    }
-
-    int exitCode = 0;
-    {
-        TForm1 form;
-        form.Create();
-        InstallSessionEndHandlers(form);
-        remote.setCommands(form.remoteCommands());
-        form.show();
-        if (command->kind != ParsedCommand::Kind::None) {
-            QTimer::singleShot(0, &form,
-                               [&] { RunCommandLocally(*command, form.remoteCommands()); });
-        }
-        exitCode = QApplication::exec();
-        remote.setCommands(RemoteCommands{});
-    } // FormDestroy runs here, then the voice references go with the window
-    return exitCode;
+    } // the window makes an application object of its own
+    return runWindow(argc, argv, &*command);
 }

@@ -24,7 +24,7 @@ fi
 
 broken() { echo "bench/run.sh: $*" >&2; exit 1; }
 
-if [ ! -x "$build/kavix" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ]; then
+if [ ! -x "$build/kavix" ] || [ ! -f "$build/libkavix_window.so" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ]; then
     "$root/scripts/build.sh" "$build" -DKAVIX_BENCH=ON >&2 || broken "the build failed"
 fi
 probe=$build/outside_probe
@@ -114,7 +114,7 @@ yes "$twenty" | head -c 1048576 >"$work/big.txt"
 yes "one two three four five six seven eight nine ten eleven twelve" | head -n 300 | tr '\n' ' ' >"$work/long.txt"
 
 # ---- the program under test, with its own settings file ----
-cp "$build/kavix" "$work/app/kavix"
+cp "$build/kavix" "$build/libkavix_window.so" "$work/app/"
 printf '[Settings]\nAutoread=1\n' >"$work/app/kavix.ini"
 
 # ---- helpers ----

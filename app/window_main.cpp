@@ -1,0 +1,71 @@
+// The window's half of the program, loaded by app/main.cpp only when a window is wanted: a
+// command for a running Kavix never pays for loading the widgets, fonts and speech libraries.
+#include "app/window_main.h"
+#include "app/form1.h"
+#include "app/remote_control.h"
+#include "app/remote_options.h"
+#include "app/session_end.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void printError(const QString &message) {
+    std::fprintf(stderr, "kavix: %s\n", message.toLocal8Bit().constData());
+}
+
+} // namespace
+
+extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kavix"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kavix"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/kavix.svg")));
+    // A blinking caret would wake the program twice a second while it waits for the clipboard.
+    QApplication::setCursorFlashTime(0);
+
+    ParsedCommand command = given ? *given : ParsedCommand{};
+    if (!given) {
+        QCommandLineParser parser;
+        AddRemoteOptions(parser);
+        parser.process(app);
+    }
+
+    // One Kavix per user and display: a second start brings the first one forward.
+    RemoteControl remote(RemoteCommands{});
+    switch (remote.listen()) {
+    case RemoteControl::ListenResult::AnotherKavixRuns: {
+        if (command.kind == ParsedCommand::Kind::None)
+            command.kind = ParsedCommand::Kind::Show;
+        const int status = RunRemoteCommand(command);
+        return status == StartKavixAndRun ? 1 : status;
+    }
+    case RemoteControl::ListenResult::Failed:
+        printError(QStringLiteral("commands from outside will not reach this Kavix: ") +
+                   remote.errorString());
+        break;
+    case RemoteControl::ListenResult::Listening:
+        break;
+    }
+
+    int exitCode = 0;
+    {
+        TForm1 form;
+        form.Create();
+        InstallSessionEndHandlers(form);
+        remote.setCommands(form.remoteCommands());
+        form.show();
+        if (command.kind != ParsedCommand::Kind::None) {
+            QTimer::singleShot(0, &form,
+                               [&] { RunCommandLocally(command, form.remoteCommands()); });
+        }
+        exitCode = QApplication::exec();
+        remote.setCommands(RemoteCommands{});
+    } // FormDestroy runs here, then the voice references go with the window
+    return exitCode;
+}
