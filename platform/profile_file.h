@@ -76,7 +76,8 @@ public:
     // Under the file's lock: reads the file as it is now, makes the writes in their order and
     // saves the result once. At every moment the file holds its old or its new content, except
     // where it has to be written in place (its folder takes no new file, it has other hard
-    // links, or a replacement could not keep its owner). Returns false, the file as it was,
+    // links, or a replacement could not keep its owner). A symbolic link is followed: the file
+    // it names is saved and keeps its mode and owner. Returns false, the file as it was,
     // when the file cannot be read or written or another save holds it too long. Committed
     // writes are forgotten, so the edit can go on.
     bool commit();
