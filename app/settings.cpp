@@ -128,6 +128,7 @@ void TForm1::SaveSettings() {
     if (!m_settingsLoaded)
         return;
     TIniFile SettingsFile(SettingsFilePath());
+    SettingsFile.BeginUpdate(); // the twelve keys reach the file together or not at all
 
     SettingsFile.WriteBool(Section, QStringLiteral("Autoread"), CheckBox1->isChecked());
     SettingsFile.WriteBool(Section, QStringLiteral("Showtext"), CheckBox2->isChecked());
@@ -147,4 +148,5 @@ void TForm1::SaveSettings() {
                               FontPointsForPixels(pixels, dpi));
     SettingsFile.WriteInteger(Section, QStringLiteral("FontColor"), Memo1->FontColor());
     SettingsFile.WriteInteger(Section, QStringLiteral("BGColor"), Memo1->Color());
+    SettingsFile.UpdateFile();
 }
