@@ -1,8 +1,8 @@
 #include "app/form1.h"
 
+#include "app/help_command.h"
 #include "platform/clipboard_chain.h"
 #include "platform/error_box.h"
-#include "platform/shell.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -284,11 +284,7 @@ void TForm1::SpeedButton5Click(QObject *) { close(); }
 
 void TForm1::SpeedButton6Click(QObject *) { CloseOptionsPanel(); }
 
-void TForm1::SpeedButton9Click(QObject *) {
-    const QString exe = QCoreApplication::applicationFilePath();
-    const QString folder = exe.left(exe.lastIndexOf(u'/') + 1);
-    ShellOpen(folder + QStringLiteral("Kavix Help.chm"));
-}
+void TForm1::SpeedButton9Click(QObject *) { OpenHelp(); }
 
 HWND TForm1::Handle() {
     if (!m_handle)
