@@ -41,9 +41,10 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments) {
 }
 
 QString CommandLine::helpText() const {
-    QString text = m_parser.helpText();
-    text.replace(QStringLiteral("<executable_name>"), ProgramName);
-    return text;
+    // Qt names the program by how it was started (or not at all before the application object
+    // exists); the manual page's name is the one to show.
+    const QString text = m_parser.helpText();
+    return QStringLiteral("Usage: %1 [options]").arg(ProgramName) + text.mid(text.indexOf(u'\n'));
 }
 
 QString CommandLine::versionText() {

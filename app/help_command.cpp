@@ -44,7 +44,7 @@ bool declaresAny(const QString &desktopFile, const QStringList &types) {
 // Something on the machine opens files of this type: an application declares it (or one of the
 // types it is a kind of).
 bool desktopCanOpen(const QString &path) {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault())
         return false;
     QStringList types{type.name()};
