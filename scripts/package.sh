@@ -7,7 +7,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build-package}
 jobs=${KAVIX_JOBS:-$(nproc)}
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 
 "$root/scripts/install-deps.sh" package
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
