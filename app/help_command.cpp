@@ -41,15 +41,14 @@ bool declaresAny(const QString &desktopFile, const QStringList &types) {
     return false;
 }
 
-// Something on the machine opens files of this type: an application declares it (or one of the
-// types it is a kind of).
+// Something on the machine opens files of this type: an application declares it. Not the types
+// it is a kind of: every hex editor takes application/octet-stream, no help viewer among them.
 bool desktopCanOpen(const QString &path) {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault())
         return false;
     QStringList types{type.name()};
     types += type.aliases();
-    types += type.parentMimeTypes();
     for (const QString &folder : applicationFolders()) {
         QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files,
                         QDirIterator::Subdirectories);
@@ -103,7 +102,8 @@ void OpenHelp(const HelpPlaces &places, const HelpDesktop &desktop) {
             continue;
         if (desktop.canOpen(path) && desktop.open(path))
             return;
-        if (!unopened)
+        // The message names a page any browser can show, rather than the .chm.
+        if (!unopened || unopened->endsWith(ChmName))
             unopened = path;
     }
     if (unopened)

@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
             nullptr,
             NoViewer},
         Row{"NoBrowserSaysSo", {false, true, false, true, false}, nullptr, NoViewer},
+        Row{"NoViewerAtAllNamesThePage", {true, true, false, false, false}, nullptr, NoViewer},
         Row{"NothingAtAll", {false, false, false, true, true}, nullptr, NotInstalled}),
     [](const auto &info) { return std::string(info.param.name); });
 
