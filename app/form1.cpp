@@ -1,8 +1,8 @@
 #include "app/form1.h"
 
+#include "app/help_command.h"
 #include "platform/clipboard_chain.h"
 #include "platform/error_box.h"
-#include "platform/shell.h"
 #include "speech/reading_control.h"
 #include "speech/voice_rate_volume.h"
 #include "text/clipboard_watcher.h"
@@ -350,9 +350,7 @@ void TForm1::SpeedButton6Click(QObject *) {
 }
 
 void TForm1::SpeedButton9Click(QObject *) {
-    const QString exe = QCoreApplication::applicationFilePath();
-    const QString folder = exe.left(exe.lastIndexOf(u'/') + 1);
-    ShellOpen(folder + QStringLiteral("Kavix Help.chm"));
+    OpenHelp();
 }
 
 HWND TForm1::Handle() {

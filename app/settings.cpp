@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include "app/form1.h"
+#include "app/settings_path.h"
 #include "platform/ini_file.h"
 
 #include <QCoreApplication>
@@ -44,7 +45,7 @@ QString SettingsPathFor(const QString &executablePath) {
 QString SettingsFilePath() {
     if (!pathForTesting.isEmpty())
         return pathForTesting;
-    return SettingsPathFor(QCoreApplication::applicationFilePath());
+    return LocateSettingsFile(QCoreApplication::applicationFilePath());
 }
 
 void SetSettingsPathForTesting(const QString &path) {

@@ -1,7 +1,6 @@
 // The main window: its frame, its control tree, its layouts and the error box.
 #include "app/form1.h"
 #include "platform/error_box.h"
-#include "platform/shell.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -225,23 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- commands ----------------------------------------------------------------------------
 
-TEST(Form1Commands, HelpHandsTheHelpFileBesideTheProgramToTheShell) {
-    QStringList opened;
-    ShellOpener previous = SetShellOpener([&](const QString &path) { opened << path; });
-    FormFixture fixture;
-    QTest::mouseClick(fixture.form().SpeedButton9, Qt::LeftButton);
-    SetShellOpener(previous);
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened.front(),
-              QCoreApplication::applicationDirPath() + QStringLiteral("/Kavix Help.chm"));
-    EXPECT_TRUE(ErrorRecorder::take().isEmpty());
-}
-
-TEST(Form1Commands, HelpWithoutAHelpFileSaysNothing) {
-    FormFixture fixture; // the real opener: there is no help file beside the test program
-    QTest::mouseClick(fixture.form().SpeedButton9, Qt::LeftButton);
-    EXPECT_TRUE(ErrorRecorder::take().isEmpty());
-}
+// Help: tests/help_command_test.cpp.
 
 TEST(Form1Commands, ExitClosesTheWindowLikeTheCloseBox) {
     FormFixture fixture;

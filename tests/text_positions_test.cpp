@@ -40,8 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0, 2}, {1, 3}, {2, 5}, {3, 6}, {4, 7}, {5, 9}, {6, 10}}},
         PositionCase{"BeyondTheChunkIsClampedToItsEnd", Emoji, 0, 4, {{7, 4}, {-2, 0}}},
         PositionCase{"PlainBeyondTheChunkIsClampedToo", u"abcdef"_s, 1, 4, {{10, 4}, {-1, 1}}},
-        PositionCase{
-            "LoneSurrogatesCountAsOneEach", u"a\xD83D" u"b\xDE00"_s, 0, 4, {{1, 1}, {2, 2}, {3, 3}}}),
+        PositionCase{"LoneSurrogatesCountAsOneEach",
+                     u"a\xD83D"
+                     u"b\xDE00"_s,
+                     0,
+                     4,
+                     {{1, 1}, {2, 2}, {3, 3}}}),
     [](const auto &info) { return info.param.name; });
 
 TEST(SpokenTextChunks, NeverEndInsideASurrogatePair) {
