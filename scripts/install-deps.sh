@@ -9,7 +9,7 @@ packages=(
     fonts-liberation2
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    xvfb xclip xdotool x11-utils libx11-dev libxtst-dev
+    xvfb xclip xdotool x11-utils libx11-dev libxtst-dev libxcb1-dev libxcb-xfixes0-dev
     pulseaudio pulseaudio-utils libpulse-dev sox
     speech-dispatcher speech-dispatcher-espeak-ng
 )
