@@ -340,7 +340,7 @@ bool X11ClipboardSource::pollReply() {
         uint32_t announced = 0; // a lower bound of the size
         if (length >= 4)
             std::memcpy(&announced, bytes, sizeof announced);
-        read->data.reserve(std::min<qsizetype>(announced, qsizetype(256) << 20));
+        read->data.reserve(std::min<qsizetype>(announced, qsizetype(16) << 20));
     } else if (read->incremental) {
         if (length == 0) {
             read->incremental = false;

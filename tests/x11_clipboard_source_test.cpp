@@ -6,7 +6,6 @@
 #include "tests/support/test_support.h"
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -249,6 +248,21 @@ TEST_F(X11ClipboardSourceTest, TheOwnerLeavingIsAChangeWithoutText) {
     EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText());
 }
 
+// A copy made in this program's own window: Qt answers from the same event loop that this source
+// waits in, so only a read that never blocks sees it.
+TEST_F(X11ClipboardSourceTest, ACopyMadeInThisProcessIsRead) {
+    ASSERT_TRUE(change([] {
+        QGuiApplication::clipboard()->setText(QStringLiteral("copied here — ✓\n"));
+        return true;
+    }));
+    EXPECT_TRUE(source.hasText());
+    EXPECT_EQ(source.text(), QStringLiteral("copied here — ✓\n"));
+    ASSERT_TRUE(change([] {
+        QGuiApplication::clipboard()->clear();
+        return true;
+    }));
+}
+
 TEST_F(X11ClipboardSourceTest, PrimaryChangesGiveNothing) {
     Xclip primary;
     QSignalSpy qtPrimary(QGuiApplication::clipboard(), &QClipboard::selectionChanged);
@@ -306,12 +320,9 @@ TEST_F(X11ClipboardSourceTest, AFrozenOwnerCostsTheWindowNothing) {
     ASSERT_TRUE(WaitUntil([&] { return source.isReading(); }));
 
     // The event loop goes on while the read waits for the owner.
-    QElapsedTimer clock;
-    clock.start();
     std::optional<bool> readingWhenHandled;
     QTimer::singleShot(0, [&] { readingWhenHandled = source.isReading(); });
     ASSERT_TRUE(WaitUntil([&] { return readingWhenHandled.has_value(); }, 200));
-    EXPECT_LT(clock.elapsed(), 200);
     EXPECT_TRUE(*readingWhenHandled);
 
     // After the timeout the change is dropped, and the next copy is read as usual.

@@ -4,15 +4,15 @@
 //
 //   x11_selection_owner [--selection clipboard|primary] [--target NAME VALUE]...
 //                       [--target-hex NAME HEX]... [--target-file NAME PATH]...
-//                       [--incr-chunk BYTES] [--storm SECONDS]
+//                       [--incr-chunk BYTES] [--storm SECONDS [--rate PER_SECOND]]
 //                       [--ignore-requests] [--freeze]
 //   x11_selection_owner --kill-client XID
 //
 // Prints "owned" once it owns the selection; --freeze then stops the process (SIGSTOP) before
 // it has seen a single request, as a hung program would. --storm re-takes it for that long, each
 // time with the value of every target ending in " <n>", then prints "done <n>" and keeps the last
-// value. Exits when another program takes the selection, or after --kill-client has closed the
-// connection of the client that made XID.
+// value; --rate paces the changes, answering requests in between. Exits when another program takes
+// the selection, or after --kill-client has closed the connection of the client that made XID.
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -24,6 +24,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ xcb_timestamp_t ownedSince = XCB_CURRENT_TIME;
 bool ignoreRequests = false;
 bool freeze = false;
 size_t incrChunk = 256 * 1024; // values longer than this go out incrementally
+double stormRate = 0;          // changes a second; 0: as fast as the server goes
 
 struct Target {
     xcb_atom_t atom;
@@ -208,7 +210,8 @@ void own(xcb_timestamp_t time) {
 // Takes the selection again and again for `seconds`; returns how many times.
 long storm(double seconds) {
     using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
     long count = 0;
     while (Clock::now() < end) {
         ++count;
@@ -216,10 +219,21 @@ long storm(double seconds) {
             t.value = t.base + " " + std::to_string(count);
         own(XCB_CURRENT_TIME);
         // Keep pace with the server rather than queueing without end.
-        if (count % 16 == 0)
+        if (count % 16 == 0 || stormRate > 0)
             roundTrip();
         if (!handlePending())
             std::exit(0);
+        if (stormRate <= 0)
+            continue;
+        const auto next = start + std::chrono::duration<double>(double(count) / stormRate);
+        for (auto now = Clock::now(); now < next && now < end; now = Clock::now()) {
+            xcb_flush(conn);
+            pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+            poll(&fd, 1, int(wait.count()) + 1);
+            if (!handlePending())
+                std::exit(0);
+        }
     }
     return count;
 }
@@ -259,6 +273,9 @@ int main(int argc, char **argv) {
             ++i;
         } else if (arg == "--storm" && next) {
             stormSeconds = std::strtod(next, nullptr);
+            ++i;
+        } else if (arg == "--rate" && next) {
+            stormRate = std::strtod(next, nullptr);
             ++i;
         } else if (arg == "--ignore-requests") {
             ignoreRequests = true;
