@@ -21,6 +21,8 @@ namespace {
 constexpr int DefaultTimeoutMs = 1000;
 // GetProperty in 4-byte units: everything there is, so that the delete always happens.
 constexpr uint32_t WholeProperty = 0x3fffffff;
+// Events handled before the event loop gets its turn again, however fast they come.
+constexpr int MaxEventsPerPass = 4096;
 
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
@@ -138,6 +140,9 @@ X11ClipboardSource::X11ClipboardSource(QObject *parent) : ClipboardSource(parent
     m_timer.setSingleShot(true);
     m_timer.setInterval(DefaultTimeoutMs);
     connect(&m_timer, &QTimer::timeout, this, &X11ClipboardSource::timedOut);
+    m_resume.setSingleShot(true);
+    m_resume.setInterval(0);
+    connect(&m_resume, &QTimer::timeout, this, &X11ClipboardSource::drain);
 }
 
 // Closing the connection destroys the windows and drops what is still on its way.
@@ -232,16 +237,21 @@ void X11ClipboardSource::drain() {
         m_drainAgain = false;
         bool progress = false;
         std::optional<std::pair<xcb_window_t, xcb_timestamp_t>> change;
-        while (xcb_generic_event_t *event = xcb_poll_for_event(m_xcb->conn)) {
-            Owned<xcb_generic_event_t> owned(event);
+        int handled = 0;
+        while (handled < MaxEventsPerPass) {
+            Owned<xcb_generic_event_t> event(xcb_poll_for_event(m_xcb->conn));
+            if (!event)
+                break;
+            ++handled;
             progress = true;
             if ((event->response_type & 0x7f) == m_xcb->xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
                 // Of a burst read at once, only the latest change is worth reading.
-                const auto *e = reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(event);
+                const auto *e =
+                    reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(event.get());
                 if (e->selection == m_xcb->atom.clipboard)
                     change = {e->owner, e->selection_timestamp};
             } else if (!change) {
-                handleEvent(event);
+                handleEvent(event.get());
             }
         }
         if (change)
@@ -251,6 +261,11 @@ void X11ClipboardSource::drain() {
         xcb_flush(m_xcb->conn);
         if (xcb_connection_has_error(m_xcb->conn)) {
             fail();
+            break;
+        }
+        if (handled == MaxEventsPerPass) {
+            // xcb may hold more already read from the socket: the notifier would not say so.
+            m_resume.start();
             break;
         }
         if (!progress && !m_drainAgain)

@@ -60,7 +60,8 @@ private:
     std::unique_ptr<Xcb> m_xcb;
     std::unique_ptr<Read> m_read;
     QSocketNotifier *m_notifier = nullptr;
-    QTimer m_timer;
+    QTimer m_timer;  // the owner's silence while a change is read
+    QTimer m_resume; // the next pass of a drain() that gave the event loop its turn
     bool m_hasText = false;
     QString m_text;
     bool m_failed = false;

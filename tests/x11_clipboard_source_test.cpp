@@ -12,7 +12,9 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -251,6 +253,12 @@ TEST_F(X11ClipboardSourceTest, TheOwnerLeavingIsAChangeWithoutText) {
 // A copy made in this program's own window: Qt answers from the same event loop that this source
 // waits in, so only a read that never blocks sees it.
 TEST_F(X11ClipboardSourceTest, ACopyMadeInThisProcessIsRead) {
+    // Qt takes the selection with the time of the last event it saw; a shown window gives it a
+    // fresh one, or the server could ignore the request as older than the last owner's.
+    QWindow window;
+    window.resize(10, 10);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(change([] {
         QGuiApplication::clipboard()->setText(QStringLiteral("copied here — ✓\n"));
         return true;
@@ -362,6 +370,11 @@ TEST_F(X11ClipboardSourceTest, ANewerCopySupersedesAReadStillWaiting) {
 
 // Another program takes the selection as fast as the server lets it, for two seconds.
 TEST_F(X11ClipboardSourceTest, AStormEndsWithItsLastText) {
+    // The window's own timers keep running while the storm lasts.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
     SelectionOwner storm;
     ASSERT_TRUE(
         storm.start({QStringLiteral("--storm"), QStringLiteral("2"), QStringLiteral("--target"),
@@ -369,6 +382,7 @@ TEST_F(X11ClipboardSourceTest, AStormEndsWithItsLastText) {
     const QByteArray done = storm.readLine(30000);
     ASSERT_TRUE(done.startsWith("done ")) << done.constData();
     const long count = done.mid(5).toLong();
+    EXPECT_GT(ticks, 1);
     ASSERT_GT(count, 100);
     const QString last = QStringLiteral("storm %1").arg(count);
     ASSERT_TRUE(WaitUntil([&] { return source.text() == last; }, 30000))
