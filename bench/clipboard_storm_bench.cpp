@@ -62,6 +62,7 @@ bool storm(X11ClipboardSource &source, Counts &counts, double seconds, int rate)
     if (rate > 0)
         args << QStringLiteral("--rate") << QString::number(rate);
     const Counts before = counts;
+    const quint64 seenBefore = source.changesSeen();
     const double rssBefore = rssMb();
     QElapsedTimer clock;
     clock.start();
@@ -82,8 +83,9 @@ bool storm(X11ClipboardSource &source, Counts &counts, double seconds, int rate)
     const bool held = runUntil([&] { return source.text() == last; }, 30000);
     const double elapsed = double(clock.nsecsElapsed()) / 1e9;
     const double rssAfter = rssMb();
-    std::printf("| %s | %ld | %d | %d | %s | %.0f | %.1f → %.1f |\n",
+    std::printf("| %s | %ld | %llu | %d | %d | %s | %.0f | %.1f → %.1f |\n",
                 rate > 0 ? qPrintable(QStringLiteral("%1/s").arg(rate)) : "unpaced", made,
+                static_cast<unsigned long long>(source.changesSeen() - seenBefore),
                 counts.changed - before.changed, counts.dropped - before.dropped,
                 held ? "yes" : "no", held ? double(made) / elapsed : 0.0, rssBefore, rssAfter);
     std::fflush(stdout);
@@ -166,9 +168,9 @@ int main(int argc, char **argv) {
     QObject::connect(&source, &X11ClipboardSource::dropped, [&] { ++counts.dropped; });
 
     std::printf("Storms of %.1f s from another program.\n\n", stormSeconds);
-    std::printf("| pace | changes made | read to the end | dropped | last text held | "
+    std::printf("| pace | changes made | heard of | read to the end | dropped | last text held | "
                 "changes handled a second | RSS MB before → after |\n"
-                "|---|---|---|---|---|---|---|\n");
+                "|---|---|---|---|---|---|---|---|\n");
     for (int rate : {0, 100, 1000, 10000})
         if (!storm(source, counts, stormSeconds, rate)) {
             std::printf("| the owner program did not run |\n");

@@ -248,8 +248,10 @@ void X11ClipboardSource::drain() {
                 // Of a burst read at once, only the latest change is worth reading.
                 const auto *e =
                     reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(event.get());
-                if (e->selection == m_xcb->atom.clipboard)
+                if (e->selection == m_xcb->atom.clipboard) {
                     change = {e->owner, e->selection_timestamp};
+                    ++m_changesSeen;
+                }
             } else if (!change) {
                 handleEvent(event.get());
             }

@@ -34,6 +34,8 @@ public:
 
     // A change is being read now.
     bool isReading() const;
+    // The changes heard of so far, whatever became of them (read, superseded, dropped).
+    quint64 changesSeen() const { return m_changesSeen; }
     // The window that watches the selection; tests break the connection through it.
     quint32 windowId() const;
 
@@ -65,6 +67,7 @@ private:
     bool m_hasText = false;
     QString m_text;
     bool m_failed = false;
+    quint64 m_changesSeen = 0;
     // Re-entry from a nested event loop only asks the running drain() for another pass.
     bool m_draining = false;
     bool m_drainAgain = false;

@@ -342,29 +342,35 @@ TEST_F(X11ClipboardSourceTest, AFrozenOwnerCostsTheWindowNothing) {
     ASSERT_TRUE(WaitUntil([&] { return !changes.isEmpty(); }));
     EXPECT_EQ(source.text(), QStringLiteral("alive"));
     EXPECT_EQ(dropped.size(), 1);
+    frozen.resume(); // it has lost the selection: woken, it leaves
+    EXPECT_TRUE(frozen.waitForExit());
 }
 
-// A newer copy replaces a read still waiting on its owner; the old owner's late answer, when it
-// comes, is never taken for the new change's.
+// A newer copy replaces a read still waiting on its owner; the old owner's late answer, arriving
+// while the newer change is still being read, is never taken for the newer owner's.
 TEST_F(X11ClipboardSourceTest, ANewerCopySupersedesAReadStillWaiting) {
     source.setTimeout(60000);
     QStringList texts;
     QObject::connect(&source, &ClipboardSource::changed, [&] { texts << source.text(); });
-    SelectionOwner frozen;
-    ASSERT_TRUE(frozen.start({QStringLiteral("--freeze"), QStringLiteral("--target"),
-                              QStringLiteral("UTF8_STRING"), QStringLiteral("late answer")}));
-    ASSERT_TRUE(WaitUntil([&] { return source.isReading(); }));
-    Xclip newer;
-    ASSERT_TRUE(newer.start("newer copy"));
-    ASSERT_TRUE(WaitUntil([&] { return !texts.isEmpty(); }));
+    auto frozenOwner = [](const char *text) {
+        return QStringList{QStringLiteral("--freeze"), QStringLiteral("--target"),
+                           QStringLiteral("UTF8_STRING"), QString::fromUtf8(text)};
+    };
+    SelectionOwner older;
+    ASSERT_TRUE(older.start(frozenOwner("older copy")));
+    ASSERT_TRUE(WaitUntil([&] { return source.changesSeen() == 1 && source.isReading(); }));
+    SelectionOwner newer;
+    ASSERT_TRUE(newer.start(frozenOwner("newer copy")));
+    ASSERT_TRUE(WaitUntil([&] { return source.changesSeen() == 2; }));
 
-    // Woken, the old owner answers our old request, sees it lost the selection and leaves.
-    frozen.resume();
-    ASSERT_TRUE(frozen.waitForExit());
-    Xclip last;
-    ASSERT_TRUE(last.start("last copy"));
-    ASSERT_TRUE(WaitUntil([&] { return texts.size() == 2; }));
-    EXPECT_EQ(texts, QStringList({QStringLiteral("newer copy"), QStringLiteral("last copy")}));
+    // Woken, the older owner answers the request it was sent, sees that it lost the selection
+    // and leaves; only then does the newer one answer.
+    older.resume();
+    ASSERT_TRUE(older.waitForExit());
+    newer.resume();
+    ASSERT_TRUE(WaitUntil([&] { return !texts.isEmpty(); }));
+    EXPECT_EQ(texts, QStringList{QStringLiteral("newer copy")});
+    EXPECT_TRUE(source.hasText());
     EXPECT_TRUE(dropped.isEmpty());
 }
 
