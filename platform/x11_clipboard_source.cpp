@@ -3,7 +3,6 @@
 #include <QList>
 #include <QSocketNotifier>
 #include <QUrl>
-#include <QVariant>
 
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h> // xcb_poll_for_reply
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -122,6 +122,7 @@ struct X11ClipboardSource::Read {
     xcb_timestamp_t time = XCB_CURRENT_TIME;
     Step step = Step::Targets;
     xcb_atom_t target = 0;
+    xcb_atom_t property = 0; // where the owner put its answer
     Kind kind = Kind::Utf8;
     std::vector<xcb_atom_t> offered;
     bool offersText = false;
@@ -304,6 +305,7 @@ bool X11ClipboardSource::handleEvent(void *raw) {
             received(true, {});
             return true;
         }
+        read->property = e->property;
         read->pendingReply = xcb_get_property(m_xcb->conn, 1, read->window, e->property,
                                               XCB_GET_PROPERTY_TYPE_ANY, 0, WholeProperty)
                                  .sequence;
@@ -311,7 +313,7 @@ bool X11ClipboardSource::handleEvent(void *raw) {
     }
     case XCB_PROPERTY_NOTIFY: {
         const auto *e = reinterpret_cast<xcb_property_notify_event_t *>(event);
-        if (e->window != read->window || e->atom != m_xcb->atom.property ||
+        if (e->window != read->window || e->atom != read->property ||
             e->state != XCB_PROPERTY_NEW_VALUE || (!read->pendingReply && !read->incremental))
             return false;
         if (read->pendingReply) {
@@ -321,7 +323,7 @@ bool X11ClipboardSource::handleEvent(void *raw) {
             return true;
         }
         m_timer.start();
-        read->pendingReply = xcb_get_property(m_xcb->conn, 1, read->window, m_xcb->atom.property,
+        read->pendingReply = xcb_get_property(m_xcb->conn, 1, read->window, read->property,
                                               XCB_GET_PROPERTY_TYPE_ANY, 0, WholeProperty)
                                  .sequence;
         return true;
@@ -370,7 +372,7 @@ bool X11ClipboardSource::pollReply() {
         return true;
     }
     if (std::exchange(read->newValueSeen, false))
-        read->pendingReply = xcb_get_property(m_xcb->conn, 1, read->window, m_xcb->atom.property,
+        read->pendingReply = xcb_get_property(m_xcb->conn, 1, read->window, read->property,
                                               XCB_GET_PROPERTY_TYPE_ANY, 0, WholeProperty)
                                  .sequence;
     return true;
