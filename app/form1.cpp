@@ -1,9 +1,9 @@
 #include "app/form1.h"
 
+#include "app/help_command.h"
 #include "app/remote_control.h"
 #include "platform/clipboard_chain.h"
 #include "platform/error_box.h"
-#include "platform/shell.h"
 #include "platform/x11_primary_selection.h"
 #include "speech/reading_control.h"
 #include "speech/voice_rate_volume.h"
@@ -468,9 +468,7 @@ void TForm1::SpeedButton6Click(QObject *) {
 }
 
 void TForm1::SpeedButton9Click(QObject *) {
-    const QString exe = QCoreApplication::applicationFilePath();
-    const QString folder = exe.left(exe.lastIndexOf(u'/') + 1);
-    ShellOpen(folder + QStringLiteral("Kavix Help.chm"));
+    OpenHelp();
 }
 
 HWND TForm1::Handle() {

@@ -1,11 +1,12 @@
-// The entry point. It links only Qt Core and Network: a command for the running Kavix (a desktop
-// shortcut's `kavix --read-selection`) is sent at once, and the window's half, with the widgets,
-// fonts and speech libraries, is loaded only when a window is wanted.
+// The entry point. It links only Qt Core and Network: --help, --version and a command for the
+// running Kavix (a desktop shortcut's `kavix --read-selection`) are answered at once, and the
+// window's half, with the widgets, fonts and speech libraries, is loaded only when a window is
+// wanted.
+#include "app/command_line.h"
 #include "app/remote_control.h"
 #include "app/remote_options.h"
 #include "app/window_main.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 
@@ -16,6 +17,13 @@
 #include <unistd.h>
 
 namespace {
+
+QStringList argumentList(int argc, char *argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
 
 void printError(const QString &message) {
     std::fprintf(stderr, "kavix: %s\n", message.toLocal8Bit().constData());
@@ -35,32 +43,19 @@ std::optional<ParsedCommand> commandFrom(const QCommandLineParser &parser) {
     return command;
 }
 
-// Whether the command line holds a command for a running Kavix (or a wrong one).
-bool hasRemoteCommand(int argc, char *argv[]) {
-    QCommandLineParser parser;
-    AddRemoteOptions(parser);
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    parser.parse(arguments);
-    QString error;
-    const std::optional<ParsedCommand> command = ReadRemoteOptions(parser, &error);
-    return !command || command->kind != ParsedCommand::Kind::None;
-}
-
-// The window module: beside the program in a build, under ../lib/kavix/ once installed.
-int runWindow(int argc, char *argv[], const ParsedCommand *command) {
+// The window module: beside the program in a build folder, in its library folder once installed.
+int runWindow(int argc, char *argv[], const ParsedCommand &command) {
     char self[PATH_MAX] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     std::string folder = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);
     folder.erase(folder.find_last_of('/') + 1);
     std::string failure;
-    for (const std::string &place : {folder, folder + "../lib/kavix/"}) {
+    for (const std::string &place : {folder, folder + KAVIX_WINDOW_MODULE_DIR "/"}) {
         const std::string path = place + KAVIX_WINDOW_MODULE;
         if (void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
             using Entry = int (*)(int, char **, const ParsedCommand *);
             if (auto entry = reinterpret_cast<Entry>(::dlsym(module, KAVIX_WINDOW_MAIN)))
-                return entry(argc, argv, command); // the module stays loaded until the end
+                return entry(argc, argv, &command); // the module stays loaded until the end
         }
         if (failure.empty())
             failure = ::dlerror();
@@ -72,21 +67,30 @@ int runWindow(int argc, char *argv[], const ParsedCommand *command) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    if (!hasRemoteCommand(argc, argv))
-        return runWindow(argc, argv, nullptr);
+    // Before any application object: --help needs no display, and without one Qt would abort.
+    CommandLine commandLine;
+    for (const QCommandLineOption &option : RemoteOptions())
+        commandLine.addOption(option);
+    const CommandLine::Outcome outcome = commandLine.parse(argumentList(argc, argv));
+    if (outcome.exit) {
+        std::fputs(outcome.text.toLocal8Bit().constData(), outcome.status ? stderr : stdout);
+        return outcome.status;
+    }
 
-    std::optional<ParsedCommand> command;
-    {
+    const std::optional<ParsedCommand> command = commandFrom(commandLine.parser());
+    if (!command)
+        return 2;
+    if (command->kind != ParsedCommand::Kind::None) {
         QCoreApplication client(argc, argv);
-        QCommandLineParser parser;
-        AddRemoteOptions(parser);
-        parser.process(client);
-        command = commandFrom(parser);
-        if (!command)
-            return 1;
         const int status = RunRemoteCommand(*command);
         if (status != StartKavixAndRun)
             return status;
     } // the window makes an application object of its own
-    return runWindow(argc, argv, &*command);
+
+    if (const auto message =
+            NoDisplayMessage(QProcessEnvironment::systemEnvironment(), commandLine.parser())) {
+        std::fprintf(stderr, "%s\n", message->toLocal8Bit().constData());
+        return 1;
+    }
+    return runWindow(argc, argv, *command);
 }

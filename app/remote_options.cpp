@@ -22,20 +22,24 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes) {
 
 } // namespace
 
+QList<QCommandLineOption> RemoteOptions() {
+    return {
+        {ReadSelectionOption,
+         QStringLiteral("Read the selected text (the primary selection) aloud in the running "
+                        "Kavix, starting Kavix if needed.")},
+        {ReadClipboardOption, QStringLiteral("Read the clipboard's text aloud in the running "
+                                             "Kavix, starting Kavix if needed.")},
+        {PauseOption, QStringLiteral("Pause or resume the reading of the running Kavix.")},
+        {StopOption, QStringLiteral("Stop the reading of the running Kavix.")},
+        {SpeakOption,
+         QStringLiteral("Read TEXT aloud in the running Kavix, starting Kavix if needed; \"-\" "
+                        "reads the text from standard input."),
+         QStringLiteral("TEXT")},
+    };
+}
+
 void AddRemoteOptions(QCommandLineParser &parser) {
-    parser.addOption({ReadSelectionOption,
-                      QStringLiteral("Read the selected text (X11 primary selection) aloud in the "
-                                     "running Kavix, starting Kavix if needed.")});
-    parser.addOption({ReadClipboardOption,
-                      QStringLiteral("Read the clipboard's text aloud in the running Kavix, "
-                                     "starting Kavix if needed.")});
-    parser.addOption({PauseOption, QStringLiteral("Pause or resume the reading of the running "
-                                                  "Kavix.")});
-    parser.addOption({StopOption, QStringLiteral("Stop the reading of the running Kavix.")});
-    parser.addOption({SpeakOption,
-                      QStringLiteral("Read TEXT aloud in the running Kavix, starting Kavix if "
-                                     "needed; \"-\" reads the text from standard input."),
-                      QStringLiteral("TEXT")});
+    parser.addOptions(RemoteOptions());
 }
 
 std::optional<ParsedCommand> ReadRemoteOptions(const QCommandLineParser &parser, QString *error) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCommandLineOption>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -18,7 +20,8 @@ struct ParsedCommand {
 // The most text --speak takes, from the command line or standard input, in UTF-8 bytes.
 constexpr qint64 MaxSpeakBytes = 16 * 1024 * 1024;
 
-// Adds --read-selection, --read-clipboard, --pause, --stop and --speak to the parser.
+// --read-selection, --read-clipboard, --pause, --stop and --speak, and adding them to a parser.
+QList<QCommandLineOption> RemoteOptions();
 void AddRemoteOptions(QCommandLineParser &parser);
 
 // The command the parsed options ask for (Kind::None when none). More than one at a time is

@@ -1,13 +1,13 @@
 // The window's half of the program, loaded by app/main.cpp only when a window is wanted: a
 // command for a running Kavix never pays for loading the widgets, fonts and speech libraries.
 #include "app/window_main.h"
+#include "app/command_line.h"
 #include "app/form1.h"
 #include "app/remote_control.h"
 #include "app/remote_options.h"
 #include "app/session_end.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QIcon>
 #include <QTimer>
 
@@ -25,16 +25,14 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavix"));
+    QApplication::setApplicationVersion(ProgramVersion());
+    // The desktop entry's name: the window's app id on Wayland, its menu entry and icon.
+    QGuiApplication::setDesktopFileName(DesktopEntryId());
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/kavix.svg")));
     // A blinking caret would wake the program twice a second while it waits for the clipboard.
     QApplication::setCursorFlashTime(0);
 
-    ParsedCommand command = given ? *given : ParsedCommand{};
-    if (!given) {
-        QCommandLineParser parser;
-        AddRemoteOptions(parser);
-        parser.process(app);
-    }
+    ParsedCommand command = *given;
 
     // One Kavix per user and display: a second start brings the first one forward.
     RemoteControl remote(RemoteCommands{});

@@ -3,8 +3,8 @@
 struct ParsedCommand;
 
 // The program with its window: runs until the window closes and returns the exit code. command
-// is what the command line asked for, to run once the window exists (nullptr: the command line is
-// read here, and holds none). Exported from the window module for app/main.cpp.
+// is what the command line asked for (Kind::None for nothing), run once the window exists.
+// Exported from the window module for app/main.cpp.
 extern "C" __attribute__((visibility("default"))) int KavixWindowMain(int argc, char **argv,
                                                                       const ParsedCommand *command);
 

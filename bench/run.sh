@@ -213,6 +213,14 @@ for _ in $(seq "$runs"); do
     out=$("$probe" map --rss-after 1000 -- "$build/minimal_window")
     record startup_minimal "$(field map_ms "$out")"
     record rss_minimal "$(field rss_kb "$out")"
+    # The installed program, when there is one: its settings live per user, under this run's
+    # XDG_CONFIG_HOME.
+    if [ -x /usr/bin/kavix ]; then
+        out=$("$probe" map --rss-after 0 -- /usr/bin/kavix)
+        record startup_installed "$(field map_ms "$out")"
+    else
+        record startup_installed "n/a (not installed)"
+    fi
 done
 
 # ---- 2. idle cost while waiting for the clipboard ----
@@ -350,6 +358,7 @@ table=$(cat <<EOF
 | Measure | Kavix | Aim | Alternative | Kavix ÷ alternative |
 |---|---|---|---|---|
 | Start-up: exec → window mapped | $(summary startup ms) | ≤ 80 ms, ≤ 2× minimal | minimal Qt Widgets window: $(summary startup_minimal ms) | $(ratio startup startup_minimal) |
+| Start-up, installed: /usr/bin/kavix | $(summary startup_installed ms) | as the copy above | the copy above: $(summary startup ms) | $(ratio startup_installed startup) |
 | Resident memory 1 s after mapping | $(summary rss MB $kb) | < 45 MB | minimal Qt Widgets window: $(summary rss_minimal MB $kb) | $(ratio rss rss_minimal) |
 | Idle, waiting for the clipboard (${idle_seconds} s) | $(cpu_row "" "") | zero | minimal Qt Widgets window: $(cpu_row "" _minimal) | — |
 | Idle after reading, once stopped (${idle_seconds} s) | $(cpu_row after_ "") | zero | — | — |

@@ -5,13 +5,14 @@
 #   2. the same suite again with QT_QPA_PLATFORM=offscreen;
 #   3. the fuzz targets, each for a bounded time;
 #   4. the program and the benchmarks in release mode, the benchmarks once in quick mode, only to
-#      prove that they still run.
+#      prove that they still run;
+#   5. the Debian package: built, validated, installed, started once as a user, removed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 fuzz_seconds=${KAVIX_FUZZ_SECONDS:-20}
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" run test package
 
 echo "== format"
 # Every C++ file of ours as clang-format would write it.
@@ -82,6 +83,9 @@ done
 echo "== build (release) and benchmarks (quick)"
 "$root/scripts/build.sh" "$root/build" -DBUILD_TESTING=OFF -DKAVIX_BENCH=ON
 (unset ASAN_OPTIONS UBSAN_OPTIONS; KAVIX_BUILD="$root/build" "$root/bench/run.sh" --quick)
+
+echo "== package"
+"$root/scripts/package-test.sh"
 
 echo
 echo "tests: $passed passed, 0 failed"

@@ -1,9 +1,9 @@
 // The main window: its frame, its control tree, its layouts, its keys, what a screen reader
 // hears, and the error box.
 #include "app/form1.h"
+#include "app/help_command.h"
 #include "platform/error_box.h"
 #include "platform/exception.h"
-#include "platform/shell.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -229,23 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- commands ----------------------------------------------------------------------------
 
-TEST(Form1Commands, HelpHandsTheHelpFileBesideTheProgramToTheShell) {
-    QStringList opened;
-    ShellOpener previous = SetShellOpener([&](const QString &path) { opened << path; });
-    FormFixture fixture;
-    QTest::mouseClick(fixture.form().SpeedButton9, Qt::LeftButton);
-    SetShellOpener(previous);
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened.front(),
-              QCoreApplication::applicationDirPath() + QStringLiteral("/Kavix Help.chm"));
-    EXPECT_TRUE(ErrorRecorder::take().isEmpty());
-}
-
-TEST(Form1Commands, HelpWithoutAHelpFileSaysNothing) {
-    FormFixture fixture; // the real opener: there is no help file beside the test program
-    QTest::mouseClick(fixture.form().SpeedButton9, Qt::LeftButton);
-    EXPECT_TRUE(ErrorRecorder::take().isEmpty());
-}
+// Help: tests/help_command_test.cpp.
 
 TEST(Form1Commands, ExitClosesTheWindowLikeTheCloseBox) {
     FormFixture fixture;
@@ -416,9 +400,13 @@ TEST_F(KeyboardTest, KeysDoWhatTheButtonsDo) {
     EXPECT_EQ(form.ClientHeight(), ToolbarHeight);
 
     QStringList opened;
-    ShellOpener previous = SetShellOpener([&](const QString &path) { opened << path; });
+    HelpDesktop previous = SetHelpDesktop({[](const QString &) { return true; },
+                                           [&](const QString &path) {
+                                               opened << path;
+                                               return true;
+                                           }});
     QTest::keyClick(form.Memo1, Qt::Key_F1);
-    SetShellOpener(previous);
+    SetHelpDesktop(previous);
     EXPECT_EQ(opened.size(), 1);
 
     QTest::keyClick(form.Memo1, Qt::Key_Q, Qt::ControlModifier);

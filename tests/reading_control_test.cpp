@@ -505,4 +505,22 @@ TEST_F(ReadingThroughEspeak, SpeakWhileSpeakingQueuesTheNewText) {
     EXPECT_EQ(ErrorRecorder::take(), QStringList{});
 }
 
+TEST_F(ReadingThroughEspeak, OneStopEndsTheTextsQueuedBehindTheSpokenOne) {
+    int words = 0;
+    form().SpVoice1->OnWord = [&](TSpVoice *, int, const QVariant &, int, int) { ++words; };
+    for (const char *text :
+         {"The first text is being read.", "The second waits.", "So does a third."}) {
+        form().Memo1->setPlainText(QString::fromLatin1(text));
+        click(form().SpeedButton1);
+    }
+    ASSERT_TRUE(hearUntilStarted());
+
+    click(form().SpeedButton3);
+    const int wordsAtStop = words;
+    ASSERT_TRUE(playUntil([&] { return optionsEnabled() && !speaking(); }));
+    EXPECT_EQ(words, wordsAtStop) << "nothing is read after the Stop";
+    EXPECT_EQ(events.filter(QStringLiteral("end")).size(), 3) << events.join(u' ').toStdString();
+    EXPECT_EQ(ErrorRecorder::take(), QStringList{});
+}
+
 } // namespace
