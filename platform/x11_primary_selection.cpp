@@ -133,7 +133,8 @@ void X11PrimarySelection::readEvents() {
 }
 
 // Reads and deletes the property the owner wrote; deleting it asks an incremental owner for the
-// next piece.
+// next piece. The reply comes from the X server, which answers at once: only the owner is waited
+// for, and that through events.
 void X11PrimarySelection::takeProperty(bool incremental) {
     const xcb_get_property_cookie_t cookie =
         xcb_get_property(m_connection, 1, m_window, m_propertyAtom, XCB_GET_PROPERTY_TYPE_ANY, 0,
