@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,14 +97,24 @@ private:
     bool m_joined = false;
 };
 
+// The clipboard is read without waiting on its owner, here this very process: a change
+// reaches the window once the event loop has run.
+void afterChange(const std::function<void()> &change) {
+    const quint64 before = ClipboardChangesDelivered();
+    change();
+    if (ClipboardViewerHead() != 0) {
+        EXPECT_TRUE(WaitUntil([&] { return ClipboardChangesDelivered() > before; }));
+    }
+}
+
 void copyText(const QString &text) {
-    QGuiApplication::clipboard()->setText(text);
+    afterChange([&] { QGuiApplication::clipboard()->setText(text); });
 }
 
 void copyPicture() {
     auto *picture = new QMimeData;
     picture->setData(QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n", 8));
-    QGuiApplication::clipboard()->setMimeData(picture);
+    afterChange([&] { QGuiApplication::clipboard()->setMimeData(picture); });
 }
 
 bool onX11() {
@@ -255,11 +266,11 @@ TEST_F(WatcherTest, ACopyOrCutInTheTextBoxIsAChangeLikeAnyOther) {
         form.Memo1->setTextCursor(cursor);
     };
     select(6, 15);
-    QTest::keyClick(form.Memo1, Qt::Key_C, Qt::ControlModifier);
+    afterChange([&] { QTest::keyClick(form.Memo1, Qt::Key_C, Qt::ControlModifier); });
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("wonderful"));
 
     select(0, 6);
-    QTest::keyClick(form.Memo1, Qt::Key_X, Qt::ControlModifier);
+    afterChange([&] { QTest::keyClick(form.Memo1, Qt::Key_X, Qt::ControlModifier); });
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("wonder"));
     EXPECT_EQ(spoken,
               (std::vector<QString>{QStringLiteral("wonderful"), QStringLiteral("wonder")}));
@@ -282,7 +293,6 @@ TEST_F(WatcherTest, StartsWithAnEmptyBoxWhateverAutoreadHolds) {
     for (const char *autoread : {"0", "1"}) {
         SCOPED_TRACE(autoread);
         copyText(QStringLiteral("on the clipboard before start-up"));
-        std::vector<QString> boxTexts;
         FormFixture fixture(nullptr, false);
         QFile settings(fixture.settingsPath());
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
@@ -290,15 +300,11 @@ TEST_F(WatcherTest, StartsWithAnEmptyBoxWhateverAutoreadHolds) {
         settings.close();
         EXPECT_CALL(*fixture.fake(), Speak(_, _)).Times(0);
         TForm1 &form = fixture.form();
-        QObject::connect(form.Memo1, &QPlainTextEdit::textChanged,
-                         [&] { boxTexts.push_back(form.Memo1->toPlainText()); });
 
+        // Whatever joining delivered (the clipboard is read without waiting, so perhaps
+        // nothing yet), a later start-up step empties the box again.
         fixture.create();
         EXPECT_EQ(form.Memo1->toPlainText(), QString());
-        // Joining delivered the clipboard's text; a later start-up step emptied the box again.
-        EXPECT_NE(std::find(boxTexts.begin(), boxTexts.end(),
-                            QStringLiteral("on the clipboard before start-up")),
-                  boxTexts.end());
         QCoreApplication::processEvents();
     }
 }
@@ -336,15 +342,21 @@ protected:
     }
 };
 
-TEST_F(NestingTest, TheOuterNotificationGoesToWhateverIsNextByThen) {
-    duringFirstSpeak([this] {
-        a.leave();                          // Form1 relinks to B ...
-        copyText(QStringLiteral("second")); // ... and handles a change inside the first one
+TEST_F(NestingTest, AChangeDuringTheSpeakCommandIsHandledOnceItReturns) {
+    size_t spokenWhenItCame = 0;
+    duringFirstSpeak([&] {
+        a.leave();                                                       // Form1 relinks to B ...
+        QGuiApplication::clipboard()->setText(QStringLiteral("second")); // ... and a change comes
+        ASSERT_TRUE(WaitUntil([] { return ClipboardText() == QStringLiteral("second"); }));
+        QCoreApplication::processEvents();
+        spokenWhenItCame = spoken.size();
     });
     copyText(QStringLiteral("first"));
+    ASSERT_TRUE(WaitUntil([&] { return spoken.size() >= 2; }));
+    EXPECT_EQ(spokenWhenItCame, 1u) << "the second change is not handled inside the first";
     EXPECT_EQ(spoken, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second")}));
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("second"));
-    EXPECT_EQ(log, (Log{"B:draw", "B:draw"})); // the nested one first, then the outer one
+    EXPECT_EQ(log, (Log{"B:draw", "B:draw"})); // the outer one, then the one that came during it
     EXPECT_EQ(names(form.Clipboard().NextClipboardViewer), "B");
 }
 
@@ -452,33 +464,40 @@ TEST_F(WatcherTest, AForeignCopyIsSpokenByTheRealEngine) {
 TEST_F(WatcherTest, AClipboardOwnerThatNeverAnswersDoesNotHangTheWindow) {
     if (!onX11())
         GTEST_SKIP() << "needs an X server (DISPLAY)";
-    // While this process owns the clipboard, nobody else can read it without our event loop.
-    QGuiApplication::clipboard()->clear();
-    QCoreApplication::processEvents();
     Names names;
     Log log;
     TestViewer a("A", names, log);
     a.join();
     FormFixture fixture;
     TForm1 &form = fixture.form();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     form.Memo1->setPlainText(QStringLiteral("earlier"));
     log.clear();
 
-    // Another program takes the clipboard and freezes before our event loop hears of it.
-    XclipOwner owner;
-    ASSERT_TRUE(owner.start("frozen"));
+    // Another program takes the clipboard and freezes before it can answer us.
+    XclipOwner frozen;
+    ASSERT_TRUE(frozen.start("frozen"));
     QDeadlineTimer deadline(10000);
     while (clipboardSeenByAnotherProgram() != "frozen" && !deadline.hasExpired()) {
     }
     ASSERT_EQ(clipboardSeenByAnotherProgram(), "frozen");
-    ASSERT_EQ(::kill(pid_t(owner.pid()), SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid_t(frozen.pid()), SIGSTOP), 0);
 
+    // The window goes on answering meanwhile: a click is handled at once.
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(WaitUntil([&] { return !log.empty(); }, 30000));
-    std::printf("an unanswered clipboard held the window for %lld ms\n", timer.elapsed());
+    QTest::mouseClick(form.SpeedButton4, Qt::LeftButton);
+    EXPECT_EQ(form.ClientHeight(), OptionsHeight);
+    std::printf("a click beside an unanswered clipboard took %lld ms\n", timer.elapsed());
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("earlier"));
+
+    // The unanswered change is given up; the next copy of a live owner is handled.
+    XclipOwner live;
+    ASSERT_TRUE(live.start("live"));
+    ASSERT_TRUE(WaitUntil([&] { return form.Memo1->toPlainText() == QStringLiteral("live"); }));
     EXPECT_EQ(log, Log{"A:draw"});
+    ::kill(pid_t(frozen.pid()), SIGCONT);
 }
 
 } // namespace
