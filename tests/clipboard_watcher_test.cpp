@@ -12,12 +12,14 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -459,6 +461,106 @@ TEST_F(WatcherTest, AForeignCopyIsSpokenByTheRealEngine) {
             return form.SpVoice1->Status()->RunningState() != SRSEIsSpeaking;
         },
         20000));
+}
+
+// A viewer at the head of the chain: it sees how deep the window's handling of each change is
+// nested, since the window handles what it passes on.
+class DepthViewer {
+public:
+    DepthViewer() : m_handle(CreateWindowHandle([this](TMessage &m) { handle(m); })) {
+        m_next = SetClipboardViewer(m_handle);
+    }
+    ~DepthViewer() {
+        ChangeClipboardChain(m_handle, m_next);
+        DestroyWindowHandle(m_handle);
+    }
+    int deepest = 0;
+    int changes = 0;
+
+private:
+    void handle(TMessage &m) {
+        if (m.Msg == WM_DRAWCLIPBOARD) {
+            ++changes;
+            ++m_depth;
+            deepest = std::max(deepest, m_depth);
+        }
+        if (m_next)
+            SendMessage(m_next, m.Msg, m.WParam, m.LParam);
+        if (m.Msg == WM_DRAWCLIPBOARD)
+            --m_depth;
+    }
+    HWND m_handle;
+    HWND m_next = 0;
+    int m_depth = 0;
+};
+
+TEST_F(WatcherTest, AClipboardStormIsReadWithoutNestingAndOneStopSilencesIt) {
+    if (!onX11())
+        GTEST_SKIP() << "needs an X server (DISPLAY)";
+    auto output = std::make_unique<NullAudioOutput>();
+    NullAudioOutput *played = output.get();
+    std::shared_ptr<EspeakEngine> engine;
+    try {
+        engine = EspeakEngine::create(std::move(output));
+    } catch (const Exception &e) {
+        GTEST_SKIP() << "no espeak-ng engine: " << e.what();
+    }
+    FormFixture fixture(engine);
+    TForm1 &form = fixture.form();
+    form.CheckBox1->SetChecked(true);
+    DepthViewer head;
+    int words = 0;
+    form.SpVoice1->OnWord = [&](TSpVoice *, int, const QVariant &, int, int) { ++words; };
+
+    // Another program re-takes the clipboard as fast as the server lets it, while the window
+    // reads aloud what arrives; the audio is heard as fast as it comes.
+    QProcess storm;
+    // Paced, so that many of the changes are read and handled one after another.
+    storm.start(QStringLiteral(X11_SELECTION_OWNER),
+                {QStringLiteral("--storm"), QStringLiteral("2"), QStringLiteral("--rate"),
+                 QStringLiteral("200"), QStringLiteral("--target"), QStringLiteral("UTF8_STRING"),
+                 QStringLiteral("Copied again and again")});
+    ASSERT_TRUE(storm.waitForStarted(5000));
+    // A plain event loop, as the program runs one: polling with pauses would let most of the
+    // changes pass while the loop sleeps.
+    QByteArray done;
+    QEventLoop loop;
+    QTimer hearing;
+    hearing.setInterval(1);
+    QObject::connect(&hearing, &QTimer::timeout, [&] { played->playAll(); });
+    hearing.start();
+    QObject::connect(&storm, &QProcess::readyReadStandardOutput, [&] {
+        while (storm.canReadLine()) {
+            const QByteArray line = storm.readLine().trimmed();
+            if (line.startsWith("done")) {
+                done = line;
+                loop.quit();
+            }
+        }
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    hearing.stop();
+    ASSERT_FALSE(done.isEmpty());
+    const QString last =
+        QStringLiteral("Copied again and again ") + QString::fromLatin1(done.mid(5));
+    ASSERT_TRUE(WaitUntil([&] { return form.Memo1->toPlainText() == last; }, 10000))
+        << form.Memo1->toPlainText().toStdString();
+    std::printf("the window handled %d changes of the storm\n", head.changes);
+    EXPECT_GE(head.changes, 2);
+    EXPECT_EQ(head.deepest, 1) << "a change never handled inside another";
+
+    QTest::mouseClick(form.SpeedButton3, Qt::LeftButton);
+    const int wordsAtStop = words;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            played->playAll();
+            return form.SpVoice1->Status()->RunningState() != SRSEIsSpeaking;
+        },
+        20000));
+    EXPECT_EQ(words, wordsAtStop) << "nothing is read after one Stop";
+    storm.kill();
+    storm.waitForFinished(5000);
 }
 
 TEST_F(WatcherTest, AClipboardOwnerThatNeverAnswersDoesNotHangTheWindow) {
