@@ -32,6 +32,9 @@ bool ChangeClipboardChain(HWND remove, HWND next);
 // The viewer that receives the clipboard's changes first (0 if none).
 HWND ClipboardViewerHead();
 
+// How many clipboard changes have been delivered to the head so far.
+quint64 ClipboardChangesDelivered();
+
 // Does the latest change offer text? (Stands in for IsClipboardFormatAvailable(CF_TEXT).)
 // The source has read it already: this never waits on another program.
 bool ClipboardHasText();

@@ -12,16 +12,19 @@
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,14 +99,24 @@ private:
     bool m_joined = false;
 };
 
+// The clipboard is read without waiting on its owner, here this very process: a change
+// reaches the window once the event loop has run.
+void afterChange(const std::function<void()> &change) {
+    const quint64 before = ClipboardChangesDelivered();
+    change();
+    if (ClipboardViewerHead() != 0) {
+        EXPECT_TRUE(WaitUntil([&] { return ClipboardChangesDelivered() > before; }));
+    }
+}
+
 void copyText(const QString &text) {
-    QGuiApplication::clipboard()->setText(text);
+    afterChange([&] { QGuiApplication::clipboard()->setText(text); });
 }
 
 void copyPicture() {
     auto *picture = new QMimeData;
     picture->setData(QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n", 8));
-    QGuiApplication::clipboard()->setMimeData(picture);
+    afterChange([&] { QGuiApplication::clipboard()->setMimeData(picture); });
 }
 
 bool onX11() {
@@ -255,11 +268,11 @@ TEST_F(WatcherTest, ACopyOrCutInTheTextBoxIsAChangeLikeAnyOther) {
         form.Memo1->setTextCursor(cursor);
     };
     select(6, 15);
-    QTest::keyClick(form.Memo1, Qt::Key_C, Qt::ControlModifier);
+    afterChange([&] { QTest::keyClick(form.Memo1, Qt::Key_C, Qt::ControlModifier); });
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("wonderful"));
 
     select(0, 6);
-    QTest::keyClick(form.Memo1, Qt::Key_X, Qt::ControlModifier);
+    afterChange([&] { QTest::keyClick(form.Memo1, Qt::Key_X, Qt::ControlModifier); });
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("wonder"));
     EXPECT_EQ(spoken,
               (std::vector<QString>{QStringLiteral("wonderful"), QStringLiteral("wonder")}));
@@ -282,7 +295,6 @@ TEST_F(WatcherTest, StartsWithAnEmptyBoxWhateverAutoreadHolds) {
     for (const char *autoread : {"0", "1"}) {
         SCOPED_TRACE(autoread);
         copyText(QStringLiteral("on the clipboard before start-up"));
-        std::vector<QString> boxTexts;
         FormFixture fixture(nullptr, false);
         QFile settings(fixture.settingsPath());
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
@@ -290,15 +302,11 @@ TEST_F(WatcherTest, StartsWithAnEmptyBoxWhateverAutoreadHolds) {
         settings.close();
         EXPECT_CALL(*fixture.fake(), Speak(_, _)).Times(0);
         TForm1 &form = fixture.form();
-        QObject::connect(form.Memo1, &QPlainTextEdit::textChanged,
-                         [&] { boxTexts.push_back(form.Memo1->toPlainText()); });
 
+        // Whatever joining delivered (the clipboard is read without waiting, so perhaps
+        // nothing yet), a later start-up step empties the box again.
         fixture.create();
         EXPECT_EQ(form.Memo1->toPlainText(), QString());
-        // Joining delivered the clipboard's text; a later start-up step emptied the box again.
-        EXPECT_NE(std::find(boxTexts.begin(), boxTexts.end(),
-                            QStringLiteral("on the clipboard before start-up")),
-                  boxTexts.end());
         QCoreApplication::processEvents();
     }
 }
@@ -336,15 +344,21 @@ protected:
     }
 };
 
-TEST_F(NestingTest, TheOuterNotificationGoesToWhateverIsNextByThen) {
-    duringFirstSpeak([this] {
-        a.leave();                          // Form1 relinks to B ...
-        copyText(QStringLiteral("second")); // ... and handles a change inside the first one
+TEST_F(NestingTest, AChangeDuringTheSpeakCommandIsHandledOnceItReturns) {
+    size_t spokenWhenItCame = 0;
+    duringFirstSpeak([&] {
+        a.leave();                                                       // Form1 relinks to B ...
+        QGuiApplication::clipboard()->setText(QStringLiteral("second")); // ... and a change comes
+        ASSERT_TRUE(WaitUntil([] { return ClipboardText() == QStringLiteral("second"); }));
+        QCoreApplication::processEvents();
+        spokenWhenItCame = spoken.size();
     });
     copyText(QStringLiteral("first"));
+    ASSERT_TRUE(WaitUntil([&] { return spoken.size() >= 2; }));
+    EXPECT_EQ(spokenWhenItCame, 1u) << "the second change is not handled inside the first";
     EXPECT_EQ(spoken, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second")}));
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("second"));
-    EXPECT_EQ(log, (Log{"B:draw", "B:draw"})); // the nested one first, then the outer one
+    EXPECT_EQ(log, (Log{"B:draw", "B:draw"})); // the outer one, then the one that came during it
     EXPECT_EQ(names(form.Clipboard().NextClipboardViewer), "B");
 }
 
@@ -449,36 +463,143 @@ TEST_F(WatcherTest, AForeignCopyIsSpokenByTheRealEngine) {
         20000));
 }
 
+// A viewer at the head of the chain: it sees how deep the window's handling of each change is
+// nested, since the window handles what it passes on.
+class DepthViewer {
+public:
+    DepthViewer() : m_handle(CreateWindowHandle([this](TMessage &m) { handle(m); })) {
+        m_next = SetClipboardViewer(m_handle);
+    }
+    ~DepthViewer() {
+        ChangeClipboardChain(m_handle, m_next);
+        DestroyWindowHandle(m_handle);
+    }
+    int deepest = 0;
+    int changes = 0;
+
+private:
+    void handle(TMessage &m) {
+        if (m.Msg == WM_DRAWCLIPBOARD) {
+            ++changes;
+            ++m_depth;
+            deepest = std::max(deepest, m_depth);
+        }
+        if (m_next)
+            SendMessage(m_next, m.Msg, m.WParam, m.LParam);
+        if (m.Msg == WM_DRAWCLIPBOARD)
+            --m_depth;
+    }
+    HWND m_handle;
+    HWND m_next = 0;
+    int m_depth = 0;
+};
+
+TEST_F(WatcherTest, AClipboardStormIsReadWithoutNestingAndOneStopSilencesIt) {
+    if (!onX11())
+        GTEST_SKIP() << "needs an X server (DISPLAY)";
+    auto output = std::make_unique<NullAudioOutput>();
+    NullAudioOutput *played = output.get();
+    std::shared_ptr<EspeakEngine> engine;
+    try {
+        engine = EspeakEngine::create(std::move(output));
+    } catch (const Exception &e) {
+        GTEST_SKIP() << "no espeak-ng engine: " << e.what();
+    }
+    FormFixture fixture(engine);
+    TForm1 &form = fixture.form();
+    form.CheckBox1->SetChecked(true);
+    DepthViewer head;
+    int words = 0;
+    form.SpVoice1->OnWord = [&](TSpVoice *, int, const QVariant &, int, int) { ++words; };
+
+    // Another program re-takes the clipboard as fast as the server lets it, while the window
+    // reads aloud what arrives; the audio is heard as fast as it comes.
+    QProcess storm;
+    // Paced, so that many of the changes are read and handled one after another.
+    storm.start(QStringLiteral(X11_SELECTION_OWNER),
+                {QStringLiteral("--storm"), QStringLiteral("2"), QStringLiteral("--rate"),
+                 QStringLiteral("200"), QStringLiteral("--target"), QStringLiteral("UTF8_STRING"),
+                 QStringLiteral("Copied again and again")});
+    ASSERT_TRUE(storm.waitForStarted(5000));
+    // A plain event loop, as the program runs one: polling with pauses would let most of the
+    // changes pass while the loop sleeps.
+    QByteArray done;
+    QEventLoop loop;
+    QTimer hearing;
+    hearing.setInterval(1);
+    QObject::connect(&hearing, &QTimer::timeout, [&] { played->playAll(); });
+    hearing.start();
+    QObject::connect(&storm, &QProcess::readyReadStandardOutput, [&] {
+        while (storm.canReadLine()) {
+            const QByteArray line = storm.readLine().trimmed();
+            if (line.startsWith("done")) {
+                done = line;
+                loop.quit();
+            }
+        }
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    hearing.stop();
+    ASSERT_FALSE(done.isEmpty());
+    const QString last =
+        QStringLiteral("Copied again and again ") + QString::fromLatin1(done.mid(5));
+    ASSERT_TRUE(WaitUntil([&] { return form.Memo1->toPlainText() == last; }, 10000))
+        << form.Memo1->toPlainText().toStdString();
+    std::printf("the window handled %d changes of the storm\n", head.changes);
+    EXPECT_GE(head.changes, 2);
+    EXPECT_EQ(head.deepest, 1) << "a change never handled inside another";
+
+    QTest::mouseClick(form.SpeedButton3, Qt::LeftButton);
+    const int wordsAtStop = words;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            played->playAll();
+            return form.SpVoice1->Status()->RunningState() != SRSEIsSpeaking;
+        },
+        20000));
+    EXPECT_EQ(words, wordsAtStop) << "nothing is read after one Stop";
+    storm.kill();
+    storm.waitForFinished(5000);
+}
+
 TEST_F(WatcherTest, AClipboardOwnerThatNeverAnswersDoesNotHangTheWindow) {
     if (!onX11())
         GTEST_SKIP() << "needs an X server (DISPLAY)";
-    // While this process owns the clipboard, nobody else can read it without our event loop.
-    QGuiApplication::clipboard()->clear();
-    QCoreApplication::processEvents();
     Names names;
     Log log;
     TestViewer a("A", names, log);
     a.join();
     FormFixture fixture;
     TForm1 &form = fixture.form();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     form.Memo1->setPlainText(QStringLiteral("earlier"));
     log.clear();
 
-    // Another program takes the clipboard and freezes before our event loop hears of it.
-    XclipOwner owner;
-    ASSERT_TRUE(owner.start("frozen"));
+    // Another program takes the clipboard and freezes before it can answer us.
+    XclipOwner frozen;
+    ASSERT_TRUE(frozen.start("frozen"));
     QDeadlineTimer deadline(10000);
     while (clipboardSeenByAnotherProgram() != "frozen" && !deadline.hasExpired()) {
     }
     ASSERT_EQ(clipboardSeenByAnotherProgram(), "frozen");
-    ASSERT_EQ(::kill(pid_t(owner.pid()), SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid_t(frozen.pid()), SIGSTOP), 0);
 
+    // The window goes on answering meanwhile: a click is handled at once.
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(WaitUntil([&] { return !log.empty(); }, 30000));
-    std::printf("an unanswered clipboard held the window for %lld ms\n", timer.elapsed());
+    QTest::mouseClick(form.SpeedButton4, Qt::LeftButton);
+    EXPECT_EQ(form.ClientHeight(), OptionsHeight);
+    std::printf("a click beside an unanswered clipboard took %lld ms\n", timer.elapsed());
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("earlier"));
+
+    // The unanswered change is given up; the next copy of a live owner is handled.
+    XclipOwner live;
+    ASSERT_TRUE(live.start("live"));
+    ASSERT_TRUE(WaitUntil([&] { return form.Memo1->toPlainText() == QStringLiteral("live"); }));
     EXPECT_EQ(log, Log{"A:draw"});
+    ::kill(pid_t(frozen.pid()), SIGCONT);
 }
 
 } // namespace
