@@ -12,6 +12,7 @@ packages=(
     xvfb xclip xdotool x11-utils libx11-dev libxtst-dev
     pulseaudio pulseaudio-utils libpulse-dev sox
     speech-dispatcher speech-dispatcher-espeak-ng
+    libwayland-dev libwayland-bin sway wl-clipboard weston xwayland qt6-wayland
 )
 
 missing=()

@@ -41,6 +41,7 @@ if [ -x "$root/scripts/pulse-test-server.sh" ]; then
     mkdir -p "$work/pulse"
     eval "$("$root/scripts/pulse-test-server.sh" "$work/pulse")"
 fi
+wl_exports=$("$root/scripts/wayland-test-session.sh" "$work/wayland") && eval "$wl_exports" && trap '"$root/scripts/wayland-test-session.sh" stop "$work/wayland" >/dev/null 2>&1; cleanup' EXIT || echo "no Wayland test session: the Wayland tests skip"
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 # -O1 -g1: line numbers in the reports, at a fraction of a full debug build's compile time.
