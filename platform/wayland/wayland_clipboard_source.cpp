@@ -208,16 +208,20 @@ void WaylandClipboardSource::beginRead(Stage stage) {
         return;
     }
     int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-        announce(false, QString());
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return; // out of descriptors: this change is lost, the next one may fare better
+    // The request takes its own copy of the write end, so ours goes at once: the pipe then ends
+    // when the owner closes its copy.
+    m_offer->receive(mimeType, fds[1]);
+    close(fds[1]);
+    flush();
+    if (m_failed) {
+        close(fds[0]);
         return;
     }
     m_stage = stage;
     m_pipe = fds[0];
     m_received.clear();
-    m_offer->receive(mimeType, fds[1]);
-    flush(); // the request carries a copy of the write end
-    close(fds[1]);
 
     m_pipeNotifier = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
     connect(m_pipeNotifier, &QSocketNotifier::activated, this,
