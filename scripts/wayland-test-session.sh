@@ -71,10 +71,11 @@ start() {
     done
 }
 
-# No bar, no idle daemon, no key bindings: a bare seat and one headless output.
+# No bar, no idle daemon, no key bindings: a bare seat and one headless output. No XWayland
+# either, whose X display would take a display number from the test's own X servers.
 runtime=$(mktemp -d /tmp/kavix-sway.XXXXXX)
 cat >"$runtime/sway.config" <<CONFIG
-xwayland enable
+xwayland disable
 output HEADLESS-1 resolution 1280x1024
 CONFIG
 start sway sway --config "$runtime/sway.config" || exit 1
