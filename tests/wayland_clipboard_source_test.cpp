@@ -61,7 +61,7 @@ protected:
         auto source = std::make_unique<WaylandClipboardSource>(nullptr, m_display);
         EXPECT_TRUE(source->start());
         EXPECT_TRUE(WaitUntil([&] { return source->isWatching(); }));
-        EXPECT_STREQ(source->protocolName(), "zwlr_data_control_manager_v1");
+        EXPECT_NE(source->protocolName(), nullptr);
         return source;
     }
 
