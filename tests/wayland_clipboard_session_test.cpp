@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -33,6 +34,17 @@ private:
     const char *m_name;
     std::optional<QByteArray> m_saved;
 };
+
+} // namespace
+
+// Readable failures.
+void PrintTo(const ClipboardSessionChoice &c, std::ostream *os) {
+    static const char *const routes[] = {"Wayland", "X11", "FocusFallback"};
+    *os << routes[int(c.route)] << (c.runQtOnXcb ? ", Qt on xcb" : "") << ", notice \""
+        << c.notice.toStdString() << '"';
+}
+
+namespace {
 
 ClipboardSessionChoice choice(ClipboardRoute route, bool runQtOnXcb, const QString &notice) {
     ClipboardSessionChoice c;
@@ -66,12 +78,9 @@ TEST(ClipboardSessionDecision, EachKindOfDesktop) {
         {"GNOME, the user chose xcb",
          {true, false, true, "xcb"},
          choice(ClipboardRoute::X11, false, xwayland)},
-        {"GNOME, the user chose a list starting with xcb",
-         {true, false, true, "xcb;wayland"},
-         choice(ClipboardRoute::X11, false, xwayland)},
-        {"GNOME, the user chose wayland",
+        {"GNOME, the user chose wayland: Qt stays there, X11 is read on its own connection",
          {true, false, true, "wayland"},
-         choice(ClipboardRoute::FocusFallback, false, focus)},
+         choice(ClipboardRoute::X11, false, xwayland)},
         {"Wayland with neither",
          {true, false, false, {}},
          choice(ClipboardRoute::FocusFallback, false, focus)},
@@ -88,13 +97,9 @@ TEST(ClipboardSessionDecision, EachKindOfDesktop) {
 }
 
 TEST(ClipboardSessionDecision, AfterTheWaylandSourceFailed) {
-    const ClipboardSessionFacts wlroots{true, true, true, {}};
-    EXPECT_EQ(ChooseAfterWaylandFailure(wlroots, "xcb"),
+    EXPECT_EQ(ChooseAfterWaylandFailure({true, true, true, {}}),
               choice(ClipboardRoute::X11, false, XWaylandClipboardNotice()));
-    EXPECT_EQ(ChooseAfterWaylandFailure(wlroots, "wayland"),
-              choice(ClipboardRoute::FocusFallback, false, FocusFallbackClipboardNotice()));
-    const ClipboardSessionFacts noXWayland{true, true, false, {}};
-    EXPECT_EQ(ChooseAfterWaylandFailure(noXWayland, "wayland"),
+    EXPECT_EQ(ChooseAfterWaylandFailure({true, true, false, {}}),
               choice(ClipboardRoute::FocusFallback, false, FocusFallbackClipboardNotice()));
 }
 
@@ -166,7 +171,7 @@ TEST_F(WestonSession, WithXWaylandQtIsPutOnXcbUnlessTheUserChose) {
 
     char option[] = "-platform", platform[] = "wayland";
     char *chosenArgv[] = {program, option, platform, nullptr};
-    EXPECT_EQ(PrepareClipboardSession(3, chosenArgv).route, ClipboardRoute::FocusFallback);
+    EXPECT_EQ(PrepareClipboardSession(3, chosenArgv).route, ClipboardRoute::X11);
     EXPECT_FALSE(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
 }
 
@@ -183,9 +188,9 @@ TEST(SwaySession, DataControlKeepsQtsPlatformAndTellsNothing) {
     EXPECT_FALSE(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
     EXPECT_EQ(TakeClipboardSessionNotice(), QString());
 
-    // The source failed later, with Qt on wayland: the focus fallback, told once.
-    EXPECT_EQ(ClipboardSessionWaylandFailed("wayland").route, ClipboardRoute::FocusFallback);
-    EXPECT_EQ(TakeClipboardSessionNotice(), FocusFallbackClipboardNotice());
+    // The source failed later: XWayland takes over, told once.
+    EXPECT_EQ(ClipboardSessionWaylandFailed().route, ClipboardRoute::X11);
+    EXPECT_EQ(TakeClipboardSessionNotice(), XWaylandClipboardNotice());
     EXPECT_EQ(TakeClipboardSessionNotice(), QString());
     ResetClipboardSession();
 }

@@ -9,11 +9,6 @@
 
 namespace {
 
-bool isXcb(const QString &platform) {
-    // QT_QPA_PLATFORM may list several, tried in order.
-    return platform.section(u';', 0, 0).trimmed() == u"xcb";
-}
-
 ClipboardSessionChoice x11Choice(const ClipboardSessionFacts &facts, bool onWayland) {
     ClipboardSessionChoice choice;
     choice.route = ClipboardRoute::X11;
@@ -38,21 +33,18 @@ ClipboardSessionChoice ChooseClipboardSession(const ClipboardSessionFacts &facts
         choice.route = ClipboardRoute::Wayland; // works beside Qt on either platform
         return choice;
     }
-    if (!facts.waylandSession)
-        return facts.x11Display ? x11Choice(facts, false) : focusFallback();
-    // A Wayland desktop without data-control: XWayland hears copies in the background, but
-    // only with Qt itself on X11. A user who put Qt on another platform keeps it.
-    if (facts.x11Display && (facts.chosenPlatform.isEmpty() || isXcb(facts.chosenPlatform)))
-        return x11Choice(facts, true);
+    // A Wayland desktop without data-control: XWayland hears copies in the background. Qt goes
+    // there too, unless the user put it on a platform of their choice.
+    if (facts.x11Display)
+        return x11Choice(facts, facts.waylandSession);
     return focusFallback();
 }
 
-ClipboardSessionChoice ChooseAfterWaylandFailure(const ClipboardSessionFacts &facts,
-                                                 const QString &qtPlatform) {
-    if (!facts.x11Display || qtPlatform != u"xcb")
+ClipboardSessionChoice ChooseAfterWaylandFailure(const ClipboardSessionFacts &facts) {
+    if (!facts.x11Display)
         return focusFallback();
     ClipboardSessionChoice choice = x11Choice(facts, facts.waylandSession);
-    choice.runQtOnXcb = false; // it already is
+    choice.runQtOnXcb = false; // too late: QApplication exists
     return choice;
 }
 
@@ -60,8 +52,9 @@ QString XWaylandClipboardNotice() {
     return QStringLiteral(
         "This desktop does not let programs watch the clipboard in the background, so Kavix "
         "watches it through XWayland. Copies made in X11 programs always reach it. A copy made "
-        "in a Wayland program can reach it late, so that Kavix shows and reads the text copied "
-        "before it: copy again when that happens, or bind `kavix --read-clipboard` to a key.");
+        "in a Wayland program can reach it late or not at all, so that Kavix shows and reads "
+        "the text copied before it: copy again when that happens, or bind `kavix "
+        "--read-clipboard` to a key.");
 }
 
 QString FocusFallbackClipboardNotice() {
@@ -120,11 +113,11 @@ const ClipboardSessionChoice &CurrentClipboardSession() {
     return session()->choice;
 }
 
-const ClipboardSessionChoice &ClipboardSessionWaylandFailed(const QString &qtPlatform) {
+const ClipboardSessionChoice &ClipboardSessionWaylandFailed() {
     CurrentClipboardSession();
     Session &s = *session();
     if (s.choice.route == ClipboardRoute::Wayland) {
-        s.choice = ChooseAfterWaylandFailure(s.facts, qtPlatform);
+        s.choice = ChooseAfterWaylandFailure(s.facts);
         s.noticeTaken = false;
     }
     return s.choice;

@@ -28,11 +28,10 @@ struct ClipboardSessionChoice {
 };
 
 ClipboardSessionChoice ChooseClipboardSession(const ClipboardSessionFacts &facts);
-// The next source when the Wayland one has failed (lost connection, device taken away). Qt
-// keeps the platform it runs on by then (qtPlatform: QGuiApplication::platformName()); the X11
-// selection is only watched with Qt on xcb.
-ClipboardSessionChoice ChooseAfterWaylandFailure(const ClipboardSessionFacts &facts,
-                                                 const QString &qtPlatform);
+// The next source when the Wayland one has failed (lost connection, device taken away): the X11
+// source (on a connection of its own, whatever platform Qt runs on) where there is an X
+// display, else the focus fallback.
+ClipboardSessionChoice ChooseAfterWaylandFailure(const ClipboardSessionFacts &facts);
 
 QString XWaylandClipboardNotice();
 QString FocusFallbackClipboardNotice();
@@ -48,7 +47,7 @@ const ClipboardSessionChoice &PrepareClipboardSession(int argc, char **argv);
 // PrepareClipboardSession never ran).
 const ClipboardSessionChoice &CurrentClipboardSession();
 // The Wayland source failed: the choice moves on to the next source.
-const ClipboardSessionChoice &ClipboardSessionWaylandFailed(const QString &qtPlatform);
+const ClipboardSessionChoice &ClipboardSessionWaylandFailed();
 // The notice of the choice in force the first time it is asked for; empty afterwards, and
 // when there is none.
 QString TakeClipboardSessionNotice();
