@@ -1,6 +1,8 @@
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "app/session_end.h"
+#include "platform/error_box.h"
+#include "platform/wayland/clipboard_session.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -31,6 +33,8 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
+    // Which clipboard this desktop lets us watch; it may put Qt on XWayland.
+    PrepareClipboardSession(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavix"));
@@ -47,6 +51,10 @@ int main(int argc, char *argv[]) {
         form.Create();
         InstallSessionEndHandlers(form);
         form.show();
+        // Where some copies cannot reach Kavix, the user hears of it once.
+        const QString notice = TakeClipboardSessionNotice();
+        if (!notice.isEmpty())
+            ShowNoticeBox(notice);
         exitCode = QApplication::exec();
     } // FormDestroy runs here, then the voice references go with the window
     return exitCode;
