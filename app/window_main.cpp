@@ -6,6 +6,8 @@
 #include "app/remote_control.h"
 #include "app/remote_options.h"
 #include "app/session_end.h"
+#include "platform/error_box.h"
+#include "platform/wayland/clipboard_session.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -22,6 +24,8 @@ void printError(const QString &message) {
 } // namespace
 
 extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given) {
+    // Which clipboard this desktop lets us watch; it may put Qt on XWayland.
+    PrepareClipboardSession(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavix"));
@@ -58,6 +62,10 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
         InstallSessionEndHandlers(form);
         remote.setCommands(form.remoteCommands());
         form.show();
+        // Where some copies cannot reach Kavix, the user hears of it once.
+        const QString notice = TakeClipboardSessionNotice();
+        if (!notice.isEmpty())
+            ShowNoticeBox(notice);
         if (command.kind != ParsedCommand::Kind::None) {
             QTimer::singleShot(0, &form,
                                [&] { RunCommandLocally(command, form.remoteCommands()); });

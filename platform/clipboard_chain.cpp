@@ -1,6 +1,8 @@
 #include "platform/clipboard_chain.h"
 
 #include "platform/qt_clipboard_source.h"
+#include "platform/wayland/clipboard_session.h"
+#include "platform/wayland/wayland_clipboard_source.h"
 #include "platform/x11_clipboard_source.h"
 
 #include <QGuiApplication>
@@ -32,31 +34,56 @@ void notifyHead() {
     } while (pending);
 }
 
-// On X11 the selection is read on a connection of our own, never waiting on its owner; Qt's
-// own clipboard is the fallback where that cannot run.
-std::unique_ptr<ClipboardSource> sessionSource() {
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        auto x11 = std::make_unique<X11ClipboardSource>();
-        if (x11->start())
-            return x11;
+std::unique_ptr<ClipboardSource> sourceFor(ClipboardRoute route) {
+    // Where Qt draws nothing on the desktop, nothing of the desktop's clipboard is watched.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        if (route == ClipboardRoute::Wayland) {
+            auto wayland = std::make_unique<WaylandClipboardSource>();
+            if (wayland->start())
+                return wayland;
+            route = ClipboardSessionWaylandFailed().route;
+        }
+        if (route == ClipboardRoute::X11) {
+            auto x11 = std::make_unique<X11ClipboardSource>();
+            if (x11->start())
+                return x11;
+        }
     }
+    // The fallback: Qt's own clipboard, read again whenever the window becomes active.
     auto qt = std::make_unique<QtClipboardSource>();
+    qt->setReadOnActivation(route == ClipboardRoute::FocusFallback);
     if (qt->start())
         return qt;
     return nullptr;
 }
 
+// A source that stops working hands over to the next one the session has.
+void sourceFailed(ClipboardSource *failed) {
+    if (failed != source.get())
+        return;
+    const bool wayland = qobject_cast<WaylandClipboardSource *>(failed) != nullptr;
+    source.release()->deleteLater(); // it is still emitting
+    const ClipboardRoute next =
+        wayland ? ClipboardSessionWaylandFailed().route : ClipboardRoute::FocusFallback;
+    SetClipboardSource(sourceFor(next));
+}
+
 void watchClipboard() {
     if (!source && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        SetClipboardSource(sessionSource());
+        SetClipboardSource(sourceFor(CurrentClipboardSession().route));
 }
 
 } // namespace
 
 void SetClipboardSource(std::unique_ptr<ClipboardSource> next) {
     source = std::move(next);
-    if (source)
-        QObject::connect(source.get(), &ClipboardSource::changed, source.get(), notifyHead);
+    if (!source)
+        return;
+    ClipboardSource *current = source.get();
+    QObject::connect(current, &ClipboardSource::changed, current, notifyHead);
+    QObject::connect(current, &ClipboardSource::failed, current,
+                     [current] { sourceFailed(current); });
 }
 
 HWND SetClipboardViewer(HWND newViewer) {

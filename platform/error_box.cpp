@@ -41,3 +41,11 @@ bool Guarded(const std::function<void()> &f) {
     }
     return false;
 }
+
+void ShowNoticeBox(const QString &text) {
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Kavix"), text,
+                                QMessageBox::Ok, QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}

@@ -16,6 +16,16 @@ bool QtClipboardSource::start() {
         read();
         emit changed();
     });
+    if (m_readOnActivation)
+        connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) {
+                    if (state != Qt::ApplicationActive)
+                        return;
+                    const QString before = m_text;
+                    read();
+                    if (m_text != before)
+                        emit changed();
+                });
     read();
     return true;
 }

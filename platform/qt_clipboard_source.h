@@ -11,6 +11,9 @@ public:
     using ClipboardSource::ClipboardSource;
 
     bool start() override;
+    // Where the desktop tells no program of changes while another has the focus: the
+    // clipboard is read again when a window of ours becomes active, a change if its text is new.
+    void setReadOnActivation(bool on) { m_readOnActivation = on; }
     bool hasText() const override { return m_hasText; }
     QString text() const override { return m_text; }
 
@@ -18,6 +21,7 @@ private:
     void read();
 
     bool m_started = false;
+    bool m_readOnActivation = false;
     bool m_hasText = false;
     QString m_text;
 };

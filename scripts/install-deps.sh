@@ -20,6 +20,7 @@ test=(
     xvfb xclip xdotool x11-utils libx11-dev libxtst-dev
     pulseaudio pulseaudio-utils sox
     speech-dispatcher speech-dispatcher-espeak-ng
+    libwayland-dev libwayland-bin sway wl-clipboard weston xwayland qt6-wayland
 )
 package=(
     file dpkg-dev lintian man-db desktop-file-utils appstream xvfb x11-utils xdotool

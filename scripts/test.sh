@@ -46,6 +46,7 @@ if [ -x "$root/scripts/pulse-test-server.sh" ]; then
     mkdir -p "$work/pulse"
     eval "$("$root/scripts/pulse-test-server.sh" "$work/pulse")"
 fi
+wl_exports=$("$root/scripts/wayland-test-session.sh" "$work/wayland") && eval "$wl_exports" && trap '"$root/scripts/wayland-test-session.sh" stop "$work/wayland" >/dev/null 2>&1; cleanup' EXIT || echo "no Wayland test session: the Wayland tests skip"
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 "$root/scripts/build.sh" "$root/build-asan" -DKAVIX_SANITIZE=ON -DBUILD_TESTING=ON

@@ -3,6 +3,7 @@
 #include "app/form1.h"
 #include "platform/clipboard_chain.h"
 #include "platform/exception.h"
+#include "platform/wayland/wayland_clipboard_source.h"
 #include "speech/engine/espeak_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "tests/support/form_fixture.h"
@@ -18,6 +19,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -461,6 +463,64 @@ TEST_F(WatcherTest, AForeignCopyIsSpokenByTheRealEngine) {
             return form.SpVoice1->Status()->RunningState() != SRSEIsSpeaking;
         },
         20000));
+}
+
+// A Wayland desktop's copies, through data-control on the test command's compositor, whether
+// Qt itself runs on Wayland or on X11 (XWayland).
+TEST_F(WatcherTest, WaylandCopiesReachTheBoxAndAreSpoken) {
+    const QByteArray display = qgetenv("KAVIX_WAYLAND_DISPLAY");
+    if (display.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
+        GTEST_SKIP() << "no Wayland test session (scripts/wayland-test-session.sh) or wl-copy";
+    auto wayland = std::make_unique<WaylandClipboardSource>(nullptr, display);
+    ASSERT_TRUE(wayland->start());
+    WaylandClipboardSource *watching = wayland.get();
+    ASSERT_TRUE(WaitUntil([&] { return watching->isWatching(); }));
+    SetClipboardSource(std::move(wayland));
+    struct Restore {
+        ~Restore() { SetClipboardSource(nullptr); } // the next window takes the session's own
+    } restore;
+
+    auto output = std::make_unique<NullAudioOutput>();
+    NullAudioOutput *played = output.get();
+    std::shared_ptr<EspeakEngine> engine;
+    try {
+        engine = EspeakEngine::create(std::move(output));
+    } catch (const Exception &e) {
+        GTEST_SKIP() << "no espeak-ng engine: " << e.what();
+    }
+    FormFixture fixture(engine);
+    TForm1 &form = fixture.form();
+    form.CheckBox1->SetChecked(true);
+    int spokenWords = 0;
+    form.SpVoice1->OnWord = [&](TSpVoice *, int, const QVariant &, int, int) { ++spokenWords; };
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(display));
+    std::vector<std::unique_ptr<QProcess>> copies;
+    const auto copy = [&](const QString &text) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground")});
+        ASSERT_TRUE(process->waitForStarted());
+        process->write(text.toUtf8());
+        process->closeWriteChannel();
+        copies.push_back(std::move(process));
+    };
+    for (const QString &text : {QStringLiteral("Copied on Wayland."),
+                                QStringLiteral("Zweite Zeile, äöü —\nund noch eine.")}) {
+        copy(text);
+        ASSERT_TRUE(WaitUntil([&] { return form.Memo1->toPlainText() == text; }))
+            << form.Memo1->toPlainText().toStdString();
+        ASSERT_TRUE(WaitUntil([&] {
+            played->playAll();
+            return spokenWords > 0;
+        }));
+        spokenWords = 0;
+    }
+    for (auto &process : copies) {
+        process->kill();
+        process->waitForFinished();
+    }
 }
 
 // A viewer at the head of the chain: it sees how deep the window's handling of each change is
