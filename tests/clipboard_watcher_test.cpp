@@ -289,7 +289,7 @@ TEST_F(WatcherTest, StartsWithAnEmptyBoxWhateverAutoreadHolds) {
         settings.close();
         EXPECT_CALL(*fixture.fake(), Speak(_, _)).Times(0);
         TForm1 &form = fixture.form();
-        QObject::connect(form.Memo1, &QPlainTextEdit::textChanged,
+        QObject::connect(form.Memo1, &TMemo::textChanged,
                          [&] { boxTexts.push_back(form.Memo1->toPlainText()); });
 
         fixture.create();

@@ -11,7 +11,7 @@ namespace {
 // What a paste does, without the paste's intermediate copy of the whole text into a document
 // fragment, which doubles the time a long text takes: the text goes in at the caret as plain
 // text and the caret ends up after it.
-void pasteClipboard(QPlainTextEdit *memo) {
+void pasteClipboard(TMemo *memo) {
     const QString text = ClipboardText();
     if (text.isEmpty())
         return;
