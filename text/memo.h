@@ -67,7 +67,7 @@ public:
     void redo();
 
     // What the box has laid out so far, for tests of what its layout costs.
-    const MemoLayout &textLayout() const { return m_layout; }
+    MemoLayout &textLayout() { return m_layout; }
 
 signals:
     void textChanged();
