@@ -175,6 +175,7 @@ QTextCursor TMemo::textCursor() const {
 
 void TMemo::setTextCursor(const QTextCursor &cursor) {
     SetSel(cursor.anchor(), cursor.position());
+    releaseParagraphCopies();
     restartBlink();
     ensureCursorVisible();
 }
@@ -184,6 +185,16 @@ QTextCursor TMemo::editCursor() const {
     cursor.setPosition(std::clamp(m_anchor, 0, lastPosition()));
     cursor.setPosition(std::clamp(m_position, 0, lastPosition()), QTextCursor::KeepAnchor);
     return cursor;
+}
+
+// A QTextCursor finds its place through the Qt layout of its paragraph, which starts with a
+// copy of the whole paragraph; the box never draws with that layout, so it lets the copy go.
+void TMemo::releaseParagraphCopies() {
+    for (int position : {m_anchor, m_position}) {
+        const QTextBlock block = m_document->findBlock(position);
+        if (block.isValid() && block.length() > MemoLayout::PieceSize)
+            block.layout()->setText(QString());
+    }
 }
 
 void TMemo::contentsChange(int from, int removed, int added) {
@@ -198,6 +209,7 @@ void TMemo::replaceSelection(const QString &text) {
     QTextCursor cursor = editCursor();
     cursor.insertText(text);
     moveCaret(cursor.position(), false);
+    releaseParagraphCopies();
     ensureCursorVisible();
 }
 
@@ -209,15 +221,17 @@ void TMemo::removeRange(int from, int to) {
     QTextCursor cursor = editCursor();
     cursor.removeSelectedText();
     moveCaret(cursor.position(), false);
+    releaseParagraphCopies();
     ensureCursorVisible();
 }
 
-QString TMemo::selectedText() const {
+QString TMemo::selectedText() {
     if (!hasSelection())
         return QString();
     QTextCursor cursor = editCursor();
     QString text = cursor.selectedText();
     text.replace(QChar::ParagraphSeparator, u'\n');
+    releaseParagraphCopies();
     return text;
 }
 
@@ -248,6 +262,7 @@ void TMemo::undo() {
     QTextCursor cursor = editCursor();
     m_document->undo(&cursor);
     SetSel(cursor.anchor(), cursor.position());
+    releaseParagraphCopies();
     ensureCursorVisible();
 }
 
@@ -255,6 +270,7 @@ void TMemo::redo() {
     QTextCursor cursor = editCursor();
     m_document->redo(&cursor);
     SetSel(cursor.anchor(), cursor.position());
+    releaseParagraphCopies();
     ensureCursorVisible();
 }
 

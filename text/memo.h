@@ -101,9 +101,10 @@ private:
     QPointF toDocument(QPoint viewportPoint) const;
     void moveCaret(int position, bool keepAnchor);
     QTextCursor editCursor() const;
+    void releaseParagraphCopies();
     void replaceSelection(const QString &text);
     void removeRange(int from, int to);
-    QString selectedText() const;
+    QString selectedText();
     bool hasSelection() const { return m_anchor != m_position; }
     bool handleMove(QKeyEvent *event);
     bool handleEdit(QKeyEvent *event);
