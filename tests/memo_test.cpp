@@ -5,6 +5,7 @@
 #include "app/session_end.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xclip_owner.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -175,6 +176,29 @@ TEST_P(MemoShapeTest, ACopiedTextIsReadAsTheBoxHoldsItBeforeItIsLaidOut) {
     EXPECT_LT(laidOutAtSpeak, AFewScreens);
     form.Memo1->viewport()->grab();
     EXPECT_TRUE(form.Memo1->toPlainText() == text);
+}
+
+// The same from another program, whose text arrives in parts over the X server.
+TEST_P(MemoShapeTest, AnotherProgramsCopyIsReadAsTheBoxHoldsIt) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server";
+    const QString text = GetParam().make(OneMegabyte);
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    form.CheckBox1->SetChecked(true);
+    form.show();
+    std::vector<QString> spoken;
+    ON_CALL(*fixture.fake(), Speak(_, _)).WillByDefault(Invoke([&](const QString &t, int) {
+        spoken.push_back(t);
+        return 1;
+    }));
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start(text.toUtf8()));
+    ASSERT_TRUE(WaitUntil([&] { return !spoken.empty(); }, 30000));
+    EXPECT_TRUE(spoken.front() == text);
+    form.Memo1->viewport()->grab();
+    EXPECT_TRUE(form.Memo1->toPlainText() == text);
+    EXPECT_LT(form.Memo1->textLayout().laidOutCharacters(), AFewScreens);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MemoShapeTest, ::testing::ValuesIn(Shapes),
