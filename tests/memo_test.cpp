@@ -343,6 +343,22 @@ TEST_F(MemoTest, ACaretPlacedByTheMouseLandsWhereItIsDrawn) {
 
 // --- editing
 
+TEST_F(MemoTest, AClickPastTheEndOfALineStaysOnThatLine) {
+    show(paragraph(20'000));
+    const int nextPiece = layout.pieceStart(1); // the line before it ends early
+    ASSERT_GT(nextPiece, 0);
+    memo->SetSel(nextPiece - 1, nextPiece - 1);
+    memo->ScrollCaret();
+    memo->viewport()->grab();
+    const QPoint pastTheEnd(memo->viewport()->width() - 3, memo->cursorRect().center().y());
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, pastTheEnd);
+    EXPECT_EQ(memo->textCursor().position(), nextPiece - 1);
+    QTest::keyClick(memo, Qt::Key_End);
+    EXPECT_EQ(memo->textCursor().position(), nextPiece - 1);
+    QTest::keyClick(memo, Qt::Key_Down);
+    EXPECT_GT(memo->textCursor().position(), nextPiece);
+}
+
 TEST_F(MemoTest, EditingKeysWorkAsInAnyTextBox) {
     show(QStringLiteral("one two"));
     QTest::keyClick(memo, Qt::Key_End, Qt::ControlModifier);

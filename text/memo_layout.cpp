@@ -247,6 +247,11 @@ MemoLayout::Cached &MemoLayout::cached(int piece) {
     return m_cache.back();
 }
 
+bool MemoLayout::endsParagraph(int piece) const {
+    const size_t next = size_t(paragraphOf(piece)) + 1;
+    return piece + 1 >= (next < m_paragraphs.size() ? m_paragraphs[next].firstPiece : pieceCount());
+}
+
 bool MemoLayout::layOut(int piece) {
     if (isLaidOut(piece))
         return false;
@@ -316,7 +321,8 @@ int MemoLayout::hitTest(QPointF point) {
     const int at = start + line.xToCursor(point.x());
     // Past the end of a wrapped line the caret stays on that line, before its last blank.
     const int end = start + line.textStart() + line.textLength();
-    if (at == end && line.lineNumber() + 1 < layout->lineCount() && line.textLength() > 0)
+    const bool wrapped = line.lineNumber() + 1 < layout->lineCount() || !endsParagraph(piece);
+    if (at == end && wrapped && line.textLength() > 0)
         return previousCursorPosition(at);
     return at;
 }
@@ -336,10 +342,7 @@ int MemoLayout::lineEnd(int position) {
     const Cached &entry = cached(piece);
     const QTextLine textLine = entry.layout->lineAt(line);
     const int end = entry.start + textLine.textStart() + textLine.textLength();
-    const bool lastOfParagraph =
-        line + 1 == entry.layout->lineCount() &&
-        entry.start + entry.length ==
-            paragraphPosition(paragraphOf(piece)) + m_paragraphs[size_t(paragraphOf(piece))].length;
+    const bool lastOfParagraph = line + 1 == entry.layout->lineCount() && endsParagraph(piece);
     // The end of a wrapped line is the start of the next one; stay before it.
     if (!lastOfParagraph && end > entry.start + textLine.textStart())
         return previousCursorPosition(end);
@@ -369,8 +372,9 @@ int MemoLayout::verticalMove(int position, qreal x, int direction) {
         return entry.start;
     const int at = entry.start + textLine.xToCursor(x);
     const int end = entry.start + textLine.textStart() + textLine.textLength();
-    if (at == end && textLine.lineNumber() + 1 < entry.layout->lineCount() &&
-        textLine.textLength() > 0)
+    const bool wrapped =
+        textLine.lineNumber() + 1 < entry.layout->lineCount() || !endsParagraph(targetPiece);
+    if (at == end && wrapped && textLine.textLength() > 0)
         return previousCursorPosition(at);
     return at;
 }

@@ -74,6 +74,7 @@ private:
     void rebuildAll();
     int estimateHeight(int length) const;
     int paragraphOf(int piece) const;
+    bool endsParagraph(int piece) const;
     int paragraphPosition(int paragraph) const;
     int boundary(int paragraph, int paragraphStart, int k);
     QString text(int from, int length) const;
