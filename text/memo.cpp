@@ -210,7 +210,6 @@ void TMemo::replaceSelection(const QString &text) {
     cursor.insertText(text);
     moveCaret(cursor.position(), false);
     releaseParagraphCopies();
-    ensureCursorVisible();
 }
 
 void TMemo::removeRange(int from, int to) {
@@ -222,7 +221,6 @@ void TMemo::removeRange(int from, int to) {
     cursor.removeSelectedText();
     moveCaret(cursor.position(), false);
     releaseParagraphCopies();
-    ensureCursorVisible();
 }
 
 QString TMemo::selectedText() {
