@@ -129,11 +129,12 @@ TEST_F(MemoTest, ScrollingUpThroughPiecesNotLaidOutKeepsWhatIsShownInPlace) {
     memo->viewport()->grab();
     const QRect caret = memo->cursorRect();
     ASSERT_TRUE(memo->viewport()->rect().contains(caret));
-    for (int step = 0; step < 60; ++step) {
-        memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->value() - 7);
+    // Several pieces' worth, in steps of a few lines.
+    for (int step = 0; step < 80; ++step) {
+        memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->value() - 40);
         memo->viewport()->grab();
         // Whatever the pieces above turned out to measure, the caret moved with the scroll.
-        EXPECT_EQ(memo->cursorRect().top(), caret.top() + 7 * (step + 1));
+        ASSERT_EQ(memo->cursorRect().top(), caret.top() + 40 * (step + 1));
     }
 }
 
@@ -288,22 +289,45 @@ TEST(MemoHighlight, AWordNearTheEndOfALongParagraphIsSelectedAndShown) {
 
 // --- wrapping and pieces
 
+// The widest line shown, and how many lines are shown, at the box's width now.
+std::pair<qreal, int> shownLines(TMemo *memo) {
+    memo->viewport()->grab();
+    MemoLayout &layout = memo->textLayout();
+    qreal widest = 0;
+    int count = 0;
+    for (int piece = 0; piece < layout.pieceCount() && layout.isLaidOut(piece); ++piece) {
+        const QTextLayout *pieceLayout = layout.layoutOf(piece);
+        for (int i = 0; i < pieceLayout->lineCount(); ++i, ++count)
+            widest = std::max(widest, pieceLayout->lineAt(i).naturalTextWidth());
+    }
+    return {widest, count};
+}
+
 TEST_F(MemoTest, LinesWrapAtTheBoxWidthForEveryShape) {
     for (const Shape &shape : Shapes) {
         SCOPED_TRACE(shape.name);
+        memo->resize(320, 240);
         show(shape.make(20'000));
-        const qreal width = memo->viewport()->width() - 8;
-        int lineCount = 0;
-        for (int piece = 0; piece < layout.pieceCount() && layout.isLaidOut(piece); ++piece) {
-            const QTextLayout *pieceLayout = layout.layoutOf(piece);
-            for (int i = 0; i < pieceLayout->lineCount(); ++i) {
-                EXPECT_LE(pieceLayout->lineAt(i).naturalTextWidth(), width + 0.5);
-                ++lineCount;
-            }
-        }
-        EXPECT_GT(lineCount, 5);
+        const auto [widest, count] = shownLines(memo);
+        EXPECT_LE(widest, memo->viewport()->width() - 8 + 0.5);
+        EXPECT_GT(widest, (memo->viewport()->width() - 8) * 0.7) << "lines fill the width";
+        EXPECT_GT(count, 5);
         EXPECT_FALSE(memo->horizontalScrollBar()->isVisible());
+
+        memo->resize(160, 240); // as when the window changes its layout
+        EXPECT_LE(shownLines(memo).first, memo->viewport()->width() - 8 + 0.5);
     }
+}
+
+TEST_F(MemoTest, AnotherFontLaysTheTextOutAgain) {
+    show(paragraph(20'000));
+    const int before = memo->cursorRect().height();
+    QFont font = memo->font();
+    font.setPixelSize(40);
+    memo->setFont(font);
+    memo->viewport()->grab();
+    EXPECT_GT(memo->cursorRect().height(), before + 15);
+    EXPECT_GT(layout.pieceHeight(0), 40 * 10);
 }
 
 TEST_F(MemoTest, PiecesStartBetweenGraphemesAndAfterBlanksWhereThereAreAny) {
