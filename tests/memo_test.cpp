@@ -48,11 +48,10 @@ QString lines(int size) {
 QString run(int size) {
     return repeated(QStringLiteral("QmFzZTY0IGVuY29kZWQgZGF0YQ0xMjM0NTY3ODk"), size);
 }
-// Scripts, a character outside the BMP, combining marks, no-break spaces, a tab, a line
-// separator.
+// Scripts, a character outside the BMP, combining marks, no-break spaces, a tab.
 QString scripts(int size) {
     return repeated(QString::fromUtf8("Grüße aus Köln 漢字かな Жёлтый 😀 e\u0301te\u00a0100\u00a0%"
-                                      "\tnaïve\u2028مرحبا بالعالم "),
+                                      "\tnaïve مرحبا بالعالم "),
                     size);
 }
 
@@ -200,6 +199,17 @@ TEST_P(MemoShapeTest, AnotherProgramsCopyIsReadAsTheBoxHoldsIt) {
     form.Memo1->viewport()->grab();
     EXPECT_TRUE(form.Memo1->toPlainText() == text);
     EXPECT_LT(form.Memo1->textLayout().laidOutCharacters(), AFewScreens);
+}
+
+// Every kind of line break is one position, as the engine counts it, and reads as "\n".
+TEST(MemoLineBreaks, EveryKindOfLineBreakIsOneLineBreak) {
+    QWidget window;
+    TMemo memo(&window);
+    memo.setPlainText(QString::fromUtf8("a\r\nb\rc\u2028d\ne\u2029f"));
+    EXPECT_EQ(memo.toPlainText(), QStringLiteral("a\nb\nc\nd\ne\nf"));
+    memo.SetSel(2, 5);
+    memo.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("b\nc"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MemoShapeTest, ::testing::ValuesIn(Shapes),

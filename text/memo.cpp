@@ -36,6 +36,49 @@ protected:
     void documentChanged(int, int, int) override {}
 };
 
+// How far apart the document's own paragraph breaks may lie at least, in characters.
+constexpr int ParagraphSpan = 1 << 16;
+
+// The text as the document keeps it. Every line break (CR LF, CR or LF) is one character, as a
+// paragraph break would be; most become line separators inside a paragraph, so that a text of
+// many short lines costs no more to hold than one paragraph, and only one in every
+// ParagraphSpan characters or more stays a paragraph break, so that what a QTextCursor goes
+// over to find its place stays short.
+QString storedForm(const QString &text) {
+    const QStringView view(text);
+    // The next LF and the next CR, each looked for again only once passed.
+    qsizetype lf = -2;
+    qsizetype cr = -2;
+    auto nextBreak = [&](qsizetype from) {
+        if (lf != -1 && lf < from)
+            lf = view.indexOf(u'\n', from);
+        if (cr != -1 && cr < from)
+            cr = view.indexOf(u'\r', from);
+        return lf < 0 ? cr : cr < 0 ? lf : std::min(lf, cr);
+    };
+    qsizetype at = nextBreak(0);
+    if (at < 0)
+        return text;
+    QString stored;
+    stored.reserve(text.size());
+    qsizetype from = 0;
+    qsizetype lastBreak = 0;
+    for (; at >= 0; at = nextBreak(from)) {
+        stored += view.mid(from, at - from);
+        from = at + 1;
+        if (view[at] == u'\r' && from < view.size() && view[from] == u'\n')
+            ++from;
+        if (stored.size() - lastBreak >= ParagraphSpan) {
+            stored += u'\n';
+            lastBreak = stored.size();
+        } else {
+            stored += QChar::LineSeparator;
+        }
+    }
+    stored += view.mid(from);
+    return stored;
+}
+
 // Where an edit moves a position, as a QTextCursor would be moved.
 int adjusted(int position, int from, int removed, int added) {
     if (position < from)
@@ -138,11 +181,12 @@ QString TMemo::toPlainText() const {
     // toPlainText() of the document would turn no-break spaces into spaces.
     QString text = m_document->toRawText();
     text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
     return text;
 }
 
 void TMemo::setPlainText(const QString &text) {
-    m_document->setPlainText(text);
+    m_document->setPlainText(storedForm(text));
     m_anchor = m_position = 0;
     m_wantedX = -1;
     verticalScrollBar()->setValue(0);
@@ -159,7 +203,7 @@ void TMemo::insertPlainText(const QString &text) {
     if (m_document->isEmpty()) {
         // Through the document, not a cursor: a cursor would go over the whole paragraph it
         // ends in to find its place on the screen.
-        m_document->setPlainText(text);
+        m_document->setPlainText(storedForm(text));
         m_anchor = m_position = lastPosition();
         m_wantedX = -1;
         emit cursorPositionChanged();
@@ -207,7 +251,8 @@ void TMemo::contentsChange(int from, int removed, int added) {
 
 void TMemo::replaceSelection(const QString &text) {
     QTextCursor cursor = editCursor();
-    cursor.insertText(text);
+    // A line break typed on its own stays a paragraph break.
+    cursor.insertText(text == u"\n" ? text : storedForm(text));
     moveCaret(cursor.position(), false);
     releaseParagraphCopies();
 }
@@ -229,6 +274,7 @@ QString TMemo::selectedText() {
     QTextCursor cursor = editCursor();
     QString text = cursor.selectedText();
     text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
     releaseParagraphCopies();
     return text;
 }

@@ -186,7 +186,11 @@ int MemoLayout::boundary(int paragraph, int paragraphStart, int k) {
     const int from = grid - BreakWindow;
     const int after = std::min(length, grid + 8) - grid;
     const QString around = text(paragraphStart + from, BreakWindow + after);
-    // A piece starts a new line: after the end of a sentence that looks like a choice.
+    // A piece starts a new line: right after a line break it looks as it should, after the end
+    // of a sentence it looks like a choice.
+    for (int i = BreakWindow - 1; i >= 0; --i)
+        if (around[i] == QChar::LineSeparator)
+            return from + i + 1;
     for (int i = BreakWindow - 1; i > 0; --i)
         if (breaksAfter(around[i]) && QStringView(u".!?;:").contains(around[i - 1]))
             return from + i + 1;
