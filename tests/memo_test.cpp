@@ -329,6 +329,25 @@ TEST_F(MemoTest, LinesWrapAtTheBoxWidthForEveryShape) {
     }
 }
 
+TEST_F(MemoTest, LinesFollowEachOtherEvenlyAcrossPieces) {
+    const QString line = QStringLiteral("A short line.\n");
+    show(repeated(line, 20'000));
+    const qreal first = layout.caretRect(0).y();
+    const qreal spacing = layout.caretRect(int(line.size())).y() - first;
+    ASSERT_GT(spacing, 0);
+    for (int i = 0; i < 600; ++i)
+        ASSERT_NEAR(layout.caretRect(int(line.size()) * i).y(), first + spacing * i, 1.0)
+            << "line " << i;
+    // Up and Down go line by line over the pieces' seams.
+    memo->SetSel(int(line.size()) * 130, int(line.size()) * 130);
+    for (int i = 0; i < 40; ++i)
+        QTest::keyClick(memo, Qt::Key_Down);
+    EXPECT_EQ(memo->textCursor().position(), int(line.size()) * 170);
+    for (int i = 0; i < 40; ++i)
+        QTest::keyClick(memo, Qt::Key_Up);
+    EXPECT_EQ(memo->textCursor().position(), int(line.size()) * 130);
+}
+
 TEST_F(MemoTest, AnotherFontLaysTheTextOutAgain) {
     show(paragraph(20'000));
     const int before = memo->cursorRect().height();

@@ -231,12 +231,18 @@ MemoLayout::Cached &MemoLayout::cached(int piece) {
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     qreal y = 0;
+    int lines = 0;
+    const bool last = endsParagraph(piece);
     layout->beginLayout();
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLeadingIncluded(true);
         line.setLineWidth(m_width);
         line.setPosition(QPointF(0, y));
+        // The empty line after a final line break is the next piece's first line.
+        if (!last && lines > 0 && line.textLength() == 0)
+            break;
         y += line.height();
+        ++lines;
     }
     layout->endLayout();
     m_laidOutCharacters += end - start;
@@ -247,7 +253,8 @@ MemoLayout::Cached &MemoLayout::cached(int piece) {
         m_topsDirty = true;
     }
     m_exact[size_t(piece)] = 1;
-    m_cache.push_back({piece, paragraphStart + start, end - start, std::move(layout), ++m_clock});
+    m_cache.push_back(
+        {piece, paragraphStart + start, end - start, lines, std::move(layout), ++m_clock});
     return m_cache.back();
 }
 
@@ -293,7 +300,7 @@ void MemoLayout::locate(int position, int &piece, int &line) {
     piece = pieceOf(position);
     const Cached &entry = cached(piece);
     const QTextLine found = entry.layout->lineForTextPosition(position - entry.start);
-    line = found.isValid() ? found.lineNumber() : std::max(0, entry.layout->lineCount() - 1);
+    line = found.isValid() ? found.lineNumber() : std::max(0, entry.lines - 1);
 }
 
 QRectF MemoLayout::caretRect(int position) {
@@ -314,7 +321,7 @@ int MemoLayout::hitTest(QPointF point) {
     const qreal y = point.y() - qreal(pieceTop(piece));
     const QTextLayout *layout = entry.layout.get();
     QTextLine line = layout->lineAt(0);
-    for (int i = 0; i < layout->lineCount(); ++i) {
+    for (int i = 0; i < entry.lines; ++i) {
         line = layout->lineAt(i);
         if (y < line.y() + line.height())
             break;
@@ -325,7 +332,7 @@ int MemoLayout::hitTest(QPointF point) {
     const int at = start + line.xToCursor(point.x());
     // Past the end of a wrapped line the caret stays on that line, before its last blank.
     const int end = start + line.textStart() + line.textLength();
-    const bool wrapped = line.lineNumber() + 1 < layout->lineCount() || !endsParagraph(piece);
+    const bool wrapped = line.lineNumber() + 1 < entry.lines || !endsParagraph(piece);
     if (at == end && wrapped && line.textLength() > 0)
         return previousCursorPosition(at);
     return at;
@@ -346,7 +353,7 @@ int MemoLayout::lineEnd(int position) {
     const Cached &entry = cached(piece);
     const QTextLine textLine = entry.layout->lineAt(line);
     const int end = entry.start + textLine.textStart() + textLine.textLength();
-    const bool lastOfParagraph = line + 1 == entry.layout->lineCount() && endsParagraph(piece);
+    const bool lastOfParagraph = line + 1 == entry.lines && endsParagraph(piece);
     // The end of a wrapped line is the start of the next one; stay before it.
     if (!lastOfParagraph && end > entry.start + textLine.textStart())
         return previousCursorPosition(end);
@@ -363,8 +370,8 @@ int MemoLayout::verticalMove(int position, qreal x, int direction) {
         if (piece == 0)
             return 0;
         targetPiece = piece - 1;
-        targetLine = cached(targetPiece).layout->lineCount() - 1;
-    } else if (targetLine >= cached(piece).layout->lineCount()) {
+        targetLine = cached(targetPiece).lines - 1;
+    } else if (targetLine >= cached(piece).lines) {
         if (piece + 1 >= pieceCount())
             return std::max(0, m_document->characterCount() - 1);
         targetPiece = piece + 1;
@@ -376,8 +383,7 @@ int MemoLayout::verticalMove(int position, qreal x, int direction) {
         return entry.start;
     const int at = entry.start + textLine.xToCursor(x);
     const int end = entry.start + textLine.textStart() + textLine.textLength();
-    const bool wrapped =
-        textLine.lineNumber() + 1 < entry.layout->lineCount() || !endsParagraph(targetPiece);
+    const bool wrapped = textLine.lineNumber() + 1 < entry.lines || !endsParagraph(targetPiece);
     if (at == end && wrapped && textLine.textLength() > 0)
         return previousCursorPosition(at);
     return at;

@@ -67,6 +67,7 @@ private:
         int piece;
         int start;
         int length;
+        int lines; // without the empty line after a final line break that starts the next piece
         std::unique_ptr<QTextLayout> layout;
         quint64 used;
     };
