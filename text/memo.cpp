@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -86,6 +87,12 @@ int adjusted(int position, int from, int removed, int added) {
     if (position < from + removed)
         return from;
     return position + added - removed;
+}
+
+// Asks for the kinds of data on offer only, not for a text that may be megabytes long.
+bool clipboardOffersText() {
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    return data && data->hasText();
 }
 
 } // namespace
@@ -735,8 +742,7 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event) {
     menu.addSeparator();
     menu.addAction(tr("Cu&t"), this, &TMemo::cut)->setEnabled(hasSelection());
     menu.addAction(tr("&Copy"), this, &TMemo::copy)->setEnabled(hasSelection());
-    menu.addAction(tr("&Paste"), this, &TMemo::paste)
-        ->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+    menu.addAction(tr("&Paste"), this, &TMemo::paste)->setEnabled(clipboardOffersText());
     menu.addAction(
             tr("Delete"), this,
             [this] { removeRange(std::min(m_anchor, m_position), std::max(m_anchor, m_position)); })
