@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QScreen>
+#include <QTextDocument>
 
 namespace {
 
@@ -75,7 +76,8 @@ TForm1::TForm1()
     m_reading = std::make_unique<ReadingControl>(
         ReadingControl::Controls{SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, CheckBox2},
         SpVoice1,
-        ReadingControl::Window{[this] { return Memo1->toPlainText(); },
+        ReadingControl::Window{[this] { return Memo1->document()->isEmpty(); },
+                               [this] { return Memo1->toPlainText(); },
                                [this] { EnterReadingLayout(); }, [this] { LeaveReadingLayout(); }});
     m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
         VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
