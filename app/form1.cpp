@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QScreen>
 #include <QShortcut>
+#include <QTextDocument>
 
 namespace {
 
@@ -78,7 +79,8 @@ TForm1::TForm1()
     m_reading = std::make_unique<ReadingControl>(
         ReadingControl::Controls{SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, CheckBox2},
         SpVoice1,
-        ReadingControl::Window{[this] { return Memo1->toPlainText(); },
+        ReadingControl::Window{[this] { return Memo1->document()->isEmpty(); },
+                               [this] { return Memo1->toPlainText(); },
                                [this] { EnterReadingLayout(); }, [this] { LeaveReadingLayout(); }});
     m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
         VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);

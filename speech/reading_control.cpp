@@ -20,7 +20,7 @@ bool ReadingControl::engineSpeaking() const {
 }
 
 void ReadingControl::speak() {
-    if (!m_window.text().isEmpty() && m_controls.showText->isChecked())
+    if (!m_window.textEmpty() && m_controls.showText->isChecked())
         m_window.enterReadingLayout();
     const QString text = m_window.text();
     if (!text.isEmpty())

@@ -21,7 +21,8 @@ public:
     };
     // What the reading control asks of the window.
     struct Window {
-        std::function<QString()> text; // the text box's text
+        std::function<bool()> textEmpty; // the text box holds nothing
+        std::function<QString()> text;   // the text box's text
         std::function<void()> enterReadingLayout;
         std::function<void()> leaveReadingLayout;
     };

@@ -4,20 +4,14 @@
 #include "platform/controls.h"
 #include "text/memo.h"
 
-#include <QTextCursor>
-
 namespace {
 
-// What a paste does, without the paste's intermediate copy of the whole text into a document
-// fragment, which doubles the time a long text takes: the text goes in at the caret as plain
-// text and the caret ends up after it.
+// What a paste does, in one step through the text box's document: the text goes in at the caret
+// as plain text and the caret ends up after it.
 void pasteClipboard(TMemo *memo) {
     const QString text = ClipboardText();
-    if (text.isEmpty())
-        return;
-    QTextCursor caret = memo->textCursor();
-    caret.insertText(text);
-    memo->setTextCursor(caret);
+    if (!text.isEmpty())
+        memo->insertPlainText(text);
 }
 
 } // namespace
