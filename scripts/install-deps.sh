@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config git procps
-    qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6-dev
+    qt6-base-dev qt6-svg-dev libqt6svg6-dev
     libespeak-ng-dev espeak-ng-data espeak-ng
     fonts-liberation2
     libgtest-dev libgmock-dev libbenchmark-dev

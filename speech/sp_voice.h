@@ -13,11 +13,11 @@ class TSpVoice : public QObject, public ISpeechVoice, private ISpeechVoiceEvents
     Q_OBJECT
 public:
     using Connector = std::function<SpeechVoice()>;
-    using StreamEvent = std::function<void(TSpVoice *sender, int streamNumber,
-                                           const QVariant &streamPosition)>;
-    using SpanEvent = std::function<void(TSpVoice *sender, int streamNumber,
-                                         const QVariant &streamPosition, int characterPosition,
-                                         int length)>;
+    using StreamEvent =
+        std::function<void(TSpVoice *sender, int streamNumber, const QVariant &streamPosition)>;
+    using SpanEvent =
+        std::function<void(TSpVoice *sender, int streamNumber, const QVariant &streamPosition,
+                           int characterPosition, int length)>;
 
     explicit TSpVoice(QObject *owner = nullptr);
     ~TSpVoice() override;
@@ -29,6 +29,7 @@ public:
     StreamEvent OnEndStream;
     SpanEvent OnWord;
     SpanEvent OnSentence;
+    std::function<void(TSpVoice *sender, const QString &message)> OnError; // unset: the error box
 
     bool connected() const { return m_engine != nullptr; }
     void Disconnect();
@@ -57,6 +58,7 @@ private:
               int length) override;
     void Sentence(int streamNumber, const QVariant &streamPosition, int characterPosition,
                   int length) override;
+    void Error(const QString &message) override;
 
     SpeechVoice m_engine;
 };

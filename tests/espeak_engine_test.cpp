@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -26,6 +27,7 @@ struct Heard {
 class Recorder : public ISpeechVoiceEvents {
 public:
     std::vector<Heard> events;
+    QStringList errors;
     std::function<void(const Heard &)> onEvent;
 
     void StartStream(int stream, const QVariant &) override { add({"StartStream", stream, 0, 0}); }
@@ -36,6 +38,7 @@ public:
     void Sentence(int stream, const QVariant &, int position, int length) override {
         add({"Sentence", stream, position, length});
     }
+    void Error(const QString &message) override { errors << message; }
 
     bool has(const QString &kind, int stream) const {
         return std::any_of(events.begin(), events.end(),
@@ -388,9 +391,10 @@ TEST_F(EspeakEngineTest, SpeakWithoutAudioOutputThrowsAndQueuesNothing) {
     EXPECT_TRUE(playToEnd(stream));
 }
 
-TEST_F(EspeakEngineTest, ThrowingSinkIsReportedAndSpeechGoesOn) {
+TEST_F(EspeakEngineTest, ThrowingSinkIsReportedAsErrorAndSpeechGoesOn) {
     class Throwing : public Recorder {
         void Word(int, const QVariant &, int, int) override { throw Exception("sink failed"); }
+        void Sentence(int, const QVariant &, int, int) override { throw std::runtime_error("odd"); }
     } throwing;
     m_engine->Advise(&throwing);
     ErrorRecorder::take();
@@ -399,7 +403,8 @@ TEST_F(EspeakEngineTest, ThrowingSinkIsReportedAndSpeechGoesOn) {
         m_output->advance(m_engine->sampleRate() / 10);
         return throwing.has("EndStream", stream);
     }));
-    EXPECT_EQ(ErrorRecorder::take(), QStringList({"sink failed.", "sink failed."}));
+    EXPECT_EQ(throwing.errors, QStringList({"odd", "sink failed", "sink failed"}));
+    EXPECT_TRUE(ErrorRecorder::take().isEmpty()); // the engine never opens a box
 }
 
 TEST(EspeakEngineLifetime, FreshEngineStartsWithTheStoredDefaultVoice) {
