@@ -485,3 +485,65 @@ TEST_F(EspeakEngineTest, SkipAtTheStartEndsTheText) {
 }
 
 } // namespace
+
+namespace {
+
+// The window's Stop runs Skip while the engine reports speaking, and so does its EndStream
+// handler: one Stop carries from text to text. The old sound output ran an event loop of its own
+// while stopping, so that the next EndStream came inside the Stop; nested tells the sink to do
+// the same.
+class StopChain : public EspeakEngineTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(StopChain, OneStopSilencesTwentyQueuedTexts) {
+    const bool nested = GetParam();
+    int depth = 0;
+    int deepest = 0;
+    auto stop = [&] {
+        if (state() != SRSEIsSpeaking)
+            return;
+        m_engine->Skip(QStringLiteral("Sentence"), INT_MAX);
+        if (nested) {
+            ++depth;
+            deepest = std::max(deepest, depth);
+            QCoreApplication::processEvents();
+            --depth;
+        }
+    };
+    m_heard.onEvent = [&](const Heard &e) {
+        if (e.kind == "EndStream")
+            stop();
+    };
+    std::vector<int> streams;
+    for (int i = 0; i < 20; ++i)
+        streams.push_back(m_engine->Speak(LongText, SVSFlagsAsync));
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("Word", streams.front()); }));
+    stop(); // the user's one Stop
+    const size_t atStop = m_heard.events.size();
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", streams.back()); }));
+
+    for (size_t i = atStop; i < m_heard.events.size(); ++i)
+        EXPECT_TRUE(m_heard.events[i].kind == "StartStream" ||
+                    m_heard.events[i].kind == "EndStream")
+            << m_heard.events[i].kind.toStdString() << " of text " << m_heard.events[i].stream;
+    for (int stream : streams)
+        EXPECT_TRUE(m_heard.has("EndStream", stream)) << stream;
+    EXPECT_EQ(state(), SRSEDone);
+    // Nothing is read afterwards, however long the output plays.
+    const size_t atEnd = m_heard.events.size();
+    for (int i = 0; i < 20; ++i) {
+        m_output->advance(m_engine->sampleRate());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(m_heard.events.size(), atEnd);
+    EXPECT_EQ(m_output->bufferedSamples(), 0);
+    if (nested) {
+        EXPECT_GT(deepest, 1); // the EndStreams did come inside one another
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, StopChain, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "NestedInsideTheStop" : "OneAfterAnother";
+                         });
+
+} // namespace

@@ -21,6 +21,7 @@ bool SpeechPlayer::restWhenIdle() {
     if (!m_entries.empty())
         return false;
     m_output.standBy();
+    m_outputLost = false;
     m_outputPosition = 0;
     m_feedIndex = 0;
     m_feedOffset = 0;
@@ -88,6 +89,14 @@ void SpeechPlayer::feed() {
             m_feedOffset = 0;
             continue;
         }
+        if (m_outputLost) {
+            // Opened again after it was lost: its count starts from zero, and what was fed
+            // before is due at once.
+            m_outputLost = false;
+            m_outputPosition = 0;
+            for (size_t i = 0; i < m_feedIndex; ++i)
+                m_entries[i].anchor = 0;
+        }
         if (m_feedOffset == 0)
             entry.anchor = m_outputPosition;
         const qint64 written = writeAudio(entry.item, m_feedOffset);
@@ -151,6 +160,9 @@ void SpeechPlayer::deliverHeard() {
         pop();
         if (event.kind == Kind::EndStream)
             m_skipped.erase(event.stream);
+        // Without an output nothing was heard: the texts only start and end.
+        if (!m_output.isOpen() && (event.kind == Kind::Word || event.kind == Kind::Sentence))
+            continue;
         m_onEvent(event); // may pause, skip, speak or run the event loop
         deliverErrors();
         feed();
@@ -191,6 +203,24 @@ bool SpeechPlayer::stalled() {
 
 void SpeechPlayer::loseOutput(const QString &message) {
     m_output.close();
+    m_outputLost = true;
+    // What the lost output held is never heard; the events around it still come.
+    size_t kept = 0;
+    size_t keptBeforeFeed = 0;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const bool fed = i < m_feedIndex || (i == m_feedIndex && m_feedOffset > 0);
+        if (fed && m_entries[i].item.kind == Kind::Audio) {
+            m_queue.released(m_entries[i].item.sampleCount());
+            continue;
+        }
+        keptBeforeFeed += i < m_feedIndex ? 1 : 0;
+        if (kept != i)
+            m_entries[kept] = std::move(m_entries[i]);
+        ++kept;
+    }
+    m_entries.resize(kept);
+    m_feedIndex = keptBeforeFeed;
+    m_feedOffset = 0;
     if (m_watching)
         schedule(std::nullopt);
     m_watching = false;

@@ -90,6 +90,7 @@ private:
     std::vector<int16_t> m_scaled;
     int m_volume = 100;
     bool m_paused = false;
+    bool m_outputLost = false; // closed by the player; its count restarts when opened again
     // The watch: where the output's played count stood when it last moved, and when.
     bool m_watching = false;
     qint64 m_watchPlayed = -1;
