@@ -8,7 +8,8 @@
 
 // The window's connection to the speech engine. It connects on first use; a failed connection
 // is tried again by the next call. Events reach the On... handlers on the GUI thread; an
-// exception thrown by a handler is reported in the error box and never reaches the engine.
+// exception thrown by a handler is reported in the error box and never reaches the engine. The
+// engine's own errors (a lost sound output, say) reach OnError, or the error box when it is unset.
 class TSpVoice : public QObject, public ISpeechVoice, private ISpeechVoiceEvents {
     Q_OBJECT
 public:

@@ -31,15 +31,36 @@ public:
     SoundServer()
         : m_socket(QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("native"))),
           m_env("PULSE_SERVER", m_socket.toUtf8()) {}
-    ~SoundServer() { run(QStringLiteral("stop")); }
+    ~SoundServer() {
+        stopListening();
+        run(QStringLiteral("stop"));
+    }
 
     static bool available() {
         return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() &&
                !QStandardPaths::findExecutable(QStringLiteral("parec")).isEmpty() &&
                QFile::exists(scriptPath());
     }
-    bool start() { return run(QStringLiteral("start")); }
-    bool kill() { return run(QStringLiteral("kill")); }
+    // An idle null sink renders in blocks of seconds; a low-latency reader on its monitor keeps
+    // it rendering in small ones, as a sound card would.
+    bool start() {
+        if (!run(QStringLiteral("start")))
+            return false;
+        stopListening();
+        const QString file = m_dir.filePath(QStringLiteral("listened.raw"));
+        QFile::remove(file);
+        m_listener.start(QStringLiteral("parec"),
+                         {QStringLiteral("--server=") + m_socket, QStringLiteral("-d"),
+                          QStringLiteral("kavix_null.monitor"), QStringLiteral("--latency-msec=20"),
+                          QStringLiteral("--raw"), file});
+        return m_listener.waitForStarted() &&
+               WaitUntil([&] { return QFile(file).size() > 0; }, 10000);
+    }
+    bool kill() {
+        const bool killed = run(QStringLiteral("kill"));
+        stopListening();
+        return killed;
+    }
     bool suspendSink(bool suspend) {
         return QProcess::execute(QStringLiteral("pactl"),
                                  {QStringLiteral("--server=") + m_socket,
@@ -47,8 +68,23 @@ public:
                                   suspend ? QStringLiteral("1") : QStringLiteral("0")}) == 0;
     }
     const QString &socket() const { return m_socket; }
+    // SIGSTOP or SIGCONT: the server stops answering, then goes on.
+    bool signal(const QString &name) {
+        QFile pid(m_dir.filePath(QStringLiteral("pid")));
+        if (!pid.open(QIODevice::ReadOnly))
+            return false;
+        return QProcess::execute(
+                   QStringLiteral("kill"),
+                   {QStringLiteral("-") + name, QString::fromLatin1(pid.readAll().trimmed())}) == 0;
+    }
 
 private:
+    void stopListening() {
+        if (m_listener.state() == QProcess::NotRunning)
+            return;
+        m_listener.terminate();
+        m_listener.waitForFinished();
+    }
     bool run(const QString &verb) {
         QProcess script;
         script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -59,6 +95,7 @@ private:
     QTemporaryDir m_dir;
     QString m_socket;
     ScopedEnvironment m_env;
+    QProcess m_listener;
 };
 
 // What the null sink plays, recorded from its monitor while it lives.
@@ -267,28 +304,50 @@ TEST_F(PulseAudioOutputTest, NoServerAtStartThenOneStartsAndTheFirstTextIsHeard)
     EXPECT_GT(recording.loudSamples(), 22050 / 2);
 }
 
-TEST_F(PulseAudioOutputTest, SuspendedSinkEndsTheTextWithAdvice) {
+// A sink suspended under a text, or a server that stops answering: the text ends once the output
+// has been silent for the watch's bound (short here), with advice, and the next text is heard.
+struct Silencing {
+    const char *name;
+    std::function<bool(SoundServer &)> silence;
+    std::function<bool(SoundServer &)> restore;
+};
+
+class SilentOutput : public PulseAudioOutputTest, public testing::WithParamInterface<Silencing> {};
+
+TEST_P(SilentOutput, EndsTheTextWithAdviceAndTheNextTextIsHeard) {
     SoundServer server;
     ASSERT_TRUE(server.start());
-    Recording recording(server);
-    ASSERT_TRUE(recording.started());
     auto output = std::make_unique<PulseAudioOutput>();
     m_output = output.get();
     PlaybackWatch watch;
-    watch.bound = std::chrono::milliseconds(300); // gives up on the silent output sooner
+    watch.bound = std::chrono::milliseconds(300);
     m_engine = EspeakEngine::create(std::move(output), watch);
     m_engine->Advise(&m_heard);
     const int stream = m_engine->Speak(longText(), SVSFlagsAsync);
-    ASSERT_TRUE(WaitUntil([&] { return m_heard.words >= 2; }, 30000));
-    ASSERT_TRUE(server.suspendSink(true));
-    ASSERT_TRUE(WaitUntil([&] { return m_heard.ended == stream; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return m_heard.words >= 2; }, 30000))
+        << m_heard.ended << " " << m_heard.errors.join('|').toStdString();
+    ASSERT_TRUE(GetParam().silence(server));
+    const bool ended = WaitUntil([&] { return m_heard.ended == stream; }, 30000);
+    ASSERT_TRUE(GetParam().restore(server));
+    ASSERT_TRUE(ended);
     ASSERT_EQ(m_heard.errors.size(), 1);
     EXPECT_EQ(m_heard.errors[0], SpeechPlayer::StalledMessage);
     EXPECT_FALSE(m_output->isOpen());
 
-    ASSERT_TRUE(server.suspendSink(false));
-    EXPECT_TRUE(speak(QStringLiteral("Back again.")));
+    Recording recording(server);
+    ASSERT_TRUE(recording.started());
+    EXPECT_TRUE(speak(Heard));
     EXPECT_EQ(m_heard.errors.size(), 1) << m_heard.errors.join('|').toStdString();
+    EXPECT_GT(recording.loudSamples(), 22050 / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SilentOutput,
+    testing::Values(Silencing{"SuspendedSink", [](SoundServer &s) { return s.suspendSink(true); },
+                              [](SoundServer &s) { return s.suspendSink(false); }},
+                    Silencing{"ServerStopsAnswering",
+                              [](SoundServer &s) { return s.signal(QStringLiteral("STOP")); },
+                              [](SoundServer &s) { return s.signal(QStringLiteral("CONT")); }}),
+    [](const testing::TestParamInfo<Silencing> &info) { return info.param.name; });
 
 } // namespace

@@ -244,6 +244,12 @@ void PulseAudioOutput::dropStream() {
     if (m_stream)
         disconnectStream(m_stream);
     m_stream = nullptr;
+    // A connection that never got ready (a server that does not answer) is not waited for:
+    // the next open() starts afresh.
+    if (m_context && pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        disconnectContext(m_context);
+        m_context = nullptr;
+    }
     m_ready = false;
     m_wantStream = false;
     m_failure.clear();
