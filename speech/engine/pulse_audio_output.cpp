@@ -1,12 +1,9 @@
 #include "speech/engine/pulse_audio_output.h"
 
 #include <pulse/context.h>
-#include <pulse/error.h>
 #include <pulse/operation.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
-
-#include <QCoreApplication>
 
 #include <algorithm>
 
