@@ -496,16 +496,22 @@ class StopChain : public EspeakEngineTest, public testing::WithParamInterface<bo
 
 TEST_P(StopChain, OneStopSilencesTwentyQueuedTexts) {
     const bool nested = GetParam();
+    std::vector<int> streams;
     int depth = 0;
     int deepest = 0;
     auto stop = [&] {
         if (state() != SRSEIsSpeaking)
             return;
+        const auto next = std::find_if(streams.begin(), streams.end(), [&](int stream) {
+            return !m_heard.has("EndStream", stream);
+        });
         m_engine->Skip(QStringLiteral("Sentence"), INT_MAX);
-        if (nested) {
+        if (nested && next != streams.end()) {
+            // Stopping runs an event loop, while the output plays on, until the stopped text's
+            // EndStream has come inside it.
             ++depth;
             deepest = std::max(deepest, depth);
-            QCoreApplication::processEvents();
+            EXPECT_TRUE(playUntil([&] { return m_heard.has("EndStream", *next); }));
             --depth;
         }
     };
@@ -513,12 +519,11 @@ TEST_P(StopChain, OneStopSilencesTwentyQueuedTexts) {
         if (e.kind == "EndStream")
             stop();
     };
-    std::vector<int> streams;
     for (int i = 0; i < 20; ++i)
         streams.push_back(m_engine->Speak(LongText, SVSFlagsAsync));
     ASSERT_TRUE(playUntil([&] { return m_heard.has("Word", streams.front()); }));
-    stop(); // the user's one Stop
     const size_t atStop = m_heard.events.size();
+    stop(); // the user's one Stop
     ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", streams.back()); }));
 
     for (size_t i = atStop; i < m_heard.events.size(); ++i)
@@ -536,8 +541,9 @@ TEST_P(StopChain, OneStopSilencesTwentyQueuedTexts) {
     }
     EXPECT_EQ(m_heard.events.size(), atEnd);
     EXPECT_EQ(m_output->bufferedSamples(), 0);
+    EXPECT_TRUE(m_heard.errors.isEmpty()) << m_heard.errors.join('|').toStdString();
     if (nested) {
-        EXPECT_GT(deepest, 1); // the EndStreams did come inside one another
+        EXPECT_EQ(deepest, 20); // every EndStream came inside the Stop of the one before
     }
 }
 
