@@ -72,7 +72,10 @@ protected:
     void SetUp() override {
         auto output = std::make_unique<NullAudioOutput>();
         m_output = output.get();
-        m_engine = EspeakEngine::create(std::move(output));
+        // The output plays only when a test says so; giving up on it is the player test's matter.
+        PlaybackWatch watch;
+        watch.bound = std::chrono::minutes(2);
+        m_engine = EspeakEngine::create(std::move(output), watch);
         m_engine->Advise(&m_heard);
     }
     void TearDown() override {

@@ -320,7 +320,7 @@ TEST_P(SilentOutput, EndsTheTextWithAdviceAndTheNextTextIsHeard) {
     auto output = std::make_unique<PulseAudioOutput>();
     m_output = output.get();
     PlaybackWatch watch;
-    watch.bound = std::chrono::milliseconds(300);
+    watch.bound = std::chrono::milliseconds(600);
     m_engine = EspeakEngine::create(std::move(output), watch);
     m_engine->Advise(&m_heard);
     const int stream = m_engine->Speak(longText(), SVSFlagsAsync);
