@@ -9,7 +9,7 @@ set -euo pipefail
 
 run=(
     build-essential cmake pkg-config
-    qt6-base-dev qt6-multimedia-dev qt6-svg-dev
+    qt6-base-dev qt6-svg-dev
     libespeak-ng-dev espeak-ng-data libpulse-dev libxcb1-dev libxcb-xfixes0-dev
     fonts-liberation2
 )

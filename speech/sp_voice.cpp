@@ -94,3 +94,10 @@ void TSpVoice::Sentence(int streamNumber, const QVariant &streamPosition, int ch
     if (OnSentence)
         Guarded([&] { OnSentence(this, streamNumber, streamPosition, characterPosition, length); });
 }
+void TSpVoice::Error(const QString &message) {
+    Guarded([&] {
+        if (!OnError)
+            throw Exception(message);
+        OnError(this, message);
+    });
+}
