@@ -86,7 +86,8 @@ TForm1::TForm1()
         VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
     m_clipboard = std::make_unique<ClipboardWatcher>(
         Memo1, CheckBox1,
-        ClipboardWatcher::Window{[this] { return Handle(); }, [this] { SpeedButton1Click(this); }});
+        ClipboardWatcher::Window{[this] { return Handle(); },
+                                 [this] { m_reading->speak(SVSFlagsReplaceQueued); }});
     m_textView = std::make_unique<TextView>(TextView::Controls{
         Memo1, CheckBox2, CheckBox3, CheckBox4, FontDialog1, ColorDialog1, this});
     wireHandlers();

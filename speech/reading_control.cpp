@@ -19,12 +19,12 @@ bool ReadingControl::engineSpeaking() const {
     return m_voice->Status()->RunningState() == SRSEIsSpeaking;
 }
 
-void ReadingControl::speak() {
+void ReadingControl::speak(int extraFlags) {
     if (!m_window.textEmpty() && m_controls.showText->isChecked())
         m_window.enterReadingLayout();
     const QString text = m_window.text();
     if (!text.isEmpty())
-        m_voice->Speak(text, SVSFlagsAsync); // queued behind any text still being spoken
+        m_voice->Speak(text, SVSFlagsAsync | extraFlags); // queued behind what is being spoken
     // Lets the engine's first events (StartStream, the first word) through before we return,
     // also when nothing was spoken.
     QCoreApplication::processEvents();

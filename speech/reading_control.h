@@ -29,7 +29,9 @@ public:
 
     ReadingControl(Controls controls, TSpVoice *voice, Window window);
 
-    void speak();
+    // The Speak command; extraFlags go to the engine with the text (SVSFlagsReplaceQueued for a
+    // copy read aloud as it arrives, so that a burst of copies queues only the latest).
+    void speak(int extraFlags = 0);
     void pauseResume();
     void stop();
     void startStream();

@@ -13,7 +13,7 @@ class ClipboardWatcher {
 public:
     struct Window {
         std::function<HWND()> handle;
-        std::function<void()> speak; // the Speak command
+        std::function<void()> speak; // the Speak command, for a copy that has just arrived
     };
 
     ClipboardWatcher(TMemo *memo, TCheckBox *autoRead, Window window);

@@ -80,6 +80,7 @@ public:
     };
     std::vector<Delivery> delivering;
     std::set<int> stopped;   // active streams that Skip has ended
+    std::set<int> heard;     // active streams whose StartStream has been delivered
     QTimer *watch = nullptr; // the player's look at a silent output; child of context
     std::weak_ptr<EspeakEngine> self;
 
@@ -150,6 +151,8 @@ void EspeakEngineState::deliver(const SpeechItem &event) {
     using Kind = SpeechItem::Kind;
     const QVariant position = QVariant::fromValue(event.streamSample * qint64(sizeof(int16_t)));
     const bool end = event.kind == Kind::EndStream;
+    if (event.kind == Kind::StartStream)
+        heard.insert(event.stream);
     delivering.push_back({event.stream, end, end && stopped.erase(event.stream) > 0});
     if (ISpeechVoiceEvents *events = sink) {
         try {
@@ -176,6 +179,7 @@ void EspeakEngineState::deliver(const SpeechItem &event) {
     }
     delivering.pop_back();
     if (end) {
+        heard.erase(event.stream);
         active.erase(std::remove(active.begin(), active.end(), event.stream), active.end());
         if (active.empty())
             player->restWhenIdle();
@@ -342,6 +346,12 @@ int EspeakEngine::Speak(const QString &text, int flags) {
     if (!(flags & SVSFlagsAsync))
         throw Exception(QStringLiteral("The speech engine speaks asynchronously only"));
     state.output->open(state.sampleRate); // no-op while open
+    if (flags & SVSFlagsReplaceQueued) {
+        // Not stopped by Skip: their EndStream carries no Stop on to the text spoken now.
+        for (const int queued : state.active)
+            if (!state.heard.count(queued) && !state.ended(queued))
+                state.player->skip(queued);
+    }
     const bool idle = state.active.empty() && !state.player->paused();
     const int stream = ++state.lastStream;
     state.active.push_back(stream);

@@ -8,7 +8,10 @@
 
 #include <memory>
 
-constexpr int SVSFlagsAsync = 1;  // Speak flag: return at once, queue behind earlier texts
+constexpr int SVSFlagsAsync = 1; // Speak flag: return at once, queue behind earlier texts
+// Speak flag: the texts queued behind the one being heard, none of whose sound has been heard
+// yet, are dropped first (each still has its StartStream and EndStream, and nothing between).
+constexpr int SVSFlagsReplaceQueued = 0x100;
 constexpr int SRSEDone = 1;       // RunningState: nothing is being spoken
 constexpr int SRSEIsSpeaking = 2; // RunningState: a text is being spoken
 
