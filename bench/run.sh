@@ -110,6 +110,9 @@ fi
 twenty="The quick brown fox jumps over the lazy dog while seven bright stars shine above the quiet old harbour tonight."
 printf '%s\n' "$twenty" >"$work/small.txt"
 yes "$twenty" | head -c 1048576 >"$work/big.txt"
+# One paragraph: the same sentences with no line break at all.
+yes "$twenty" | tr '\n' ' ' | head -c 1048576 >"$work/para.txt"
+yes "$twenty" | tr '\n' ' ' | head -c 10485760 >"$work/para10.txt"
 # Long and without punctuation, so that no sentence pause falls under the Pause click.
 yes "one two three four five six seven eight nine ten eleven twelve" | head -n 300 | tr '\n' ' ' >"$work/long.txt"
 
@@ -257,6 +260,14 @@ for _ in $(seq "$runs"); do
     onset_run onset_big "$work/big.txt" "$big_timeout"
     hush_kavix
 done
+for size in para para10; do
+    for _ in $(seq "$runs"); do
+        if [ -z "${values[onset_small]:-}" ]; then record "onset_$size" "${reasons[onset_small]}"; break; fi
+        kavix_alive || start_kavix
+        onset_run "onset_$size" "$work/$size.txt" "$big_timeout"
+        hush_kavix
+    done
+done
 
 # ---- 3b. a desktop shortcut's `kavix --read-selection` to sound ----
 step "3b. kavix --read-selection to sound"
@@ -304,7 +315,7 @@ stop_kavix
 step "6. the alternatives: the clipboard piped to espeak-ng, and spd-say"
 espeak_reason=""
 command -v espeak-ng >/dev/null || espeak_reason="espeak-ng is not installed"
-for size in small big; do
+for size in small big para para10; do
     for _ in $(seq "$runs"); do
         if [ -n "$audio_reason$espeak_reason" ]; then record "espeak_$size" "n/a (${audio_reason:-$espeak_reason})"; break; fi
         onset_run "espeak_$size" "$work/$size.txt" "$small_timeout" --then "xclip -o -selection clipboard | espeak-ng"
@@ -366,6 +377,8 @@ table=$(cat <<EOF
 | | | | \`xclip -o \| spd-say -e\`: $(summary spd_small ms) | $(ratio onset_small spd_small) |
 | Clipboard → sound, 1 MB | $(summary onset_big ms) | < 20 ms, ≤ 0.8× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_big ms) | $(ratio onset_big espeak_big) |
 | | | | \`xclip -o \| spd-say -e\`: $(summary spd_big ms) | $(ratio onset_big spd_big) |
+| Clipboard → sound, 1 MB in one paragraph | $(summary onset_para ms) | ≤ 1.0× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_para ms) | $(ratio onset_para espeak_para) |
+| Clipboard → sound, 10 MB in one paragraph | $(summary onset_para10 ms) | ≤ 1.0× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_para10 ms) | $(ratio onset_para10 espeak_para10) |
 | \`kavix --read-selection\` → sound, 20 words | $(summary read_selection ms) | < 30 ms | \`xclip -o -selection primary \| espeak-ng\`: $(summary espeak_selection ms) | $(ratio read_selection espeak_selection) |
 | Pause click → silence | $(summary pause ms) | < 50 ms | — | — |
 EOF
