@@ -179,8 +179,8 @@ void PulseAudioOutput::connectContextLocked() {
 }
 
 void PulseAudioOutput::createStreamLocked() {
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(m_rate), 1};
-    m_stream = pa_stream_new(m_context, "Speech", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16NE, uint32_t(m_rate), 1};
+    m_stream = pa_stream_new(m_context, "Speech", &format, nullptr);
     if (!m_stream) {
         failLocked(NoOutput);
         return;
