@@ -121,6 +121,17 @@ void copyPicture() {
     afterChange([&] { QGuiApplication::clipboard()->setMimeData(picture); });
 }
 
+// The real engine, its audio going nowhere until the test plays it; null when it cannot start.
+std::shared_ptr<EspeakEngine> espeakWithNullOutput(NullAudioOutput *&played) {
+    auto output = std::make_unique<NullAudioOutput>();
+    played = output.get();
+    try {
+        return EspeakEngine::create(std::move(output));
+    } catch (const Exception &) {
+        return nullptr;
+    }
+}
+
 bool onX11() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
@@ -436,16 +447,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WatcherTest, AForeignCopyIsSpokenByTheRealEngine) {
     if (!onX11())
         GTEST_SKIP() << "needs an X server (DISPLAY)";
-    auto output = std::make_unique<NullAudioOutput>();
-    NullAudioOutput *played = output.get();
+    NullAudioOutput *played = nullptr;
+    const std::shared_ptr<EspeakEngine> engine = espeakWithNullOutput(played);
+    if (!engine)
+        GTEST_SKIP() << "no espeak-ng engine";
     qint64 samples = 0;
-    output->onWrite = [&](const int16_t *, qint64 count) { samples += count; };
-    std::shared_ptr<EspeakEngine> engine;
-    try {
-        engine = EspeakEngine::create(std::move(output));
-    } catch (const Exception &e) {
-        GTEST_SKIP() << "no espeak-ng engine: " << e.what();
-    }
+    played->onWrite = [&](const int16_t *, qint64 count) { samples += count; };
     FormFixture fixture(engine);
     TForm1 &form = fixture.form();
     form.CheckBox1->SetChecked(true);
@@ -480,14 +487,10 @@ TEST_F(WatcherTest, WaylandCopiesReachTheBoxAndAreSpoken) {
         ~Restore() { SetClipboardSource(nullptr); } // the next window takes the session's own
     } restore;
 
-    auto output = std::make_unique<NullAudioOutput>();
-    NullAudioOutput *played = output.get();
-    std::shared_ptr<EspeakEngine> engine;
-    try {
-        engine = EspeakEngine::create(std::move(output));
-    } catch (const Exception &e) {
-        GTEST_SKIP() << "no espeak-ng engine: " << e.what();
-    }
+    NullAudioOutput *played = nullptr;
+    const std::shared_ptr<EspeakEngine> engine = espeakWithNullOutput(played);
+    if (!engine)
+        GTEST_SKIP() << "no espeak-ng engine";
     FormFixture fixture(engine);
     TForm1 &form = fixture.form();
     form.CheckBox1->SetChecked(true);
@@ -557,14 +560,10 @@ private:
 TEST_F(WatcherTest, AClipboardStormIsReadWithoutNestingAndOneStopSilencesIt) {
     if (!onX11())
         GTEST_SKIP() << "needs an X server (DISPLAY)";
-    auto output = std::make_unique<NullAudioOutput>();
-    NullAudioOutput *played = output.get();
-    std::shared_ptr<EspeakEngine> engine;
-    try {
-        engine = EspeakEngine::create(std::move(output));
-    } catch (const Exception &e) {
-        GTEST_SKIP() << "no espeak-ng engine: " << e.what();
-    }
+    NullAudioOutput *played = nullptr;
+    const std::shared_ptr<EspeakEngine> engine = espeakWithNullOutput(played);
+    if (!engine)
+        GTEST_SKIP() << "no espeak-ng engine";
     FormFixture fixture(engine);
     TForm1 &form = fixture.form();
     form.CheckBox1->SetChecked(true);
