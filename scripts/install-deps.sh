@@ -11,7 +11,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xclip xdotool x11-utils libx11-dev libxtst-dev
     pulseaudio pulseaudio-utils libpulse-dev sox
-    speech-dispatcher speech-dispatcher-espeak-ng
+    speech-dispatcher speech-dispatcher-espeak-ng libspeechd-dev flite1-dev libflite1
 )
 
 missing=()
