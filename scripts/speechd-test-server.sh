@@ -1,0 +1,56 @@
+#!/bin/sh
+# A private speech-dispatcher with the espeak-ng module, for tests and benchmarks of the speech
+# service. Its audio goes to the PulseAudio that PULSE_SERVER names (the test's null sink).
+#   eval "$(scripts/speechd-test-server.sh [folder])"   starts it and prints the exports
+#   scripts/speechd-test-server.sh stop [folder]          stops it
+# Prints SPEECHD_ADDRESS (read by libspeechd) and KAVIX_SPEECHD_DIR.
+set -eu
+
+if [ "${1:-}" = stop ]; then
+    dir=${2:-${KAVIX_SPEECHD_DIR:-}}
+    [ -n "$dir" ] || { echo "usage: $0 stop FOLDER" >&2; exit 2; }
+    if [ -f "$dir/pid" ]; then
+        kill "$(cat "$dir/pid")" 2>/dev/null || true
+        rm -f "$dir/pid"
+    fi
+    exit 0
+fi
+
+command -v speech-dispatcher >/dev/null || { echo "speech-dispatcher is not installed" >&2; exit 1; }
+dir=${1:-$(mktemp -d /tmp/kavix-speechd.XXXXXX)}
+mkdir -p "$dir/config/modules" "$dir/log" "$dir/runtime"
+chmod 700 "$dir/runtime"
+socket="$dir/speechd.sock"
+
+# Nothing of the user's own setup is read or written.
+cat > "$dir/config/speechd.conf" <<CONF
+LogLevel 2
+LogDir "$dir/log"
+DefaultVolume 100
+AudioOutputMethod "pulse"
+AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"
+DefaultModule espeak-ng
+DefaultLanguage "en"
+CONF
+if [ -f /etc/speech-dispatcher/modules/espeak-ng.conf ]; then
+    cp /etc/speech-dispatcher/modules/espeak-ng.conf "$dir/config/modules/"
+else
+    : > "$dir/config/modules/espeak-ng.conf"
+fi
+
+XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config-home" HOME="$dir" \
+    speech-dispatcher -d -t 0 -C "$dir/config" -c unix_socket -S "$socket" -P "$dir/pid" \
+    -L "$dir/log" >"$dir/log/start.log" 2>&1 || true
+
+i=0
+until [ -S "$socket" ]; do
+    i=$((i + 1))
+    if [ $i -gt 100 ]; then
+        echo "speech-dispatcher did not start; see $dir/log" >&2
+        exit 1
+    fi
+    sleep 0.05
+done
+
+echo "export SPEECHD_ADDRESS=unix_socket:$socket"
+echo "export KAVIX_SPEECHD_DIR=$dir"

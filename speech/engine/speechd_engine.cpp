@@ -1,0 +1,628 @@
+#include "speech/engine/speechd_engine.h"
+
+#include "platform/error_box.h"
+#include "platform/exception.h"
+
+#include <speech-dispatcher/libspeechd.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace {
+
+bool isBlank(QChar c) {
+    return c.isSpace() || c.isNull();
+}
+
+bool isWordCharacter(QChar c) {
+    return c.isLetterOrNumber() || c.isMark() || c.isSurrogate() ||
+           c.category() == QChar::Symbol_Other; // emoji
+}
+
+bool endsSentence(QStringView run) {
+    for (QChar c : run)
+        if (c == u'.' || c == u'!' || c == u'?' || c == u'\x3002')
+            return true;
+    return false;
+}
+
+void appendEscaped(QString &out, QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        switch (c.unicode()) {
+        case u'&':
+            out += QLatin1String("&amp;");
+            break;
+        case u'<':
+            out += QLatin1String("&lt;");
+            break;
+        case u'>':
+            out += QLatin1String("&gt;");
+            break;
+        case u'"':
+            out += QLatin1String("&quot;");
+            break;
+        case u'\'':
+            out += QLatin1String("&apos;");
+            break;
+        default:
+            if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                out += c;
+                out += text[++i];
+            } else if (c.isSurrogate() || (c.unicode() < 0x20 && c != u'\n' && c != u'\t') ||
+                       c.unicode() == 0xFFFE || c.unicode() == 0xFFFF) {
+                out += u' '; // not allowed in XML
+            } else {
+                out += c;
+            }
+        }
+    }
+}
+
+class VoiceStatus : public ISpeechVoiceStatus {
+public:
+    explicit VoiceStatus(int state) : m_state(state) {}
+    int RunningState() const override { return m_state; }
+
+private:
+    int m_state;
+};
+
+class ServiceVoice : public ISpeechObjectToken {
+public:
+    ServiceVoice(QString module, QString name, QString language)
+        : m_module(std::move(module)), m_name(std::move(name)), m_language(std::move(language)),
+          m_id(QLatin1String(SpeechdEngine::IdPrefix) + m_module + u':' + m_name) {}
+    QString GetAttribute(const QString &attributeName) const override {
+        const auto is = [&](const char *n) {
+            return attributeName.compare(QLatin1String(n), Qt::CaseInsensitive) == 0;
+        };
+        if (is("Name"))
+            return (m_name.isEmpty() ? m_language : m_name) +
+                   QStringLiteral(" \u2014 speech service");
+        if (is("Language"))
+            return m_language;
+        if (is("Vendor"))
+            return QStringLiteral("speech-dispatcher ") + m_module;
+        return {};
+    }
+    QString Id() const override { return m_id; }
+    const QString &module() const { return m_module; }
+    const QString &name() const { return m_name; }
+
+private:
+    QString m_module, m_name, m_language, m_id;
+};
+
+class ServiceVoices : public ISpeechObjectTokens {
+public:
+    std::vector<std::shared_ptr<ServiceVoice>> tokens;
+    int Count() const override { return int(tokens.size()); }
+    SpeechToken Item(int index) const override {
+        if (index < 0 || index >= Count())
+            throw Exception(QStringLiteral("There is no voice number %1").arg(index));
+        return tokens[size_t(index)];
+    }
+};
+
+enum class Notice { Begin, End, Cancel, Mark };
+
+} // namespace
+
+SpeechdText SpeechdText::fromPlainText(QStringView text) {
+    SpeechdText result;
+    result.ssml = QStringLiteral("<speak>");
+    bool inSentence = false;
+    qsizetype sentenceStart = 0;
+    qsizetype sentenceEnd = 0;
+    auto closeSentence = [&] {
+        if (!inSentence)
+            return;
+        result.ssml += QLatin1String("</s>");
+        if (!result.sentences.empty())
+            result.sentences.back().span.end = sentenceEnd;
+        inSentence = false;
+    };
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype blankStart = i;
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
+        const QStringView blank = text.mid(blankStart, i - blankStart);
+        if (blank.count(u'\n') >= 2)
+            closeSentence();
+        if (i >= text.size())
+            break;
+        if (!blank.isEmpty())
+            result.ssml += u' ';
+        const qsizetype runStart = i;
+        while (i < text.size() && !isBlank(text[i]))
+            ++i;
+        const QStringView run = text.mid(runStart, i - runStart);
+        qsizetype wordStart = runStart, wordEnd = i;
+        while (wordStart < wordEnd && !isWordCharacter(text[wordStart]))
+            ++wordStart;
+        while (wordEnd > wordStart && !isWordCharacter(text[wordEnd - 1]))
+            --wordEnd;
+        if (!inSentence) {
+            result.ssml += QLatin1String("<s>");
+            inSentence = true;
+            sentenceStart = wordStart < wordEnd ? wordStart : runStart;
+            result.sentences.push_back(
+                Sentence{TextSpan{sentenceStart, sentenceStart}, int(result.words.size())});
+        }
+        if (wordStart < wordEnd) {
+            result.ssml += QStringLiteral("<mark name=\"%1\"/>").arg(result.words.size());
+            result.words.push_back(TextSpan{wordStart, wordEnd});
+            result.sentenceOfWord.push_back(int(result.sentences.size()) - 1);
+        }
+        appendEscaped(result.ssml, run);
+        sentenceEnd = i;
+        if (endsSentence(text.mid(wordEnd, i - wordEnd)))
+            closeSentence();
+    }
+    closeSentence();
+    result.ssml += QLatin1String("</speak>");
+    return result;
+}
+
+class SpeechdEngineState : public std::enable_shared_from_this<SpeechdEngineState> {
+public:
+    struct Stream {
+        int id = 0;
+        SpeechdText text;
+        std::optional<size_t> message;
+        bool started = false;
+        bool ended = false;
+        int lastSentence = -1;
+    };
+    struct Settings {
+        QString module, voice;
+        int rate = 0, volume = 100;
+        bool operator==(const Settings &) const = default;
+    };
+
+    // GUI side.
+    QPointer<QObject> context;
+    ISpeechVoiceEvents *sink = nullptr;
+    std::shared_ptr<ServiceVoices> voices = std::make_shared<ServiceVoices>();
+    std::shared_ptr<ServiceVoice> voice;
+    std::function<void()> voicesHandler;
+    bool voicesKnown = false;
+    bool connected = false;
+    Settings settings;
+    std::deque<Stream> active;
+    std::map<size_t, std::vector<std::pair<Notice, int>>> early; // message not yet matched
+    std::set<int> stopped;
+    int lastStream = 0;
+    int ending = 0;
+    bool endingStopped = false;
+    bool paused = false;
+
+    // Worker side.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void(SPDConnection *)>> commands;
+    bool quit = false;
+    std::optional<Settings> applied; // what the service has for our messages
+    std::thread worker;
+
+    void run();
+    void command(std::function<void(SPDConnection *)> f) {
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(f));
+        }
+        wake.notify_all();
+    }
+    // Runs f on the GUI thread if the engine still exists.
+    void post(std::function<void(SpeechdEngineState &)> f) {
+        if (!context)
+            return;
+        QMetaObject::invokeMethod(
+            context.data(),
+            [weak = weak_from_this(), f = std::move(f)] {
+                if (std::shared_ptr<SpeechdEngineState> state = weak.lock())
+                    f(*state);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void voicesArrived(std::vector<std::shared_ptr<ServiceVoice>> list, bool ok);
+    void queued(int stream, std::optional<size_t> message);
+    void notice(size_t message, Notice kind, int mark);
+    void deliver(Stream &stream, Notice kind, int mark);
+    void endStream(int id);
+    Stream *find(int id);
+};
+
+namespace {
+
+std::mutex &liveLock() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::weak_ptr<SpeechdEngineState> &live() {
+    static std::weak_ptr<SpeechdEngineState> state;
+    return state;
+}
+
+// libspeechd calls these on its own thread, with no context of ours.
+void routeNotice(size_t message, Notice kind, int mark) {
+    std::shared_ptr<SpeechdEngineState> state;
+    {
+        std::lock_guard lock(liveLock());
+        state = live().lock();
+    }
+    if (state)
+        state->post(
+            [message, kind, mark](SpeechdEngineState &s) { s.notice(message, kind, mark); });
+}
+void onBegin(size_t message, size_t, SPDNotificationType) {
+    routeNotice(message, Notice::Begin, -1);
+}
+void onEnd(size_t message, size_t, SPDNotificationType) {
+    routeNotice(message, Notice::End, -1);
+}
+void onCancel(size_t message, size_t, SPDNotificationType) {
+    routeNotice(message, Notice::Cancel, -1);
+}
+void onMark(size_t message, size_t, SPDNotificationType, char *mark) {
+    bool ok = false;
+    const int index = mark ? QByteArray(mark).toInt(&ok) : -1;
+    if (ok)
+        routeNotice(message, Notice::Mark, index);
+}
+
+bool &engineAlive() {
+    static bool alive = false;
+    return alive;
+}
+
+} // namespace
+
+void SpeechdEngineState::run() {
+    char *error = nullptr;
+    // Never autospawned: a service that is not running costs nothing.
+    SPDConnection *connection =
+        spd_open2("kavix", "main", nullptr, SPD_MODE_THREADED, nullptr, 0, &error);
+    free(error);
+    std::vector<std::shared_ptr<ServiceVoice>> list;
+    if (connection) {
+        connection->callback_begin = onBegin;
+        connection->callback_end = onEnd;
+        connection->callback_cancel = onCancel;
+        connection->callback_im = onMark;
+        spd_set_notification_on(connection, SPD_BEGIN);
+        spd_set_notification_on(connection, SPD_END);
+        spd_set_notification_on(connection, SPD_CANCEL);
+        spd_set_notification_on(connection, SPD_INDEX_MARKS);
+        spd_set_data_mode(connection, SPD_DATA_SSML);
+        if (char **modules = spd_list_modules(connection)) {
+            for (char **module = modules; *module; ++module) {
+                if (spd_set_output_module(connection, *module) != 0)
+                    continue;
+                SPDVoice **found = spd_list_synthesis_voices(connection);
+                for (SPDVoice **v = found; v && *v; ++v)
+                    if ((*v)->name && (!(*v)->variant || qstrcmp((*v)->variant, "none") == 0))
+                        list.push_back(std::make_shared<ServiceVoice>(
+                            QString::fromUtf8(*module), QString::fromUtf8((*v)->name),
+                            QString::fromUtf8((*v)->language)));
+                if (found)
+                    free_spd_voices(found);
+            }
+            free_spd_modules(modules);
+        }
+    }
+    const bool ok = connection != nullptr;
+    post([list = std::move(list), ok](SpeechdEngineState &s) mutable {
+        s.voicesArrived(std::move(list), ok);
+    });
+
+    for (;;) {
+        std::function<void(SPDConnection *)> next;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return quit || !commands.empty(); });
+            if (commands.empty())
+                break;
+            next = std::move(commands.front());
+            commands.pop_front();
+        }
+        next(connection);
+    }
+    if (connection) {
+        spd_cancel(connection);
+        spd_close(connection);
+    }
+}
+
+void SpeechdEngineState::voicesArrived(std::vector<std::shared_ptr<ServiceVoice>> list, bool ok) {
+    voices->tokens = std::move(list);
+    voicesKnown = true;
+    connected = ok;
+    if (!voice && !voices->tokens.empty())
+        voice = voices->tokens.front();
+    if (voicesHandler)
+        Guarded([&] { voicesHandler(); });
+}
+
+SpeechdEngineState::Stream *SpeechdEngineState::find(int id) {
+    for (Stream &stream : active)
+        if (stream.id == id)
+            return &stream;
+    return nullptr;
+}
+
+void SpeechdEngineState::queued(int id, std::optional<size_t> message) {
+    Stream *stream = find(id);
+    if (!stream)
+        return;
+    if (!message) { // the service refused it or is gone
+        deliver(*stream, Notice::End, -1);
+        return;
+    }
+    stream->message = message;
+    auto waiting = early.find(*message);
+    if (waiting == early.end())
+        return;
+    const std::vector<std::pair<Notice, int>> notices = std::move(waiting->second);
+    early.erase(waiting);
+    for (const auto &[kind, mark] : notices) {
+        Stream *s = find(id);
+        if (!s)
+            break;
+        deliver(*s, kind, mark);
+    }
+}
+
+void SpeechdEngineState::notice(size_t message, Notice kind, int mark) {
+    for (Stream &stream : active)
+        if (stream.message == message) {
+            deliver(stream, kind, mark);
+            return;
+        }
+    early[message].emplace_back(kind, mark);
+}
+
+void SpeechdEngineState::deliver(Stream &stream, Notice kind, int mark) {
+    if (stream.ended)
+        return;
+    const int id = stream.id;
+    auto guarded = [&](auto f) {
+        if (ISpeechVoiceEvents *events = sink)
+            // The sink reports its own errors; nothing may come back into the engine.
+            Guarded([&] { f(events); });
+    };
+    if (!stream.started) {
+        stream.started = true;
+        guarded([&](ISpeechVoiceEvents *e) { e->StartStream(id, QVariant(qint64(0))); });
+    }
+    Stream *s = find(id);
+    if (!s || kind == Notice::Begin)
+        return;
+    if (kind == Notice::Mark) {
+        if (mark < 0 || mark >= int(s->text.words.size()) || stopped.count(id))
+            return;
+        const TextSpan word = s->text.words[size_t(mark)];
+        const int sentence = s->text.sentenceOfWord[size_t(mark)];
+        if (sentence > s->lastSentence) {
+            s->lastSentence = sentence;
+            const TextSpan span = s->text.sentences[size_t(sentence)].span;
+            guarded([&](ISpeechVoiceEvents *e) {
+                e->Sentence(id, QVariant(qint64(0)), int(span.start), int(span.length()));
+            });
+        }
+        guarded([&](ISpeechVoiceEvents *e) {
+            e->Word(id, QVariant(qint64(0)), int(word.start), int(word.length()));
+        });
+        return;
+    }
+    s->ended = true;
+    endStream(id);
+}
+
+void SpeechdEngineState::endStream(int id) {
+    ending = id;
+    endingStopped = stopped.erase(id) > 0;
+    if (ISpeechVoiceEvents *events = sink)
+        Guarded([&] { events->EndStream(id, QVariant(qint64(0))); });
+    active.erase(
+        std::remove_if(active.begin(), active.end(), [&](const Stream &s) { return s.id == id; }),
+        active.end());
+    ending = 0;
+    endingStopped = false;
+}
+
+std::shared_ptr<SpeechdEngine> SpeechdEngine::create() {
+    if (engineAlive())
+        throw Exception(QStringLiteral("The speech service is already in use"));
+    std::shared_ptr<SpeechdEngine> engine(new SpeechdEngine);
+    return engine;
+}
+
+SpeechdEngine::SpeechdEngine() : m_state(std::make_shared<SpeechdEngineState>()) {
+    m_state->context = new QObject;
+    {
+        std::lock_guard lock(liveLock());
+        live() = m_state;
+    }
+    engineAlive() = true;
+    SpeechdEngineState *state = m_state.get();
+    m_state->worker = std::thread([state] { state->run(); });
+}
+
+SpeechdEngine::~SpeechdEngine() {
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->quit = true;
+    }
+    m_state->wake.notify_all();
+    m_state->worker.join(); // what is queued runs first; closing stops what is heard
+    {
+        std::lock_guard lock(liveLock());
+        live().reset();
+    }
+    if (m_state->context)
+        m_state->context->deleteLater(); // queued calls to it may still be waiting
+    engineAlive() = false;
+}
+
+void SpeechdEngine::setVoicesHandler(std::function<void()> handler) {
+    m_state->voicesHandler = std::move(handler);
+}
+
+bool SpeechdEngine::voicesKnown() const {
+    return m_state->voicesKnown;
+}
+
+bool SpeechdEngine::connected() const {
+    return m_state->connected;
+}
+
+SpeechTokens SpeechdEngine::GetVoices(const QString &, const QString &) {
+    return m_state->voices;
+}
+
+SpeechToken SpeechdEngine::Voice() {
+    return m_state->voice;
+}
+
+void SpeechdEngine::SetVoice(const SpeechToken &token) {
+    if (!token)
+        throw Exception(QStringLiteral("No voice was given"));
+    for (const std::shared_ptr<ServiceVoice> &known : m_state->voices->tokens)
+        if (known->Id() == token->Id()) {
+            m_state->voice = known;
+            return;
+        }
+    throw Exception(QStringLiteral("The voice \"%1\" is not offered by the speech service. "
+                                   "Choose another voice")
+                        .arg(token->GetAttribute(QStringLiteral("Name"))));
+}
+
+int SpeechdEngine::Rate() {
+    return m_state->settings.rate;
+}
+
+void SpeechdEngine::SetRate(int rate) {
+    if (rate < -10 || rate > 10)
+        throw Exception(QStringLiteral("The speech rate must be between -10 and 10"));
+    m_state->settings.rate = rate;
+}
+
+int SpeechdEngine::Volume() {
+    return m_state->settings.volume;
+}
+
+void SpeechdEngine::SetVolume(int volume) {
+    if (volume < 0 || volume > 100)
+        throw Exception(QStringLiteral("The volume must be between 0 and 100"));
+    m_state->settings.volume = volume;
+}
+
+int SpeechdEngine::Speak(const QString &text, int flags) {
+    SpeechdEngineState &state = *m_state;
+    if (!(flags & SVSFlagsAsync))
+        throw Exception(QStringLiteral("The speech engine speaks asynchronously only"));
+    if (state.voicesKnown && !state.connected)
+        throw Exception(QStringLiteral("The speech service is not running. Start "
+                                       "speech-dispatcher or choose another voice"));
+    SpeechdEngineState::Stream stream;
+    stream.id = ++state.lastStream;
+    stream.text = SpeechdText::fromPlainText(text);
+    const QByteArray ssml = stream.text.ssml.toUtf8();
+    SpeechdEngineState::Settings settings = state.settings;
+    if (state.voice) {
+        settings.module = state.voice->module();
+        settings.voice = state.voice->name();
+    }
+    const int id = stream.id;
+    state.active.push_back(std::move(stream));
+    state.command([&state, id, ssml, settings](SPDConnection *connection) {
+        std::optional<size_t> message;
+        if (connection) {
+            // Settings apply to the messages that follow; set them only when they change.
+            std::optional<SpeechdEngineState::Settings> &current = state.applied;
+            if (current != settings) {
+                if (!settings.module.isEmpty())
+                    spd_set_output_module(connection, settings.module.toUtf8().constData());
+                if (!settings.voice.isEmpty())
+                    spd_set_synthesis_voice(connection, settings.voice.toUtf8().constData());
+                spd_set_voice_rate(connection, settings.rate * 10);
+                spd_set_volume(connection, settings.volume * 2 - 100);
+                current = settings;
+            }
+            const int result = spd_say(connection, SPD_TEXT, ssml.constData());
+            if (result > 0)
+                message = size_t(result);
+        }
+        state.post([id, message](SpeechdEngineState &s) { s.queued(id, message); });
+    });
+    return id;
+}
+
+void SpeechdEngine::Pause() {
+    if (m_state->paused)
+        return;
+    m_state->paused = true;
+    m_state->command([](SPDConnection *c) {
+        if (c)
+            spd_pause(c);
+    });
+}
+
+void SpeechdEngine::Resume() {
+    if (!m_state->paused)
+        return;
+    m_state->paused = false;
+    m_state->command([](SPDConnection *c) {
+        if (c)
+            spd_resume(c);
+    });
+}
+
+int SpeechdEngine::Skip(const QString &type, int numItems) {
+    SpeechdEngineState &state = *m_state;
+    if (type.compare(QLatin1String("Sentence"), Qt::CaseInsensitive) != 0)
+        throw Exception(QStringLiteral("Only sentences can be skipped"));
+    if (numItems <= 0 || state.active.empty())
+        return 0;
+    size_t index = 0;
+    if (state.active.front().id == state.ending) {
+        // As in the in-process engine: a Stop inside the EndStream of a stopped text goes on
+        // to the text queued behind it.
+        if (!state.endingStopped || state.active.size() < 2)
+            return 0;
+        index = 1;
+    }
+    const int id = state.active[index].id;
+    if (!state.stopped.insert(id).second)
+        return 0;
+    // Nothing else waiting: cancel, which also takes a message the service has not begun.
+    const bool alone = state.active.size() == index + 1;
+    state.command([alone](SPDConnection *c) {
+        if (c)
+            alone ? spd_cancel(c) : spd_stop(c);
+    });
+    return 1;
+}
+
+std::shared_ptr<ISpeechVoiceStatus> SpeechdEngine::Status() {
+    return std::make_shared<VoiceStatus>(m_state->active.empty() ? SRSEDone : SRSEIsSpeaking);
+}
+
+void SpeechdEngine::Advise(ISpeechVoiceEvents *sink) {
+    m_state->sink = sink;
+}

@@ -1,0 +1,98 @@
+#include "speech/engine/speechd_engine.h"
+
+#include "platform/exception.h"
+#include "tests/support/test_support.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SsmlCase {
+    const char *name;
+    QString text;
+    QString ssml;
+    QStringList words;
+    QStringList sentences;
+};
+
+class SpeechdTexts : public testing::TestWithParam<SsmlCase> {};
+
+TEST_P(SpeechdTexts, MarkupIsEscapedAndEveryWordMarked) {
+    const SsmlCase &c = GetParam();
+    const SpeechdText built = SpeechdText::fromPlainText(c.text);
+    EXPECT_EQ(built.ssml.toStdString(), c.ssml.toStdString());
+    QStringList words, sentences;
+    for (const TextSpan &w : built.words)
+        words << c.text.mid(w.start, w.length());
+    for (const SpeechdText::Sentence &s : built.sentences)
+        sentences << c.text.mid(s.span.start, s.span.length());
+    EXPECT_EQ(words.join('|').toStdString(), c.words.join('|').toStdString());
+    EXPECT_EQ(sentences.join('|').toStdString(), c.sentences.join('|').toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SpeechdTexts,
+    testing::Values(
+        SsmlCase{"TwoSentences",
+                 QStringLiteral("Hello world. This is it!"),
+                 QStringLiteral("<speak><s><mark name=\"0\"/>Hello <mark name=\"1\"/>world.</s> "
+                                "<s><mark name=\"2\"/>This <mark name=\"3\"/>is "
+                                "<mark name=\"4\"/>it!</s></speak>"),
+                 {"Hello", "world", "This", "is", "it"},
+                 {"Hello world.", "This is it!"}},
+        SsmlCase{
+            "MarkupInTheTextIsReadOut",
+            QStringLiteral("<mark name=\"9\"/> &amp; 'x' <speak>"),
+            QStringLiteral("<speak><s><mark name=\"0\"/>&lt;mark "
+                           "<mark name=\"1\"/>name=&quot;9&quot;/&gt; <mark name=\"2\"/>&amp;amp; "
+                           "<mark name=\"3\"/>&apos;x&apos; "
+                           "<mark name=\"4\"/>&lt;speak&gt;</s></speak>"),
+            {"mark", "name=\"9", "amp", "x", "speak"},
+            {"mark name=\"9\"/> &amp; 'x' <speak>"}},
+        SsmlCase{"ControlCharactersAndLoneSurrogates",
+                 QStringLiteral("a\x01") + QChar(0xD800) + QStringLiteral(" \U0001F600 b"),
+                 QStringLiteral("<speak><s><mark name=\"0\"/>a   <mark name=\"1\"/>\U0001F600 "
+                                "<mark name=\"2\"/>b</s></speak>"),
+                 {QStringLiteral("a\x01") + QChar(0xD800), "\U0001F600", "b"},
+                 {QStringLiteral("a\x01") + QChar(0xD800) + QStringLiteral(" \U0001F600 b")}},
+        SsmlCase{"BlankLineEndsASentence",
+                 QStringLiteral("One two\n\nthree"),
+                 QStringLiteral("<speak><s><mark name=\"0\"/>One <mark name=\"1\"/>two</s> "
+                                "<s><mark name=\"2\"/>three</s></speak>"),
+                 {"One", "two", "three"},
+                 {"One two", "three"}}),
+    [](const testing::TestParamInfo<SsmlCase> &info) { return info.param.name; });
+
+TEST(SpeechdEngine, AServiceThatIsNotRunningListsNothingAndSaysSo) {
+    QTemporaryDir dir;
+    ScopedEnvironment address("SPEECHD_ADDRESS",
+                              QByteArray("unix_socket:") + dir.filePath("none.sock").toUtf8());
+    std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
+    bool told = false;
+    engine->setVoicesHandler([&] { told = true; });
+    EXPECT_FALSE(engine->voicesKnown()); // create() does not wait for the service
+    ASSERT_TRUE(WaitUntil([&] { return told; }, 10000));
+    EXPECT_FALSE(engine->connected());
+    EXPECT_EQ(engine->GetVoices({}, {})->Count(), 0);
+    EXPECT_THROW(engine->Speak(QStringLiteral("Hello."), SVSFlagsAsync), Exception);
+    EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
+}
+
+TEST(SpeechdEngine, TheTestServiceOffersItsVoicesByModule) {
+    if (qEnvironmentVariableIsEmpty("SPEECHD_ADDRESS"))
+        GTEST_SKIP() << "no speech service started for the tests";
+    std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
+    ASSERT_TRUE(WaitUntil([&] { return engine->voicesKnown(); }, 20000));
+    ASSERT_TRUE(engine->connected());
+    const SpeechTokens voices = engine->GetVoices({}, {});
+    ASSERT_GT(voices->Count(), 0);
+    for (int i = 0; i < voices->Count(); ++i) {
+        EXPECT_TRUE(voices->Item(i)->Id().startsWith("speechd:espeak-ng:"))
+            << voices->Item(i)->Id().toStdString();
+        EXPECT_TRUE(voices->Item(i)->GetAttribute("Name").endsWith(u" \u2014 speech service"));
+    }
+    EXPECT_EQ(engine->Voice()->Id(), voices->Item(0)->Id());
+}
+
+} // namespace
