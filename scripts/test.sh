@@ -16,6 +16,7 @@ fuzz_seconds=${KAVIX_FUZZ_SECONDS:-20}
 work=$(mktemp -d)
 pids=()
 cleanup() {
+    [ -x "$root/scripts/speechd-test-server.sh" ] && "$root/scripts/speechd-test-server.sh" stop "$work/speechd" >/dev/null 2>&1 || true
     [ -x "$root/scripts/pulse-test-server.sh" ] && "$root/scripts/pulse-test-server.sh" stop "$work/pulse" >/dev/null 2>&1 || true
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
@@ -41,6 +42,7 @@ if [ -x "$root/scripts/pulse-test-server.sh" ]; then
     mkdir -p "$work/pulse"
     eval "$("$root/scripts/pulse-test-server.sh" "$work/pulse")"
 fi
+[ -x "$root/scripts/speechd-test-server.sh" ] && mkdir -p "$work/speechd" && eval "$("$root/scripts/speechd-test-server.sh" "$work/speechd")"
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 # -O1 -g1: line numbers in the reports, at a fraction of a full debug build's compile time.
