@@ -313,14 +313,25 @@ void SpeechdEngineState::run() {
             for (char **module = modules; *module; ++module) {
                 if (spd_set_output_module(connection, *module) != 0)
                     continue;
-                SPDVoice **found = spd_list_synthesis_voices(connection);
-                for (SPDVoice **v = found; v && *v; ++v)
-                    if ((*v)->name && (!(*v)->variant || qstrcmp((*v)->variant, "none") == 0))
-                        list.push_back(std::make_shared<ServiceVoice>(
-                            QString::fromUtf8(*module), QString::fromUtf8((*v)->name),
-                            QString::fromUtf8((*v)->language)));
-                if (found)
-                    free_spd_voices(found);
+                // The raw reply, read once: libspeechd's own list parser rescans the whole
+                // reply for every line, and espeak-ng's module lists thousands of variants.
+                char *reply = nullptr;
+                spd_execute_command_with_reply(connection, "LIST SYNTHESIS_VOICES", &reply);
+                const QByteArray text(reply ? reply : "");
+                free(reply);
+                for (const QByteArray &line : text.split('\n')) {
+                    // "249-name<TAB>language<TAB>variant"
+                    if (!line.startsWith("249-"))
+                        continue;
+                    const QList<QByteArray> fields = line.mid(4).trimmed().split('\t');
+                    if (fields.size() < 2 || fields[0].isEmpty())
+                        continue;
+                    if (fields.size() >= 3 && fields[2] != "none")
+                        continue;
+                    list.push_back(std::make_shared<ServiceVoice>(QString::fromUtf8(*module),
+                                                                  QString::fromUtf8(fields[0]),
+                                                                  QString::fromUtf8(fields[1])));
+                }
             }
             free_spd_modules(modules);
         }
