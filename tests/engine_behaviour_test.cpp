@@ -182,16 +182,10 @@ TEST_P(EngineBehaviour, PauseHoldsUntilResume) {
     ASSERT_TRUE(playUntil([&] { return m_heard.count("Word") > 0; }));
     engine().Pause();
     const int words = m_heard.count("Word");
-    // The in-process engines hold at once; the service holds at its next sentence end at the
-    // latest, so wait until its words stop coming.
-    int before = -1;
-    for (int i = 0; i < 10 && m_heard.count("Word") != before; ++i) {
-        before = m_heard.count("Word");
-        playUntil([] { return false; }, 1500);
-    }
-    if (inProcess()) {
-        EXPECT_EQ(m_heard.count("Word"), words);
-    }
+    // Held: however long the output runs, nothing more is heard (the service may finish the
+    // word it is in).
+    playUntil([] { return false; }, 1500);
+    EXPECT_LE(m_heard.count("Word"), words + (inProcess() ? 0 : 1));
     const int stopped = m_heard.count("Word");
     playUntil([] { return false; }, 1000);
     EXPECT_EQ(m_heard.count("Word"), stopped);

@@ -64,6 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"One two", "three"}}),
     [](const testing::TestParamInfo<SsmlCase> &info) { return info.param.name; });
 
+TEST(SpeechdText, GoingOnAfterAPauseStartsAtTheWordAndKeepsTheMarkNumbers) {
+    const QString text = QStringLiteral("One two. Three four five.");
+    const SpeechdText rest = SpeechdText::fromPlainText(text, 3);
+    EXPECT_EQ(rest.ssml.toStdString(),
+              "<speak><s><mark name=\"3\"/>four <mark name=\"4\"/>five.</s></speak>");
+    EXPECT_EQ(rest.words.size(), 5u); // the whole text, for the marks to find their words
+    EXPECT_EQ(rest.sentenceOfWord[3], 1);
+}
+
 TEST(SpeechdEngine, AServiceThatIsNotRunningListsNothingAndSaysSo) {
     QTemporaryDir dir;
     ScopedEnvironment address("SPEECHD_ADDRESS",

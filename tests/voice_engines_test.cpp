@@ -16,6 +16,9 @@
 
 namespace {
 
+// The speech service the test command started, if any, before a fixture hides it.
+const QByteArray TestService = qgetenv("SPEECHD_ADDRESS");
+
 class Recorder : public ISpeechVoiceEvents {
 public:
     QStringList heard; // "kind stream"
@@ -134,6 +137,37 @@ TEST_F(VoiceEnginesTest, AStoredVoiceOfAServiceThatIsNotRunningFallsBack) {
     ASSERT_TRUE(WaitUntil([&] { return m_service->voicesKnown(); }, 10000));
     m_engines->voicesArrived(); // nothing arrived: the fallback stays
     EXPECT_EQ(m_engines->Voice()->Id(), m_espeak->Voice()->Id());
+}
+
+TEST_F(VoiceEnginesTest, AStoredVoiceOfTheServiceIsChosenWhenItsVoicesArrive) {
+    if (TestService.isEmpty())
+        GTEST_SKIP() << "no speech service started for the tests";
+    ScopedEnvironment service("SPEECHD_ADDRESS", TestService);
+    start();
+    bool arrived = false;
+    m_service->setVoicesHandler([&] {
+        m_engines->voicesArrived();
+        arrived = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return arrived; }, 20000));
+    ASSERT_TRUE(m_service->connected());
+    const SpeechTokens voices = m_service->GetVoices({}, {});
+    ASSERT_GT(voices->Count(), 1);
+    const QString id = voices->Item(1)->Id();
+    EXPECT_EQ(m_engines->GetVoices({}, {})->Item(m_engines->GetVoices({}, {})->Count() - 1)->Id(),
+              voices->Item(voices->Count() - 1)->Id()); // appended at the end
+    store(id);
+    TearDown();
+
+    start();
+    EXPECT_EQ(m_engines->Voice()->Id(), m_espeak->Voice()->Id()); // not there yet
+    arrived = false;
+    m_service->setVoicesHandler([&] {
+        m_engines->voicesArrived();
+        arrived = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return arrived; }, 20000));
+    EXPECT_EQ(m_engines->Voice()->Id(), id);
 }
 
 TEST_F(VoiceEnginesTest, TheChosenVoicesEngineGetsTheRateAndVolumeInForce) {

@@ -120,19 +120,22 @@ enum class Notice { Begin, End, Cancel, Mark };
 
 } // namespace
 
-SpeechdText SpeechdText::fromPlainText(QStringView text) {
+SpeechdText SpeechdText::fromPlainText(QStringView text, int fromWord) {
     SpeechdText result;
-    result.ssml = QStringLiteral("<speak>");
-    bool inSentence = false;
-    qsizetype sentenceStart = 0;
+    QString &out = result.ssml;
+    out = QStringLiteral("<speak>");
+    bool inSentence = false; // in the text
+    bool open = false;       // ... and its <s> written
+    bool emitting = fromWord <= 0;
     qsizetype sentenceEnd = 0;
     auto closeSentence = [&] {
         if (!inSentence)
             return;
-        result.ssml += QLatin1String("</s>");
+        if (open)
+            out += QLatin1String("</s>");
         if (!result.sentences.empty())
             result.sentences.back().span.end = sentenceEnd;
-        inSentence = false;
+        inSentence = open = false;
     };
     qsizetype i = 0;
     while (i < text.size()) {
@@ -144,8 +147,6 @@ SpeechdText SpeechdText::fromPlainText(QStringView text) {
             closeSentence();
         if (i >= text.size())
             break;
-        if (!blank.isEmpty())
-            result.ssml += u' ';
         const qsizetype runStart = i;
         while (i < text.size() && !isBlank(text[i]))
             ++i;
@@ -155,25 +156,34 @@ SpeechdText SpeechdText::fromPlainText(QStringView text) {
             ++wordStart;
         while (wordEnd > wordStart && !isWordCharacter(text[wordEnd - 1]))
             --wordEnd;
+        const bool word = wordStart < wordEnd;
+        // Resuming: everything before the word to go on from is left out.
+        emitting = emitting || (word && int(result.words.size()) >= fromWord);
+        if (emitting && !blank.isEmpty() && out.size() > 7)
+            out += u' ';
         if (!inSentence) {
-            result.ssml += QLatin1String("<s>");
             inSentence = true;
-            sentenceStart = wordStart < wordEnd ? wordStart : runStart;
-            result.sentences.push_back(
-                Sentence{TextSpan{sentenceStart, sentenceStart}, int(result.words.size())});
+            const qsizetype start = word ? wordStart : runStart;
+            result.sentences.push_back(Sentence{TextSpan{start, start}, int(result.words.size())});
         }
-        if (wordStart < wordEnd) {
-            result.ssml += QStringLiteral("<mark name=\"%1\"/>").arg(result.words.size());
+        if (emitting && !open) {
+            out += QLatin1String("<s>");
+            open = true;
+        }
+        if (word) {
+            if (emitting)
+                out += QStringLiteral("<mark name=\"%1\"/>").arg(result.words.size());
             result.words.push_back(TextSpan{wordStart, wordEnd});
             result.sentenceOfWord.push_back(int(result.sentences.size()) - 1);
         }
-        appendEscaped(result.ssml, run);
+        if (emitting)
+            appendEscaped(out, run);
         sentenceEnd = i;
         if (endsSentence(text.mid(wordEnd, i - wordEnd)))
             closeSentence();
     }
     closeSentence();
-    result.ssml += QLatin1String("</speak>");
+    out += QLatin1String("</speak>");
     return result;
 }
 
@@ -181,11 +191,15 @@ class SpeechdEngineState : public std::enable_shared_from_this<SpeechdEngineStat
 public:
     struct Stream {
         int id = 0;
+        QString source;
         SpeechdText text;
         std::optional<size_t> message;
+        int generation = 0; // counts the messages it was sent as
         bool started = false;
         bool ended = false;
+        bool held = false; // paused: not with the service, goes on from lastWord on Resume
         int lastSentence = -1;
+        int lastWord = -1;
     };
     struct Settings {
         QString module, voice;
@@ -240,7 +254,9 @@ public:
     }
 
     void voicesArrived(std::vector<std::shared_ptr<ServiceVoice>> list, bool ok);
-    void queued(int stream, std::optional<size_t> message);
+    void send(Stream &stream);
+    void queued(int stream, int generation, std::optional<size_t> message);
+    std::set<size_t> dropped; // messages cancelled by a pause: their notices mean nothing
     void notice(size_t message, Notice kind, int mark);
     void deliver(Stream &stream, Notice kind, int mark);
     void endStream(int id);
@@ -376,10 +392,13 @@ SpeechdEngineState::Stream *SpeechdEngineState::find(int id) {
     return nullptr;
 }
 
-void SpeechdEngineState::queued(int id, std::optional<size_t> message) {
+void SpeechdEngineState::queued(int id, int generation, std::optional<size_t> message) {
     Stream *stream = find(id);
-    if (!stream)
+    if (!stream || stream->generation != generation || stream->held) {
+        if (message) // sent before a pause that has cancelled it since
+            dropped.insert(*message);
         return;
+    }
     if (!message) { // the service refused it or is gone
         deliver(*stream, Notice::End, -1);
         return;
@@ -399,6 +418,11 @@ void SpeechdEngineState::queued(int id, std::optional<size_t> message) {
 }
 
 void SpeechdEngineState::notice(size_t message, Notice kind, int mark) {
+    if (dropped.count(message)) {
+        if (kind == Notice::End || kind == Notice::Cancel)
+            dropped.erase(message);
+        return;
+    }
     for (Stream &stream : active)
         if (stream.message == message) {
             deliver(stream, kind, mark);
@@ -426,6 +450,7 @@ void SpeechdEngineState::deliver(Stream &stream, Notice kind, int mark) {
     if (kind == Notice::Mark) {
         if (mark < 0 || mark >= int(s->text.words.size()) || stopped.count(id))
             return;
+        s->lastWord = mark;
         const TextSpan word = s->text.words[size_t(mark)];
         const int sentence = s->text.sentenceOfWord[size_t(mark)];
         if (sentence > s->lastSentence) {
@@ -552,56 +577,95 @@ int SpeechdEngine::Speak(const QString &text, int flags) {
                                        "speech-dispatcher or choose another voice"));
     SpeechdEngineState::Stream stream;
     stream.id = ++state.lastStream;
+    stream.source = text;
     stream.text = SpeechdText::fromPlainText(text);
-    const QByteArray ssml = stream.text.ssml.toUtf8();
-    SpeechdEngineState::Settings settings = state.settings;
-    if (state.voice) {
-        settings.module = state.voice->module();
-        settings.voice = state.voice->name();
+    stream.held = state.paused; // goes to the service on Resume
+    state.active.push_back(std::move(stream));
+    if (!state.paused)
+        state.send(state.active.back());
+    return state.lastStream;
+}
+
+void SpeechdEngineState::send(Stream &stream) {
+    const int from = std::max(stream.lastWord, 0); // the word a pause cut into, again
+    const QByteArray ssml =
+        (from == 0 ? stream.text.ssml : SpeechdText::fromPlainText(stream.source, from).ssml)
+            .toUtf8();
+    Settings wanted = settings;
+    if (voice) {
+        wanted.module = voice->module();
+        wanted.voice = voice->name();
     }
     const int id = stream.id;
-    state.active.push_back(std::move(stream));
-    state.command([&state, id, ssml, settings](SPDConnection *connection) {
+    const int generation = ++stream.generation;
+    stream.message.reset();
+    command([this, id, generation, ssml, wanted](SPDConnection *connection) {
         std::optional<size_t> message;
         if (connection) {
             // Settings apply to the messages that follow; set them only when they change.
-            std::optional<SpeechdEngineState::Settings> &current = state.applied;
-            if (current != settings) {
-                if (!settings.module.isEmpty())
-                    spd_set_output_module(connection, settings.module.toUtf8().constData());
-                if (!settings.voice.isEmpty())
-                    spd_set_synthesis_voice(connection, settings.voice.toUtf8().constData());
-                spd_set_voice_rate(connection, settings.rate * 10);
-                spd_set_volume(connection, settings.volume * 2 - 100);
-                current = settings;
+            if (applied != wanted) {
+                if (!wanted.module.isEmpty())
+                    spd_set_output_module(connection, wanted.module.toUtf8().constData());
+                if (!wanted.voice.isEmpty())
+                    spd_set_synthesis_voice(connection, wanted.voice.toUtf8().constData());
+                spd_set_voice_rate(connection, wanted.rate * 10);
+                spd_set_volume(connection, wanted.volume * 2 - 100);
+                applied = wanted;
             }
             const int result = spd_say(connection, SPD_TEXT, ssml.constData());
             if (result > 0)
                 message = size_t(result);
         }
-        state.post([id, message](SpeechdEngineState &s) { s.queued(id, message); });
+        post([id, generation, message](SpeechdEngineState &s) {
+            s.queued(id, generation, message);
+        });
     });
-    return id;
 }
 
+// The service's own pause waits for the end of the sentence with some modules; cancelling and
+// going on from the last word heard holds at once.
 void SpeechdEngine::Pause() {
-    if (m_state->paused)
+    SpeechdEngineState &state = *m_state;
+    if (state.paused)
         return;
-    m_state->paused = true;
-    m_state->command([](SPDConnection *c) {
-        if (c)
-            spd_pause(c);
-    });
+    state.paused = true;
+    bool cancel = false;
+    for (SpeechdEngineState::Stream &stream : state.active) {
+        if (stream.ended || stream.held)
+            continue;
+        stream.held = true;
+        cancel = true;
+        if (stream.message)
+            state.dropped.insert(*stream.message);
+        stream.message.reset();
+    }
+    if (cancel)
+        state.command([](SPDConnection *c) {
+            if (c)
+                spd_cancel(c);
+        });
 }
 
 void SpeechdEngine::Resume() {
-    if (!m_state->paused)
+    SpeechdEngineState &state = *m_state;
+    if (!state.paused)
         return;
-    m_state->paused = false;
-    m_state->command([](SPDConnection *c) {
-        if (c)
-            spd_resume(c);
-    });
+    state.paused = false;
+    std::vector<int> ended;
+    for (SpeechdEngineState::Stream &stream : state.active) {
+        if (stream.ended || !stream.held)
+            continue;
+        stream.held = false;
+        if (state.stopped.count(stream.id))
+            ended.push_back(stream.id);
+        else
+            state.send(stream);
+    }
+    for (int id : ended) // stopped while paused: they end from the event loop
+        state.post([id](SpeechdEngineState &s) {
+            if (SpeechdEngineState::Stream *stream = s.find(id))
+                s.deliver(*stream, Notice::Cancel, -1);
+        });
 }
 
 int SpeechdEngine::Skip(const QString &type, int numItems) {
@@ -621,12 +685,27 @@ int SpeechdEngine::Skip(const QString &type, int numItems) {
     const int id = state.active[index].id;
     if (!state.stopped.insert(id).second)
         return 0;
-    // Nothing else waiting: cancel, which also takes a message the service has not begun.
-    const bool alone = state.active.size() == index + 1;
-    state.command([alone](SPDConnection *c) {
+    if (state.active[index].held) { // not with the service: ends from the event loop
+        state.post([id](SpeechdEngineState &s) {
+            if (SpeechdEngineState::Stream *stream = s.find(id))
+                s.deliver(*stream, Notice::Cancel, -1);
+        });
+        return 1;
+    }
+    // Cancel, which also takes a message the service has not begun (its stop takes only the
+    // message being heard), then hand the texts behind it over again.
+    state.command([](SPDConnection *c) {
         if (c)
-            alone ? spd_cancel(c) : spd_stop(c);
+            spd_cancel(c);
     });
+    for (size_t i = index + 1; i < state.active.size(); ++i) {
+        SpeechdEngineState::Stream &behind = state.active[i];
+        if (behind.ended || behind.held)
+            continue;
+        if (behind.message)
+            state.dropped.insert(*behind.message);
+        state.send(behind);
+    }
     return 1;
 }
 

@@ -22,7 +22,9 @@ struct SpeechdText {
     std::vector<int> sentenceOfWord;
     QString ssml;
 
-    static SpeechdText fromPlainText(QStringView text);
+    // fromWord > 0: the SSML holds the text from that word on (marks keep their numbers), for
+    // going on where a pause stopped; words and sentences always cover the whole text.
+    static SpeechdText fromPlainText(QStringView text, int fromWord = 0);
 };
 
 class SpeechdEngineState;
