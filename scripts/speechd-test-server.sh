@@ -24,7 +24,7 @@ socket="$dir/speechd.sock"
 
 # Nothing of the user's own setup is read or written.
 cat > "$dir/config/speechd.conf" <<CONF
-LogLevel 2
+LogLevel ${KAVIX_SPEECHD_LOG_LEVEL:-2}
 LogDir "$dir/log"
 DefaultVolume 100
 AudioOutputMethod "pulse"

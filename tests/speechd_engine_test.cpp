@@ -3,6 +3,8 @@
 #include "platform/exception.h"
 #include "tests/support/test_support.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -102,6 +104,87 @@ TEST(SpeechdEngine, TheTestServiceOffersItsVoicesByModule) {
         EXPECT_TRUE(voices->Item(i)->GetAttribute("Name").endsWith(u" \u2014 speech service"));
     }
     EXPECT_EQ(engine->Voice()->Id(), voices->Item(0)->Id());
+}
+
+// A service of the test's own, which it can take away.
+class OwnService {
+public:
+    OwnService() {
+        // The tests' data folder is tests/data in the source tree.
+        const QString script =
+            QDir::cleanPath(QString::fromLocal8Bit(qgetenv("KAVIX_TEST_DATA")) +
+                            QStringLiteral("/../../scripts/speechd-test-server.sh"));
+        QProcess start;
+        start.start(QStringLiteral("sh"), {script, m_dir.path()});
+        if (!start.waitForFinished(20000) || start.exitCode() != 0)
+            return;
+        for (const QByteArray &line : start.readAllStandardOutput().split('\n'))
+            if (line.startsWith("export SPEECHD_ADDRESS="))
+                m_address = line.mid(int(qstrlen("export SPEECHD_ADDRESS=")));
+        m_script = script;
+    }
+    ~OwnService() { stop(); }
+    QByteArray address() const { return m_address; }
+    void stop() {
+        if (!m_script.isEmpty())
+            QProcess::execute(QStringLiteral("sh"),
+                              {m_script, QStringLiteral("stop"), m_dir.path()});
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_script;
+    QByteArray m_address;
+};
+
+class EndRecorder : public ISpeechVoiceEvents {
+public:
+    QStringList heard;
+    void StartStream(int s, const QVariant &) override {
+        heard << QStringLiteral("Start %1").arg(s);
+    }
+    void EndStream(int s, const QVariant &) override { heard << QStringLiteral("End %1").arg(s); }
+    void Word(int s, const QVariant &, int, int) override {
+        if (!heard.contains(QStringLiteral("Word %1").arg(s)))
+            heard << QStringLiteral("Word %1").arg(s);
+    }
+    void Sentence(int, const QVariant &, int, int) override {}
+};
+
+TEST(SpeechdEngine, TextsEndWhenTheServiceGoesAway) {
+    if (qEnvironmentVariableIsEmpty("SPEECHD_ADDRESS") ||
+        qEnvironmentVariableIsEmpty("KAVIX_TEST_DATA"))
+        GTEST_SKIP() << "no speech service for the tests";
+    OwnService service;
+    ASSERT_FALSE(service.address().isEmpty());
+    ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
+    std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
+    EndRecorder heard;
+    engine->Advise(&heard);
+    ASSERT_TRUE(WaitUntil([&] { return engine->voicesKnown(); }, 20000));
+    ASSERT_TRUE(engine->connected());
+    const SpeechTokens voices = engine->GetVoices({}, {});
+    for (int i = 0; i < voices->Count(); ++i)
+        if (voices->Item(i)->GetAttribute("Language").startsWith("en")) {
+            engine->SetVoice(voices->Item(i));
+            break;
+        }
+    QString text;
+    for (int i = 0; i < 30; ++i)
+        text += QStringLiteral("This sentence goes on and on. ");
+    const int first = engine->Speak(text, SVSFlagsAsync);
+    const int second = engine->Speak(QStringLiteral("Queued behind it."), SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return heard.heard.contains(QStringLiteral("Word %1").arg(first)); }, 20000))
+        << heard.heard.join(',').toStdString();
+    service.stop();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return heard.heard.contains(QStringLiteral("End %1").arg(second)); }, 20000))
+        << heard.heard.join(',').toStdString();
+    EXPECT_TRUE(heard.heard.contains(QStringLiteral("End %1").arg(first)));
+    EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
+    EXPECT_THROW(engine->Speak(QStringLiteral("Hello."), SVSFlagsAsync), Exception);
+    engine->Advise(nullptr);
 }
 
 } // namespace

@@ -5,9 +5,14 @@
 
 #include <speech-dispatcher/libspeechd.h>
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <condition_variable>
@@ -128,6 +133,8 @@ SpeechdText SpeechdText::fromPlainText(QStringView text, int fromWord) {
     bool open = false;       // ... and its <s> written
     bool emitting = fromWord <= 0;
     qsizetype sentenceEnd = 0;
+    qsizetype lineStart = 0;
+    constexpr qsizetype MaxLine = 1000;
     auto closeSentence = [&] {
         if (!inSentence)
             return;
@@ -159,8 +166,16 @@ SpeechdText SpeechdText::fromPlainText(QStringView text, int fromWord) {
         const bool word = wordStart < wordEnd;
         // Resuming: everything before the word to go on from is left out.
         emitting = emitting || (word && int(result.words.size()) >= fromWord);
-        if (emitting && !blank.isEmpty() && out.size() > 7)
-            out += u' ';
+        if (emitting && !blank.isEmpty() && out.size() > 7) {
+            // The service takes a message line by line, and a line has a limit: break long
+            // ones at a blank.
+            if (out.size() - lineStart > MaxLine) {
+                out += u'\n';
+                lineStart = out.size();
+            } else {
+                out += u' ';
+            }
+        }
         if (!inSentence) {
             inSentence = true;
             const qsizetype start = word ? wordStart : runStart;
@@ -230,6 +245,11 @@ public:
     std::deque<std::function<void(SPDConnection *)>> commands;
     bool quit = false;
     std::optional<Settings> applied; // what the service has for our messages
+    bool lost = false;               // the service went away: commands get no connection
+    bool checking = false;           // GUI side: a check of the connection is under way
+    QTimer *watch = nullptr;         // GUI side: checks the service while texts are with it
+    void checkService();
+    void serviceGone();
     std::thread worker;
 
     void run();
@@ -301,6 +321,11 @@ void onMark(size_t message, size_t, SPDNotificationType, char *mark) {
         routeNotice(message, Notice::Mark, index);
 }
 
+bool peerClosed(int socket) {
+    pollfd watch{socket, POLLRDHUP, 0};
+    return poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
 bool &engineAlive() {
     static bool alive = false;
     return alive;
@@ -311,6 +336,13 @@ bool &engineAlive() {
 void SpeechdEngineState::run() {
     char *error = nullptr;
     // Never autospawned: a service that is not running costs nothing.
+    // A service that goes away must not end the program: writing to its socket then gives
+    // EPIPE here instead of a signal.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
     SPDConnection *connection =
         spd_open2("kavix", "main", nullptr, SPD_MODE_THREADED, nullptr, 0, &error);
     free(error);
@@ -367,10 +399,16 @@ void SpeechdEngineState::run() {
             next = std::move(commands.front());
             commands.pop_front();
         }
-        next(connection);
+        // libspeechd's calls crash on a connection the service has closed, so look first.
+        if (connection && !lost && peerClosed(connection->socket)) {
+            lost = true;
+            post([](SpeechdEngineState &s) { s.serviceGone(); });
+        }
+        next(lost ? nullptr : connection);
     }
     if (connection) {
-        spd_cancel(connection);
+        if (!lost && !peerClosed(connection->socket))
+            spd_cancel(connection);
         spd_close(connection);
     }
 }
@@ -383,6 +421,33 @@ void SpeechdEngineState::voicesArrived(std::vector<std::shared_ptr<ServiceVoice>
         voice = voices->tokens.front();
     if (voicesHandler)
         Guarded([&] { voicesHandler(); });
+}
+
+void SpeechdEngineState::checkService() {
+    const bool withService = std::any_of(active.begin(), active.end(),
+                                         [](const Stream &s) { return !s.ended && !s.held; });
+    if (!withService) {
+        watch->stop();
+        return;
+    }
+    if (checking || !connected)
+        return;
+    checking = true;
+    // The worker looks at the connection before every command; this one only asks it to.
+    command([this](SPDConnection *) { post([](SpeechdEngineState &s) { s.checking = false; }); });
+}
+
+void SpeechdEngineState::serviceGone() {
+    connected = false;
+    if (watch)
+        watch->stop();
+    std::vector<int> ids;
+    for (const Stream &stream : active)
+        if (!stream.ended)
+            ids.push_back(stream.id);
+    for (int id : ids) // each text still ends
+        if (Stream *stream = find(id))
+            deliver(*stream, Notice::Cancel, -1);
 }
 
 SpeechdEngineState::Stream *SpeechdEngineState::find(int id) {
@@ -490,6 +555,13 @@ std::shared_ptr<SpeechdEngine> SpeechdEngine::create() {
 
 SpeechdEngine::SpeechdEngine() : m_state(std::make_shared<SpeechdEngineState>()) {
     m_state->context = new QObject;
+    m_state->watch = new QTimer(m_state->context);
+    m_state->watch->setInterval(1000);
+    QObject::connect(m_state->watch, &QTimer::timeout, m_state->context,
+                     [weak = std::weak_ptr<SpeechdEngineState>(m_state)] {
+                         if (std::shared_ptr<SpeechdEngineState> state = weak.lock())
+                             state->checkService();
+                     });
     {
         std::lock_guard lock(liveLock());
         live() = m_state;
@@ -510,8 +582,10 @@ SpeechdEngine::~SpeechdEngine() {
         std::lock_guard lock(liveLock());
         live().reset();
     }
-    if (m_state->context)
+    if (m_state->context) {
+        m_state->watch->stop();
         m_state->context->deleteLater(); // queued calls to it may still be waiting
+    }
     engineAlive() = false;
 }
 
@@ -596,6 +670,8 @@ void SpeechdEngineState::send(Stream &stream) {
         wanted.module = voice->module();
         wanted.voice = voice->name();
     }
+    if (watch && !watch->isActive())
+        watch->start();
     const int id = stream.id;
     const int generation = ++stream.generation;
     stream.message.reset();
@@ -612,7 +688,9 @@ void SpeechdEngineState::send(Stream &stream) {
                 spd_set_volume(connection, wanted.volume * 2 - 100);
                 applied = wanted;
             }
-            const int result = spd_say(connection, SPD_TEXT, ssml.constData());
+            // "message", not "text": a text message stops the one being spoken, and texts
+            // queue behind each other here.
+            const int result = spd_say(connection, SPD_MESSAGE, ssml.constData());
             if (result > 0)
                 message = size_t(result);
         }
