@@ -72,6 +72,15 @@ QString paragraph() {
 }
 
 void fliteFigures(int runs) {
+    const Clock::time_point listing = Clock::now();
+    const size_t count = FliteLibrary::installedVoices().size();
+    std::printf("flite: listing its %zu voices %.2f ms (once a process, at start-up)\n", count,
+                ms(Clock::now() - listing));
+    const Clock::time_point loading = Clock::now();
+    if (count > 0)
+        FliteLibrary::voice(FliteLibrary::installedVoices().back().name);
+    std::printf("flite: loading a voice %.2f ms (on the synthesis thread, at its first text)\n",
+                ms(Clock::now() - loading));
     std::printf("flite: Speak -> first sample, median of %d (ms)\n", runs);
     std::printf("  %-6s %10s %12s\n", "voice", "20 words", "300 words");
     const QString twenty = words(20) + QStringLiteral(".");

@@ -5,6 +5,7 @@
 #include <flite/flite.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <mutex>
@@ -50,23 +51,34 @@ void *openLibrary(const std::string &name) {
     return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+// The voices come in the same package as libflite itself, so a voice is installed when its
+// library lies beside libflite: far cheaper at start-up than loading each one.
+bool installed(const std::string &name) {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&flite_init), &info) && info.dli_fname) {
+        std::string folder(info.dli_fname);
+        folder.erase(folder.find_last_of('/') + 1);
+        if (!folder.empty())
+            return access((folder + "libflite_cmu_us_" + name + ".so.1").c_str(), R_OK) == 0;
+    }
+    std::lock_guard guard(lock());
+    Loaded &entry = loaded(name);
+    if (!entry.library)
+        entry.library = openLibrary(name);
+    return entry.library != nullptr;
+}
+
 } // namespace
 
 const std::vector<VoiceInfo> &installedVoices() {
     static const std::vector<VoiceInfo> voices = [] {
-        std::lock_guard guard(lock());
         std::vector<VoiceInfo> result;
-        for (const Known &known : KnownVoices) {
-            Loaded &entry = loaded(known.name);
-            if (!entry.library)
-                entry.library = openLibrary(known.name);
-            if (!entry.library)
-                continue;
-            result.push_back(VoiceInfo{known.name,
-                                       QStringLiteral("English (America) \u2014 flite ") +
-                                           QString::fromLatin1(known.name),
-                                       known.clustergen});
-        }
+        for (const Known &known : KnownVoices)
+            if (installed(known.name))
+                result.push_back(VoiceInfo{known.name,
+                                           QStringLiteral("English (America) \u2014 flite ") +
+                                               QString::fromLatin1(known.name),
+                                           known.clustergen});
         return result;
     }();
     return voices;

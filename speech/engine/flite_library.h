@@ -8,9 +8,10 @@
 struct cst_voice_struct;
 
 // flite 2.2 in-process. Each voice lives in a library of its own (libflite_cmu_us_<name>.so.1);
-// a voice is listed only when its library loads, and registered once, on first use, for the
-// life of the process. flite has no error codes for most failures: cst_error() ends the process
-// unless cst_errjmp is set, so every call into flite that can fail goes through guarded().
+// a voice is listed only when its library is installed, and loaded and registered once, on
+// first use, for the life of the process. flite has no error codes for most failures: cst_error()
+// ends the process unless cst_errjmp is set, so every call into flite that can fail goes through
+// guarded().
 namespace FliteLibrary {
 
 struct VoiceInfo {
