@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 struct SsmlCase {
@@ -88,6 +92,28 @@ TEST(SpeechdEngine, AServiceThatIsNotRunningListsNothingAndSaysSo) {
     EXPECT_EQ(engine->GetVoices({}, {})->Count(), 0);
     EXPECT_THROW(engine->Speak(QStringLiteral("Hello."), SVSFlagsAsync), Exception);
     EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
+}
+
+TEST(SpeechdEngine, AServiceThatNeverAnswersHoldsUpNothing) {
+    // A socket that takes the connection and never says a word.
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath("mute.sock").toUtf8();
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, path.constData(), sizeof(address.sun_path));
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listening, 4), 0);
+    ScopedEnvironment service("SPEECHD_ADDRESS", "unix_socket:" + path);
+    {
+        std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
+        const int stream = engine->Speak(QStringLiteral("Nobody hears this."), SVSFlagsAsync);
+        EXPECT_GT(stream, 0);
+        EXPECT_EQ(engine->Status()->RunningState(), SRSEIsSpeaking);
+        WaitUntil([] { return false; }, 300);
+        EXPECT_FALSE(engine->voicesKnown());
+    } // and closing does not wait for it either
+    close(listening);
 }
 
 TEST(SpeechdEngine, TheTestServiceOffersItsVoicesByModule) {

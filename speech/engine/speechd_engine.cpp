@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -250,6 +251,7 @@ public:
     QTimer *watch = nullptr;         // GUI side: checks the service while texts are with it
     void checkService();
     void serviceGone();
+    bool done = false; // run() has returned
     std::thread worker;
 
     void run();
@@ -411,6 +413,11 @@ void SpeechdEngineState::run() {
             spd_cancel(connection);
         spd_close(connection);
     }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    wake.notify_all();
 }
 
 void SpeechdEngineState::voicesArrived(std::vector<std::shared_ptr<ServiceVoice>> list, bool ok) {
@@ -567,8 +574,8 @@ SpeechdEngine::SpeechdEngine() : m_state(std::make_shared<SpeechdEngineState>())
         live() = m_state;
     }
     engineAlive() = true;
-    SpeechdEngineState *state = m_state.get();
-    m_state->worker = std::thread([state] { state->run(); });
+    // The thread holds the state: it may outlive the engine when the service hangs.
+    m_state->worker = std::thread([keep = m_state] { keep->run(); });
 }
 
 SpeechdEngine::~SpeechdEngine() {
@@ -577,7 +584,16 @@ SpeechdEngine::~SpeechdEngine() {
         m_state->quit = true;
     }
     m_state->wake.notify_all();
-    m_state->worker.join(); // what is queued runs first; closing stops what is heard
+    // What is queued runs first; closing stops what is heard. A service that does not answer
+    // keeps the thread, never the program.
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->wake.wait_for(lock, std::chrono::seconds(1), [&] { return m_state->done; });
+    }
+    if (m_state->done)
+        m_state->worker.join();
+    else
+        m_state->worker.detach();
     {
         std::lock_guard lock(liveLock());
         live().reset();
