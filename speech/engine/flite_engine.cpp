@@ -267,7 +267,8 @@ void FliteEngine::SetVoice(const SpeechToken &token) {
         throw Exception(QStringLiteral("No voice was given"));
     for (const auto &known : m_state->voices->tokens)
         if (known->Id() == token->Id()) {
-            FliteLibrary::voice(known->name()); // throws when it cannot be loaded
+            // Loaded by the synthesis thread at its next text: registering a voice while flite
+            // synthesises is not safe.
             std::lock_guard lock(m_state->settingsLock);
             m_state->voiceName = known->name(); // from the next text on
             m_state->voice = known;
