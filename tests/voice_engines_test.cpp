@@ -114,6 +114,20 @@ TEST_F(VoiceEnginesTest, OneListInEngineOrderWithIdsNamingTheEngine) {
     EXPECT_THROW(voices->Item(voices->Count()), Exception);
 }
 
+TEST_F(VoiceEnginesTest, TheProgramsEnginesAreSharedAndListEveryInstalledEngine) {
+    SpeechVoice engines = ConnectVoiceEngines();
+    EXPECT_EQ(ConnectVoiceEngines(), engines);
+    const SpeechTokens voices = engines->GetVoices({}, {});
+    QStringList prefixes;
+    for (int i = 0; i < voices->Count(); ++i) {
+        const QString prefix = voices->Item(i)->Id().section(':', 0, 0);
+        if (prefixes.isEmpty() || prefixes.back() != prefix)
+            prefixes << prefix;
+    }
+    EXPECT_EQ(prefixes.join(',').toStdString(), "espeak-ng,flite"); // no service here
+    EXPECT_TRUE(engines->Voice()->Id().startsWith("espeak-ng:"));
+}
+
 TEST_F(VoiceEnginesTest, AStoredFliteVoiceIsChosenAgainAtTheNextStart) {
     const QString id =
         "flite:" + QString::fromStdString(FliteLibrary::installedVoices().front().name);
