@@ -9,6 +9,7 @@
 #include "tests/support/test_support.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -258,28 +259,64 @@ TEST_P(EngineBehaviour, RateChangesTheLength) {
     EXPECT_GT(slow / fast, 1.5) << slow << " s against " << fast << " s";
 }
 
+// How loud (root mean square) the service played while f ran, from its sink's monitor: its
+// loudest samples clip, so the peak says little.
+int recordLevel(const QByteArray &monitor, const std::function<void()> &f) {
+    QProcess recorder;
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("--device=") + QString::fromUtf8(monitor),
+                    QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
+                    QStringLiteral("--rate=22050"), QStringLiteral("--raw")});
+    if (!recorder.waitForStarted(5000))
+        return -1;
+    f();
+    WaitUntil([] { return false; }, 300); // what is still on its way through the server
+    recorder.kill();
+    recorder.waitForFinished(5000);
+    const QByteArray raw = recorder.readAllStandardOutput();
+    double sum = 0;
+    qint64 count = 0;
+    for (qsizetype i = 0; i + 1 < raw.size(); i += 2, ++count) {
+        const double sample = qint16(quint8(raw[i]) | (quint8(raw[i + 1]) << 8));
+        sum += sample * sample;
+    }
+    return count ? int(std::sqrt(sum / double(count))) : 0;
+}
+
 TEST_P(EngineBehaviour, VolumeScalesTheSamples) {
-    if (!inProcess())
-        GTEST_SKIP() << "the service plays its own audio";
+    const QByteArray monitor = qgetenv("KAVIX_SPEECHD_MONITOR");
+    if (!inProcess() && monitor.isEmpty())
+        GTEST_SKIP() << "no sink of the service's own to record";
     const QString text = QStringLiteral("Loud and soft.");
     auto peak = [&](int volume) {
         engine().SetVolume(volume);
         EXPECT_EQ(engine().Volume(), volume);
         m_heard.events.clear();
+        auto speak = [&] {
+            const int stream = engine().Speak(text, SVSFlagsAsync);
+            EXPECT_TRUE(playToEnd(stream));
+        };
+        if (!inProcess())
+            return recordLevel(monitor, speak);
         int result = 0;
         m_subject.output->onWrite = [&](const int16_t *samples, qint64 n) {
             for (qint64 i = 0; i < n; ++i)
                 result = std::max(result, std::abs(int(samples[i])));
         };
-        const int stream = engine().Speak(text, SVSFlagsAsync);
-        EXPECT_TRUE(playToEnd(stream));
+        speak();
         return result;
     };
     const int full = peak(100);
     const int half = peak(50);
-    ASSERT_GT(full, 1000);
-    EXPECT_NEAR(double(half) / full, 0.5, 0.02);
-    EXPECT_EQ(peak(0), 0);
+    const int none = peak(0);
+    ASSERT_GT(full, inProcess() ? 1000 : 100);
+    if (inProcess()) {
+        EXPECT_NEAR(double(half) / full, 0.5, 0.02);
+        EXPECT_EQ(none, 0);
+    } else { // the service's own volume curve
+        EXPECT_LT(double(half) / full, 0.8) << half << " of " << full;
+        EXPECT_LT(double(none) / full, 0.05) << none << " of " << full;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineBehaviour,
