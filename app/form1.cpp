@@ -1,14 +1,20 @@
 #include "app/form1.h"
 
+#include "app/help_command.h"
+#include "app/remote_control.h"
 #include "platform/clipboard_chain.h"
 #include "platform/error_box.h"
-#include "platform/shell.h"
+#include "platform/x11_primary_selection.h"
+#include "speech/reading_control.h"
+#include "speech/voice_rate_volume.h"
+#include "text/clipboard_watcher.h"
+#include "text/text_view.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QScreen>
-
-TForm1 *Form1 = nullptr;
+#include <QShortcut>
+#include <QTextDocument>
 
 namespace {
 
@@ -52,7 +58,6 @@ TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
-    Form1 = this;
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kavix"));
     setFont(arialPixels(13));
@@ -71,13 +76,53 @@ TForm1::TForm1()
     setFixedSize(ClientWidth, OptionsHeight);
     move(621, 143);
 
+    m_reading = std::make_unique<ReadingControl>(
+        ReadingControl::Controls{SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, CheckBox2},
+        SpVoice1,
+        ReadingControl::Window{[this] { return Memo1->document()->isEmpty(); },
+                               [this] { return Memo1->toPlainText(); },
+                               [this] { EnterReadingLayout(); }, [this] { LeaveReadingLayout(); }});
+    m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
+        VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
+    m_clipboard = std::make_unique<ClipboardWatcher>(
+        Memo1, CheckBox1,
+        ClipboardWatcher::Window{[this] { return Handle(); }, [this] { SpeedButton1Click(this); }});
+    m_textView = std::make_unique<TextView>(TextView::Controls{
+        Memo1, CheckBox2, CheckBox3, CheckBox4, FontDialog1, ColorDialog1, this});
+    wireHandlers();
+    describeControls(addShortcuts());
+}
+
+void TForm1::wireHandlers() {
+    SpeedButton1->OnClick = [this] { SpeedButton1Click(SpeedButton1); };
+    SpeedButton2->OnClick = [this] { SpeedButton2Click(SpeedButton2); };
+    SpeedButton3->OnClick = [this] { SpeedButton3Click(SpeedButton3); };
     SpeedButton4->OnClick = [this] { SpeedButton4Click(SpeedButton4); };
     SpeedButton5->OnClick = [this] { SpeedButton5Click(SpeedButton5); };
     SpeedButton6->OnClick = [this] { SpeedButton6Click(SpeedButton6); };
+    SpeedButton7->OnClick = [this] { SpeedButton7Click(SpeedButton7); };
+    SpeedButton8->OnClick = [this] { SpeedButton8Click(SpeedButton8); };
     SpeedButton9->OnClick = [this] { SpeedButton9Click(SpeedButton9); };
-    WireReadingControl();
-    WireVoiceRateVolume();
-    WireTextView();
+    CheckBox2->OnClick = [this] { CheckBox2Click(CheckBox2); };
+    CheckBox3->OnClick = [this] { CheckBox3Click(CheckBox3); };
+    CheckBox4->OnClick = [this] { CheckBox4Click(CheckBox4); };
+    TrackBar1->OnChange = [this] { TrackBar1Change(TrackBar1); };
+    TrackBar2->OnChange = [this] { TrackBar2Change(TrackBar2); };
+    m_voiceRateVolume->watchVoiceList([this] { ComboBox1Change(ComboBox1); });
+    SpVoice1->OnStartStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
+        SpVoice1StartStream(sender, stream, position);
+    };
+    SpVoice1->OnEndStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
+        SpVoice1EndStream(sender, stream, position);
+    };
+    SpVoice1->OnWord = [this](TSpVoice *sender, int stream, const QVariant &position,
+                              int characterPosition, int length) {
+        SpVoice1Word(sender, stream, position, characterPosition, length);
+    };
+    SpVoice1->OnSentence = [this](TSpVoice *sender, int stream, const QVariant &position,
+                                  int characterPosition, int length) {
+        SpVoice1Sentence(sender, stream, position, characterPosition, length);
+    };
 }
 
 TForm1::~TForm1() {
@@ -85,25 +130,125 @@ TForm1::~TForm1() {
     SpVoice1->Disconnect();
     if (m_handle)
         DestroyWindowHandle(m_handle);
-    if (Form1 == this)
-        Form1 = nullptr;
 }
 
 // The design's names, so that tests and tools find the controls by them.
 void TForm1::nameControls() {
-    const std::pair<QObject *, const char *> names[] = {
-        {SpVoice1, "SpVoice1"},         {Panel1, "Panel1"},         {SpeedButton1, "SpeedButton1"},
-        {SpeedButton2, "SpeedButton2"}, {SpeedButton3, "SpeedButton3"}, {SpeedButton4, "SpeedButton4"},
-        {SpeedButton5, "SpeedButton5"}, {Panel2, "Panel2"},         {GroupBox1, "GroupBox1"},
-        {ComboBox1, "ComboBox1"},       {GroupBox2, "GroupBox2"},   {Label1, "Label1"},
-        {TrackBar1, "TrackBar1"},       {GroupBox3, "GroupBox3"},   {Label2, "Label2"},
-        {TrackBar2, "TrackBar2"},       {GroupBox4, "GroupBox4"},   {CheckBox1, "CheckBox1"},
-        {CheckBox2, "CheckBox2"},       {CheckBox3, "CheckBox3"},   {SpeedButton6, "SpeedButton6"},
-        {CheckBox4, "CheckBox4"},       {Memo1, "Memo1"},           {GroupBox5, "GroupBox5"},
-        {SpeedButton7, "SpeedButton7"}, {SpeedButton8, "SpeedButton8"}, {FontDialog1, "FontDialog1"},
-        {ColorDialog1, "ColorDialog1"}, {SpeedButton9, "SpeedButton9"}};
+    const std::pair<QObject *, const char *> names[] = {{SpVoice1, "SpVoice1"},
+                                                        {Panel1, "Panel1"},
+                                                        {SpeedButton1, "SpeedButton1"},
+                                                        {SpeedButton2, "SpeedButton2"},
+                                                        {SpeedButton3, "SpeedButton3"},
+                                                        {SpeedButton4, "SpeedButton4"},
+                                                        {SpeedButton5, "SpeedButton5"},
+                                                        {Panel2, "Panel2"},
+                                                        {GroupBox1, "GroupBox1"},
+                                                        {ComboBox1, "ComboBox1"},
+                                                        {GroupBox2, "GroupBox2"},
+                                                        {Label1, "Label1"},
+                                                        {TrackBar1, "TrackBar1"},
+                                                        {GroupBox3, "GroupBox3"},
+                                                        {Label2, "Label2"},
+                                                        {TrackBar2, "TrackBar2"},
+                                                        {GroupBox4, "GroupBox4"},
+                                                        {CheckBox1, "CheckBox1"},
+                                                        {CheckBox2, "CheckBox2"},
+                                                        {CheckBox3, "CheckBox3"},
+                                                        {SpeedButton6, "SpeedButton6"},
+                                                        {CheckBox4, "CheckBox4"},
+                                                        {Memo1, "Memo1"},
+                                                        {GroupBox5, "GroupBox5"},
+                                                        {SpeedButton7, "SpeedButton7"},
+                                                        {SpeedButton8, "SpeedButton8"},
+                                                        {FontDialog1, "FontDialog1"},
+                                                        {ColorDialog1, "ColorDialog1"},
+                                                        {SpeedButton9, "SpeedButton9"}};
     for (const auto &[control, name] : names)
         control->setObjectName(QLatin1String(name));
+}
+
+// Keys for the toolbar's commands while the window is active. None of them is a key the text
+// box takes for typing; each runs what a click on its button runs, nothing while it is disabled.
+QHash<QWidget *, QKeySequence> TForm1::addShortcuts() {
+    QHash<QWidget *, QKeySequence> shown;
+    const std::pair<TSpeedButton *, QKeySequence> keys[] = {
+        {SpeedButton1, QKeySequence(Qt::CTRL | Qt::Key_Return)},
+        {SpeedButton1, QKeySequence(Qt::CTRL | Qt::Key_Enter)}, // on the keypad
+        {SpeedButton2, QKeySequence(Qt::CTRL | Qt::Key_Space)},
+        {SpeedButton3, QKeySequence(Qt::Key_Escape)},
+        {SpeedButton4, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {SpeedButton9, QKeySequence(Qt::Key_F1)},
+        {SpeedButton5, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+    };
+    for (const auto &[button, key] : keys) {
+        auto *shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled() && button->OnClick)
+                Guarded(button->OnClick);
+        });
+        if (!shown.contains(button)) // the first key is the one shown
+            shown.insert(button, key);
+    }
+    return shown;
+}
+
+// What a screen reader says for each control, and the toolbar's tooltips with their keys.
+void TForm1::describeControls(const QHash<QWidget *, QKeySequence> &keys) {
+    struct Description {
+        QWidget *control;
+        const char *name; // nullptr: the caption, which the program changes
+        const char *description;
+        const char *tip;
+    };
+    const Description descriptions[] = {
+        {Panel1, "Toolbar", "The commands of Kavix.", nullptr},
+        {SpeedButton1, "Speak", "Reads the text aloud.", "Speak"},
+        {SpeedButton2, nullptr, "Pauses the reading, or resumes it where it paused.",
+         "Pause or resume"},
+        {SpeedButton3, "Stop", "Stops the reading.", "Stop"},
+        {SpeedButton4, "Options", "Shows or hides the options.", "Options"},
+        {SpeedButton9, "Help", "Opens the help.", "Help"},
+        {SpeedButton5, "Exit", "Closes Kavix.", "Exit"},
+        {Panel2, "Options", "Voice, speech rate, volume and how the text is shown.", nullptr},
+        {GroupBox1, "Voice", "The voice that reads.", nullptr},
+        {ComboBox1, "Voice", "The voice that reads; type the first letters of a name to choose it.",
+         nullptr},
+        {GroupBox2, "Speech Rate", "How fast the voice reads.", nullptr},
+        {TrackBar1, "Speech Rate", "How fast the voice reads, from -10 to 10.", nullptr},
+        {Label1, "Speech rate value", "The speech rate set.", nullptr},
+        {GroupBox3, "Volume", "How loud the voice reads.", nullptr},
+        {TrackBar2, "Volume", "How loud the voice reads, from 0 to 100.", nullptr},
+        {Label2, "Volume value", "The volume set.", nullptr},
+        {GroupBox4, "More Options", "When text is read and how it is shown.", nullptr},
+        {CheckBox1, "Automatically start reading clipboard",
+         "Reads every text copied in any program at once.", nullptr},
+        {CheckBox2, "Show text when reading", "Shows the text while it is read.", nullptr},
+        {CheckBox3, "Highlight each word when reading", "Marks each word as it is spoken.",
+         nullptr},
+        {CheckBox4, "Highlight each sentence when reading", "Marks each sentence as it is spoken.",
+         nullptr},
+        {GroupBox5, "Text Options", "The font and colours of the shown text.", nullptr},
+        {SpeedButton7, "Select Font / Font Colour", "Chooses the font and colour of the text.",
+         nullptr},
+        {SpeedButton8, "Select Background Colour", "Chooses the background colour of the text.",
+         nullptr},
+        {SpeedButton6, "Close", "Hides the options.", nullptr},
+        {Memo1, "Text", "The text to read; each copied text appears here.", nullptr},
+    };
+    for (const Description &d : descriptions) {
+        if (d.name)
+            d.control->setAccessibleName(QString::fromUtf8(d.name));
+        QString description = QString::fromUtf8(d.description);
+        const QKeySequence key = keys.value(d.control);
+        if (!key.isEmpty()) {
+            const QString keyText = key.toString(QKeySequence::NativeText);
+            description += QStringLiteral(" Shortcut: ") + keyText + QLatin1Char('.');
+            d.control->setToolTip(QString::fromUtf8(d.tip) + QStringLiteral(" (") + keyText +
+                                  QLatin1Char(')'));
+        }
+        d.control->setAccessibleDescription(description);
+    }
 }
 
 void TForm1::buildToolbar() {
@@ -147,8 +292,8 @@ void TForm1::buildOptionsPanel() {
     Label2->SetCaption(QStringLiteral("Label2"));
 
     GroupBox4 = groupBox(Panel2, QStringLiteral("More Options"), {88, 224, 273, 129});
-    CheckBox1 =
-        checkBox(GroupBox4, QStringLiteral("Automatically start reading clipboard"), {8, 32, 249, 17});
+    CheckBox1 = checkBox(GroupBox4, QStringLiteral("Automatically start reading clipboard"),
+                         {8, 32, 249, 17});
     CheckBox2 = checkBox(GroupBox4, QStringLiteral("Show text when reading"), {8, 56, 233, 17});
     CheckBox3 =
         checkBox(GroupBox4, QStringLiteral("Highlight each word when reading"), {8, 80, 233, 17});
@@ -156,13 +301,15 @@ void TForm1::buildOptionsPanel() {
                          {8, 104, 249, 17});
 
     GroupBox5 = groupBox(Panel2, QStringLiteral("Text Options"), {88, 360, 273, 121});
-    SpeedButton7 = wideButton(GroupBox5, {8, 24, 257, 41}, QStringLiteral("Select Font / Font Colour"),
-                              "font.svg", {43, 34});
-    SpeedButton8 = wideButton(GroupBox5, {8, 72, 257, 41}, QStringLiteral("Select Background Colour"),
-                              "background.svg", {39, 42});
+    SpeedButton7 = wideButton(GroupBox5, {8, 24, 257, 41},
+                              QStringLiteral("Select Font / Font Colour"), "font.svg", {43, 34});
+    SpeedButton8 =
+        wideButton(GroupBox5, {8, 72, 257, 41}, QStringLiteral("Select Background Colour"),
+                   "background.svg", {39, 42});
 
     // Created after the groups so that it follows them, though it stands at the bottom.
-    SpeedButton6 = wideButton(Panel2, {88, 488, 273, 41}, QStringLiteral("Close"), "close.svg", {33, 32});
+    SpeedButton6 =
+        wideButton(Panel2, {88, 488, 273, 41}, QStringLiteral("Close"), "close.svg", {33, 32});
 }
 
 void TForm1::buildTextBox() {
@@ -185,7 +332,7 @@ void TForm1::Create() {
 
 void TForm1::FormCreate(QObject *) {
     JoinClipboardChain();
-    SpeechPaused = 0;
+    m_reading->SpeechPaused = 0;
     SetClientHeight(ToolbarHeight);
     EmptyMemoAtStartup();
     FillVoiceList();
@@ -195,7 +342,9 @@ void TForm1::FormCreate(QObject *) {
     ApplySlidersToEngine();
 }
 
-void TForm1::FormClose(QObject *) { SaveSettings(); }
+void TForm1::FormClose(QObject *) {
+    SaveSettings();
+}
 
 void TForm1::FormDestroy(QObject *) {
     LeaveClipboardChain();
@@ -209,7 +358,39 @@ void TForm1::closeEvent(QCloseEvent *event) {
         event->ignore(); // the close is abandoned; the window stays usable
 }
 
-void TForm1::SetClientHeight(int height) { setFixedSize(ClientWidth, height); }
+void TForm1::SetClientHeight(int height) {
+    const QRect before = frameGeometry();
+    setFixedSize(ClientWidth, height);
+    placeInsideWorkArea(before);
+}
+
+// A window docked at the bottom of the work area grows upward, every layout stays inside the
+// work area, and the toolbar goes back to where it stood before a layout moved it.
+void TForm1::placeInsideWorkArea(const QRect &before) {
+    if (!screen())
+        return;
+    const QRect area = screen()->availableGeometry();
+    const int frameHeight = frameGeometry().height();
+    if (height() == ToolbarHeight && m_toolbarPlace) {
+        // Unless the user moved the window meanwhile (a snap moves it by less).
+        const QPoint place = *m_toolbarPlace;
+        m_toolbarPlace.reset();
+        if ((before.topLeft() - m_grownPlace).manhattanLength() <= 2 * SnapDistance) {
+            move(place);
+            return;
+        }
+    }
+    int top = before.top();
+    if (std::abs(before.bottom() - area.bottom()) < SnapDistance)
+        top = before.bottom() + 1 - frameHeight;
+    top = std::max(std::min(top, area.bottom() + 1 - frameHeight), area.top());
+    if (top == before.top())
+        return;
+    if (!m_toolbarPlace)
+        m_toolbarPlace = before.topLeft();
+    m_grownPlace = QPoint(before.left(), top);
+    move(m_grownPlace);
+}
 
 void TForm1::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
@@ -280,14 +461,16 @@ void TForm1::SpeedButton4Click(QObject *) {
         CloseOptionsPanel();
 }
 
-void TForm1::SpeedButton5Click(QObject *) { close(); }
+void TForm1::SpeedButton5Click(QObject *) {
+    close();
+}
 
-void TForm1::SpeedButton6Click(QObject *) { CloseOptionsPanel(); }
+void TForm1::SpeedButton6Click(QObject *) {
+    CloseOptionsPanel();
+}
 
 void TForm1::SpeedButton9Click(QObject *) {
-    const QString exe = QCoreApplication::applicationFilePath();
-    const QString folder = exe.left(exe.lastIndexOf(u'/') + 1);
-    ShellOpen(folder + QStringLiteral("Kavix Help.chm"));
+    OpenHelp();
 }
 
 HWND TForm1::Handle() {
@@ -308,4 +491,121 @@ void TForm1::dispatchMessage(TMessage &message) {
         break;
     }
     message.Result = 0;
+}
+
+// --- Handed on to the subsystems.
+
+void TForm1::SpeedButton1Click(QObject *) {
+    m_reading->speak();
+}
+void TForm1::SpeedButton2Click(QObject *) {
+    m_reading->pauseResume();
+}
+void TForm1::SpeedButton3Click(QObject *) {
+    m_reading->stop();
+}
+void TForm1::SpVoice1StartStream(TSpVoice *, int, const QVariant &) {
+    m_reading->startStream();
+}
+void TForm1::SpVoice1EndStream(TSpVoice *, int, const QVariant &) {
+    m_reading->endStream();
+}
+
+void TForm1::FillVoiceList() {
+    m_voiceRateVolume->FillVoiceList();
+}
+void TForm1::ShowEngineRateAndVolume() {
+    m_voiceRateVolume->ShowEngineRateAndVolume();
+}
+void TForm1::ApplySlidersToEngine() {
+    m_voiceRateVolume->ApplySlidersToEngine();
+}
+void TForm1::ComboBox1Change(QObject *) {
+    m_voiceRateVolume->voiceChanged();
+}
+void TForm1::TrackBar1Change(QObject *) {
+    m_voiceRateVolume->rateChanged();
+}
+void TForm1::TrackBar2Change(QObject *) {
+    m_voiceRateVolume->volumeChanged();
+}
+void TForm1::ReleaseVoiceListTokens() {
+    m_voiceRateVolume->ReleaseVoiceListTokens();
+}
+
+void TForm1::JoinClipboardChain() {
+    m_clipboard->join();
+}
+void TForm1::LeaveClipboardChain() {
+    m_clipboard->leave();
+}
+void TForm1::WMDrawClipboard(TMessage &Message) {
+    m_clipboard->drawClipboard(Message);
+}
+void TForm1::WMChangeCBChain(TMessage &Message) {
+    m_clipboard->changeChain(Message);
+}
+
+void TForm1::EmptyMemoAtStartup() {
+    m_textView->emptyAtStartup();
+}
+void TForm1::EnableHighlightAtStartup() {
+    m_textView->enableHighlightAtStartup();
+}
+void TForm1::CheckBox2Click(QObject *) {
+    m_textView->showTextClicked();
+}
+void TForm1::CheckBox3Click(QObject *) {
+    m_textView->highlightWordClicked();
+}
+void TForm1::CheckBox4Click(QObject *) {
+    m_textView->highlightSentenceClicked();
+}
+void TForm1::SpVoice1Word(TSpVoice *, int, const QVariant &, int CharacterPosition, int Length) {
+    m_textView->word(CharacterPosition, Length);
+}
+void TForm1::SpVoice1Sentence(TSpVoice *, int, const QVariant &, int CharacterPosition,
+                              int Length) {
+    m_textView->sentence(CharacterPosition, Length);
+}
+void TForm1::SpeedButton7Click(QObject *) {
+    m_textView->chooseFont();
+}
+void TForm1::SpeedButton8Click(QObject *) {
+    m_textView->chooseBackground();
+}
+
+// --- Commands from outside (app/remote_control).
+
+RemoteCommands TForm1::remoteCommands() {
+    RemoteCommands commands;
+    commands.readSelection = [this] {
+        if (!m_primarySelection)
+            m_primarySelection = std::make_unique<X11PrimarySelection>();
+        m_primarySelection->read([this](const QString &text) {
+            if (!text.isEmpty())
+                Guarded([&] { readText(text); });
+        });
+    };
+    commands.readClipboard = [this] {
+        Guarded([this] {
+            if (ClipboardHasText())
+                readText(ClipboardText());
+        });
+    };
+    commands.pause = [this] { Guarded([this] { SpeedButton2Click(SpeedButton2); }); };
+    commands.stop = [this] { Guarded([this] { SpeedButton3Click(SpeedButton3); }); };
+    commands.show = [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    };
+    commands.speak = [this](const QString &text) { Guarded([&] { readText(text); }); };
+    return commands;
+}
+
+void TForm1::readText(const QString &text) {
+    Memo1->clear();
+    Memo1->insertPlainText(text);
+    SpeedButton1Click(this);
 }

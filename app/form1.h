@@ -9,7 +9,19 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
+#include <QKeySequence>
 #include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class ClipboardWatcher;
+class X11PrimarySelection;
+struct RemoteCommands;
+class ReadingControl;
+class TextView;
+class VoiceRateVolume;
 
 // Client heights; the height alone tells the layout.
 constexpr int ToolbarHeight = 89;
@@ -18,9 +30,9 @@ constexpr int OptionsHeight = 624;
 constexpr int ClientWidth = 448;
 constexpr int SnapDistance = 30;
 
-// The main window. Its handlers are defined in the folder of the subsystem they belong to:
-// app/ (window, layouts, settings), speech/ (reading control, voice, rate and volume),
-// text/ (clipboard watcher, text view).
+// The main window: the control tree, the layouts and the window's own commands. Each handler of
+// a subsystem hands on to the subsystem's class (speech/reading_control, speech/voice_rate_volume,
+// text/clipboard_watcher, text/text_view), which the window owns.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -79,19 +91,31 @@ public:
     bool Panel2Aligned() const { return m_panel2Aligned; }
     bool Memo1Aligned() const { return m_memo1Aligned; }
 
+    // The subsystems, for tests and tools.
+    ReadingControl &Reading() { return *m_reading; }
+    VoiceRateVolume &VoiceRate() { return *m_voiceRateVolume; }
+    ClipboardWatcher &Clipboard() { return *m_clipboard; }
+    TextView &View() { return *m_textView; }
+
+    // What each command from outside does (app/remote_control): as its button, or as a copy
+    // followed by Speak, inside the guard.
+    RemoteCommands remoteCommands();
+    // The text goes into the text box as a copied text would, then the Speak command runs.
+    void readText(const QString &text);
+
     // --- app/settings.cpp
     void LoadSettings();
     void SaveSettings();
     bool SettingsLoaded() const { return m_settingsLoaded; }
 
-    // --- speech/reading_control.cpp
+    // --- speech/reading_control
     void SpeedButton1Click(QObject *Sender); // Speak
     void SpeedButton2Click(QObject *Sender); // Pause/Resume
     void SpeedButton3Click(QObject *Sender); // Stop
     void SpVoice1StartStream(TSpVoice *ASender, int StreamNumber, const QVariant &StreamPosition);
     void SpVoice1EndStream(TSpVoice *ASender, int StreamNumber, const QVariant &StreamPosition);
 
-    // --- speech/voice_rate_volume.cpp
+    // --- speech/voice_rate_volume
     void FillVoiceList();
     void ShowEngineRateAndVolume();
     void ApplySlidersToEngine();
@@ -100,13 +124,13 @@ public:
     void TrackBar2Change(QObject *Sender);
     void ReleaseVoiceListTokens();
 
-    // --- text/clipboard_watcher.cpp
+    // --- text/clipboard_watcher
     void JoinClipboardChain();
     void LeaveClipboardChain();
     void WMDrawClipboard(TMessage &Message);
     void WMChangeCBChain(TMessage &Message);
 
-    // --- text/text_view.cpp
+    // --- text/text_view
     void EmptyMemoAtStartup();
     void EnableHighlightAtStartup();
     void CheckBox2Click(QObject *Sender);
@@ -129,26 +153,25 @@ private:
     void buildOptionsPanel();
     void buildTextBox();
     void nameControls();
+    QHash<QWidget *, QKeySequence> addShortcuts(); // the key shown for each button
+    void describeControls(const QHash<QWidget *, QKeySequence> &keys);
+    void placeInsideWorkArea(const QRect &before);
     void realign();
     void dispatchMessage(TMessage &message);
 
-    // Each subsystem wires the signals of its own controls.
-    void WireReadingControl();    // speech/reading_control.cpp
-    void WireVoiceRateVolume();   // speech/voice_rate_volume.cpp
-    void WireTextView();          // text/text_view.cpp
+    void wireHandlers();
 
+    std::unique_ptr<ReadingControl> m_reading;
+    std::unique_ptr<VoiceRateVolume> m_voiceRateVolume;
+    std::unique_ptr<ClipboardWatcher> m_clipboard;
+    std::unique_ptr<TextView> m_textView;
+    std::unique_ptr<X11PrimarySelection> m_primarySelection;
+    // Where the toolbar stood before a layout moved the window up to keep it on the screen.
+    std::optional<QPoint> m_toolbarPlace;
+    QPoint m_grownPlace;
     bool m_panel2Aligned = false;
     bool m_memo1Aligned = false;
     bool m_settingsLoaded = false;
     bool m_snapping = false;
     HWND m_handle = 0;
 };
-
-// The one window, assigned before FormCreate runs.
-extern TForm1 *Form1;
-
-// Unit-level state, each owned by one subsystem.
-extern HWND NextClipboardViewer;       // text/clipboard_watcher.cpp
-extern quint8 SpeechPaused;            // speech/reading_control.cpp
-extern SpeechTokens VoiceTokens;       // speech/voice_rate_volume.cpp
-extern SpeechToken CurrentVoiceToken;  // speech/voice_rate_volume.cpp

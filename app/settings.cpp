@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include "app/form1.h"
+#include "app/settings_path.h"
 #include "platform/ini_file.h"
 
 #include <QCoreApplication>
@@ -44,7 +45,7 @@ QString SettingsPathFor(const QString &executablePath) {
 QString SettingsFilePath() {
     if (!pathForTesting.isEmpty())
         return pathForTesting;
-    return SettingsPathFor(QCoreApplication::applicationFilePath());
+    return LocateSettingsFile(QCoreApplication::applicationFilePath());
 }
 
 void SetSettingsPathForTesting(const QString &path) {
@@ -128,6 +129,7 @@ void TForm1::SaveSettings() {
     if (!m_settingsLoaded)
         return;
     TIniFile SettingsFile(SettingsFilePath());
+    SettingsFile.BeginUpdate(); // the twelve keys reach the file together or not at all
 
     SettingsFile.WriteBool(Section, QStringLiteral("Autoread"), CheckBox1->isChecked());
     SettingsFile.WriteBool(Section, QStringLiteral("Showtext"), CheckBox2->isChecked());
@@ -147,4 +149,5 @@ void TForm1::SaveSettings() {
                               FontPointsForPixels(pixels, dpi));
     SettingsFile.WriteInteger(Section, QStringLiteral("FontColor"), Memo1->FontColor());
     SettingsFile.WriteInteger(Section, QStringLiteral("BGColor"), Memo1->Color());
+    SettingsFile.UpdateFile();
 }

@@ -228,7 +228,7 @@ void measure(const char *engineName, SpeechVoice engine, NullAudioOutput *output
     {
         TForm1 form;
         // The first change that leaves the whole text in the box; later format changes don't count.
-        QObject::connect(form.Memo1, &QPlainTextEdit::textChanged, [&form] {
+        QObject::connect(form.Memo1, &TMemo::textChanged, [&form] {
             if (marks.boxFilled < 0 &&
                 form.Memo1->document()->characterCount() == expectedLength + 1)
                 marks.boxFilled = nowNs();

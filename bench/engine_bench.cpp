@@ -6,21 +6,21 @@
 
 #include "speech/engine/espeak_engine.h"
 #include "speech/engine/null_audio_output.h"
-#include "speech/engine/qt_audio_output.h"
+#include "speech/engine/pulse_audio_output.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -141,8 +141,8 @@ void soundServerFigures(bool quick) {
         std::printf("sound server figures: n/a (no PULSE_SERVER)\n");
         return;
     }
-    auto out = std::make_unique<QtAudioOutput>();
-    QtAudioOutput *output = out.get();
+    auto out = std::make_unique<PulseAudioOutput>();
+    PulseAudioOutput *output = out.get();
     auto engine = EspeakEngine::create(std::move(out));
     EndWatcher events;
     engine->Advise(&events);
@@ -176,7 +176,7 @@ void soundServerFigures(bool quick) {
     runEvents(2000);
     std::printf("idle after a stopped 1 MB text: %.1f wake-ups per second (all threads); "
                 "output polling: %s\n",
-                double(wakeUps() - before) / 2, output->polling() ? "yes" : "no");
+                double(wakeUps() - before) / 2, output->watching() ? "yes" : "no");
     engine->Advise(nullptr);
 }
 

@@ -4,7 +4,8 @@
 //
 //   outside_probe map [--log FILE] [--rss-after MS] [--idle S] [--keep] [--timeout S] -- PROGRAM...
 //   outside_probe idle --pid PID --seconds S
-//   outside_probe onset --clip FILE [--then SHELL-COMMAND] [--timeout S]
+//   outside_probe onset --clip FILE [--selection primary] [--from-then] [--then SHELL-COMMAND]
+//                       [--timeout S]
 //   outside_probe silence [--quiet-ms MS] [--timeout S]    clicks where the pointer is
 //   outside_probe quiet [--quiet-ms MS] [--timeout S]
 //
@@ -49,7 +50,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Clock::time_point after(double seconds) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 double msBetween(Clock::time_point from, Clock::time_point to) {
@@ -73,7 +75,9 @@ struct Args {
         for (++i; i < argc; ++i)
             command.emplace_back(argv[i]);
     }
-    bool flag(const char *name) const { return std::find(words.begin(), words.end(), name) != words.end(); }
+    bool flag(const char *name) const {
+        return std::find(words.begin(), words.end(), name) != words.end();
+    }
     std::optional<std::string> value(const char *name) const {
         auto it = std::find(words.begin(), words.end(), name);
         if (it == words.end() || it + 1 == words.end())
@@ -131,9 +135,9 @@ void stopGroup(pid_t pid) {
 // ---- process accounting -------------------------------------------------------------------
 
 struct Usage {
-    long long ticks = 0;        // utime + stime of the whole process, dead threads included
-    long long cpuNs = 0;        // time on a CPU, summed over live threads (schedstat)
-    long long voluntary = 0;    // sleeps that ended in a wake-up, summed over live threads
+    long long ticks = 0;     // utime + stime of the whole process, dead threads included
+    long long cpuNs = 0;     // time on a CPU, summed over live threads (schedstat)
+    long long voluntary = 0; // sleeps that ended in a wake-up, summed over live threads
     long long involuntary = 0;
     int threads = 0;
 };
@@ -265,10 +269,10 @@ int commandMap(const Args &args) {
     std::printf("map_ms=%.2f\npid=%d\n", msBetween(start, *mapped), pid);
     std::fflush(stdout);
 
-    std::this_thread::sleep_until(*mapped + std::chrono::duration<double, std::milli>(
-                                                args.number("--rss-after", 1000)));
-    std::printf("rss_kb=%lld\n", statusField(readFile("/proc/" + std::to_string(pid) + "/status"),
-                                             "VmRSS:"));
+    std::this_thread::sleep_until(
+        *mapped + std::chrono::duration<double, std::milli>(args.number("--rss-after", 1000)));
+    std::printf("rss_kb=%lld\n",
+                statusField(readFile("/proc/" + std::to_string(pid) + "/status"), "VmRSS:"));
     if (double seconds = args.number("--idle", 0); seconds > 0)
         reportIdle(pid, seconds);
     std::fflush(stdout);
@@ -296,14 +300,17 @@ constexpr int Threshold = 64;                        // of 32767; espeak-ng's si
 class MonitorReader {
 public:
     MonitorReader() {
-        pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(Rate), static_cast<uint8_t>(Channels)};
+        pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(Rate),
+                              static_cast<uint8_t>(Channels)};
         const char *device = std::getenv("OUTSIDE_PROBE_DEVICE");
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(FragmentFrames * Channels * 2);
         m_buffer.resize(static_cast<size_t>(FragmentFrames * Channels));
         int error = 0;
-        m_stream = pa_simple_new(nullptr, "outside_probe", PA_STREAM_RECORD, device && *device ? device : "@DEFAULT_MONITOR@", "monitor", &format, nullptr, &attr, &error);
+        m_stream = pa_simple_new(nullptr, "outside_probe", PA_STREAM_RECORD,
+                                 device && *device ? device : "@DEFAULT_MONITOR@", "monitor",
+                                 &format, nullptr, &attr, &error);
         if (!m_stream)
             fail(std::string("cannot record the sink's monitor: ") + pa_strerror(error));
         // Let the stream settle so that later reads are steady.
@@ -320,7 +327,8 @@ public:
 
     Chunk read() {
         int error = 0;
-        if (pa_simple_read(m_stream, m_buffer.data(), m_buffer.size() * sizeof(int16_t), &error) < 0)
+        if (pa_simple_read(m_stream, m_buffer.data(), m_buffer.size() * sizeof(int16_t), &error) <
+            0)
             fail(std::string("reading the monitor failed: ") + pa_strerror(error));
         Chunk chunk;
         chunk.end = Clock::now();
@@ -372,12 +380,14 @@ int commandOnset(const Args &args) {
         std::printf("onset_ms=n/a (the sink never went quiet before the run)\n");
         return 1;
     }
+    // --selection primary: the text is selected rather than copied.
+    const std::string selection = args.value("--selection").value_or("clipboard");
     Display *display = openDisplay();
-    Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    Atom clipboard = selection == "primary" ? XA_PRIMARY : XInternAtom(display, "CLIPBOARD", False);
     const Window before = clipboardOwner(display, clipboard);
 
     const auto exec = Clock::now();
-    pid_t setter = spawn({"xclip", "-selection", "clipboard"}, clip->c_str(), nullptr);
+    pid_t setter = spawn({"xclip", "-selection", selection}, clip->c_str(), nullptr);
     // The clipboard counts as set when the new owner holds the selection.
     Clock::time_point owned;
     for (;;) {
@@ -390,10 +400,14 @@ int commandOnset(const Args &args) {
             return 1;
         }
     }
-    std::optional<pid_t> reader;
-    if (auto then = args.value("--then"))
-        reader = spawn({"/bin/sh", "-c", *then}, nullptr, nullptr);
     std::printf("owned_ms=%.2f\n", msBetween(exec, owned));
+    std::optional<pid_t> reader;
+    if (auto then = args.value("--then")) {
+        // --from-then: the clock starts with the command, as when a key runs it.
+        if (args.flag("--from-then"))
+            owned = Clock::now();
+        reader = spawn({"/bin/sh", "-c", *then}, nullptr, nullptr);
+    }
 
     const auto deadline = owned + std::chrono::duration<double>(timeout);
     std::optional<Clock::time_point> onset;
@@ -403,7 +417,9 @@ int commandOnset(const Args &args) {
             onset = MonitorReader::frameTime(chunk, chunk.firstLoud);
     }
     if (std::getenv("OUTSIDE_PROBE_DEBUG")) {
-        auto ns = [](Clock::time_point t) { return static_cast<long long>(t.time_since_epoch().count()); };
+        auto ns = [](Clock::time_point t) {
+            return static_cast<long long>(t.time_since_epoch().count());
+        };
         std::printf("owned_at_ns=%lld\n", ns(owned));
         if (onset)
             std::printf("onset_at_ns=%lld\n", ns(*onset));
@@ -414,7 +430,8 @@ int commandOnset(const Args &args) {
         std::printf("onset_ms=n/a (no sound within %gs)\n", timeout);
     if (reader)
         stopGroup(*reader);
-    // xclip serves the selection from a child of its own; that one ends when it loses the clipboard.
+    // xclip serves the selection from a child of its own; that one ends when it loses the
+    // clipboard.
     waitpid(setter, nullptr, 0);
     XCloseDisplay(display);
     return onset ? 0 : 1;
@@ -473,7 +490,8 @@ int commandSilence(const Args &args) {
 
 int commandQuiet(const Args &args) {
     MonitorReader monitor;
-    bool quiet = monitor.waitQuiet(args.number("--quiet-ms", 300), after(args.number("--timeout", 10)));
+    bool quiet =
+        monitor.waitQuiet(args.number("--quiet-ms", 300), after(args.number("--timeout", 10)));
     std::printf("quiet=%d\n", quiet ? 1 : 0);
     return quiet ? 0 : 1;
 }
@@ -484,9 +502,15 @@ int noPulse(const char *key) {
     std::printf("%s=n/a (built without libpulse-simple)\n", key);
     return 1;
 }
-int commandOnset(const Args &) { return noPulse("onset_ms"); }
-int commandSilence(const Args &) { return noPulse("silence_ms"); }
-int commandQuiet(const Args &) { return noPulse("quiet"); }
+int commandOnset(const Args &) {
+    return noPulse("onset_ms");
+}
+int commandSilence(const Args &) {
+    return noPulse("silence_ms");
+}
+int commandQuiet(const Args &) {
+    return noPulse("quiet");
+}
 
 #endif
 

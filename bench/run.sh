@@ -24,7 +24,7 @@ fi
 
 broken() { echo "bench/run.sh: $*" >&2; exit 1; }
 
-if [ ! -x "$build/kavix" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ]; then
+if [ ! -x "$build/kavix" ] || [ ! -f "$build/libkavix_window.so" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ]; then
     "$root/scripts/build.sh" "$build" -DKAVIX_BENCH=ON >&2 || broken "the build failed"
 fi
 probe=$build/outside_probe
@@ -114,7 +114,7 @@ yes "$twenty" | head -c 1048576 >"$work/big.txt"
 yes "one two three four five six seven eight nine ten eleven twelve" | head -n 300 | tr '\n' ' ' >"$work/long.txt"
 
 # ---- the program under test, with its own settings file ----
-cp "$build/kavix" "$work/app/kavix"
+cp "$build/kavix" "$build/libkavix_window.so" "$work/app/"
 printf '[Settings]\nAutoread=1\n' >"$work/app/kavix.ini"
 
 # ---- helpers ----
@@ -213,6 +213,14 @@ for _ in $(seq "$runs"); do
     out=$("$probe" map --rss-after 1000 -- "$build/minimal_window")
     record startup_minimal "$(field map_ms "$out")"
     record rss_minimal "$(field rss_kb "$out")"
+    # The installed program, when there is one: its settings live per user, under this run's
+    # XDG_CONFIG_HOME.
+    if [ -x /usr/bin/kavix ]; then
+        out=$("$probe" map --rss-after 0 -- /usr/bin/kavix)
+        record startup_installed "$(field map_ms "$out")"
+    else
+        record startup_installed "n/a (not installed)"
+    fi
 done
 
 # ---- 2. idle cost while waiting for the clipboard ----
@@ -247,6 +255,16 @@ for _ in $(seq "$runs"); do
     if [ -z "${values[onset_small]:-}" ]; then record onset_big "${reasons[onset_small]}"; break; fi
     kavix_alive || start_kavix
     onset_run onset_big "$work/big.txt" "$big_timeout"
+    hush_kavix
+done
+
+# ---- 3b. a desktop shortcut's `kavix --read-selection` to sound ----
+step "3b. kavix --read-selection to sound"
+for _ in $(seq "$runs"); do
+    if [ -z "${values[onset_small]:-}" ]; then record read_selection "${reasons[onset_small]:-n/a}"; break; fi
+    kavix_alive || start_kavix
+    onset_run read_selection "$work/small.txt" "$small_timeout" --selection primary --from-then \
+        --then "'$work/app/kavix' --read-selection"
     hush_kavix
 done
 
@@ -293,6 +311,12 @@ for size in small big; do
     done
 done
 
+for _ in $(seq "$runs"); do
+    if [ -n "$audio_reason$espeak_reason" ]; then record espeak_selection "n/a (${audio_reason:-$espeak_reason})"; break; fi
+    onset_run espeak_selection "$work/small.txt" "$small_timeout" --selection primary --from-then \
+        --then "xclip -o -selection primary | espeak-ng"
+done
+
 spd_reason=""
 if ! command -v speech-dispatcher >/dev/null || ! command -v spd-say >/dev/null; then
     spd_reason="speech-dispatcher is not installed (apt: speech-dispatcher speech-dispatcher-espeak-ng)"
@@ -334,6 +358,7 @@ table=$(cat <<EOF
 | Measure | Kavix | Aim | Alternative | Kavix ÷ alternative |
 |---|---|---|---|---|
 | Start-up: exec → window mapped | $(summary startup ms) | ≤ 80 ms, ≤ 2× minimal | minimal Qt Widgets window: $(summary startup_minimal ms) | $(ratio startup startup_minimal) |
+| Start-up, installed: /usr/bin/kavix | $(summary startup_installed ms) | as the copy above | the copy above: $(summary startup ms) | $(ratio startup_installed startup) |
 | Resident memory 1 s after mapping | $(summary rss MB $kb) | < 45 MB | minimal Qt Widgets window: $(summary rss_minimal MB $kb) | $(ratio rss rss_minimal) |
 | Idle, waiting for the clipboard (${idle_seconds} s) | $(cpu_row "" "") | zero | minimal Qt Widgets window: $(cpu_row "" _minimal) | — |
 | Idle after reading, once stopped (${idle_seconds} s) | $(cpu_row after_ "") | zero | — | — |
@@ -341,6 +366,7 @@ table=$(cat <<EOF
 | | | | \`xclip -o \| spd-say -e\`: $(summary spd_small ms) | $(ratio onset_small spd_small) |
 | Clipboard → sound, 1 MB | $(summary onset_big ms) | < 20 ms, ≤ 0.8× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_big ms) | $(ratio onset_big espeak_big) |
 | | | | \`xclip -o \| spd-say -e\`: $(summary spd_big ms) | $(ratio onset_big spd_big) |
+| \`kavix --read-selection\` → sound, 20 words | $(summary read_selection ms) | < 30 ms | \`xclip -o -selection primary \| espeak-ng\`: $(summary espeak_selection ms) | $(ratio read_selection espeak_selection) |
 | Pause click → silence | $(summary pause ms) | < 50 ms | — | — |
 EOF
 )
@@ -370,6 +396,10 @@ How each figure is taken (bench/outside_probe.cpp):
   clipboard" on; its first 20-word run is the first text it reads after starting, and between runs
   Stop silences it. The alternatives are started the moment the clipboard is set;
   speech-dispatcher is already running and has spoken once.
+- \`kavix --read-selection\` → sound: \`xclip -selection primary\` holds the 20 words as the
+  selected text; the clock starts when the command is started (as a desktop shortcut starts it)
+  and stops at the first sample above the threshold. The running Kavix reads the selection and
+  speaks; the alternative is started the same way.
 - Pause: a fresh Kavix reads a long text; a second after its sound starts, \`xdotool\` moves the
   pointer onto Pause (found with \`xdotool search\` and \`xwininfo\`), and the button is pressed and
   released 12 ms apart through XTest (through \`xdotool click\` where XTest is missing). The clock

@@ -1,29 +1,90 @@
 #include "platform/clipboard_chain.h"
 
-#include <QClipboard>
+#include "platform/qt_clipboard_source.h"
+#include "platform/wayland/clipboard_session.h"
+#include "platform/wayland/wayland_clipboard_source.h"
+#include "platform/x11_clipboard_source.h"
+
 #include <QGuiApplication>
-#include <QMimeData>
 
 namespace {
 
 HWND chainHead = 0;
+std::unique_ptr<ClipboardSource> source;
+int delivering = 0;   // changes being delivered to the head, nested
+bool pending = false; // a change came while one was being delivered
+quint64 delivered = 0;
 
+// A change that comes while the head is still handling the last one (its handler may run the
+// event loop) is not delivered inside it: once the handling ends, the head gets the latest
+// change, once. A burst of changes so costs one handling more, however long it is.
 void notifyHead() {
-    SendMessage(chainHead, WM_DRAWCLIPBOARD, 0, 0);
+    if (delivering > 0) {
+        pending = true;
+        return;
+    }
+    struct Depth {
+        Depth() { ++delivering; }
+        ~Depth() { --delivering; }
+    } depth;
+    do {
+        pending = false;
+        ++delivered;
+        SendMessage(chainHead, WM_DRAWCLIPBOARD, 0, 0);
+    } while (pending);
 }
 
-// dataChanged is the CLIPBOARD selection only; the PRIMARY selection changes with every
-// mouse selection and is reported by selectionChanged, which we leave alone.
-void watchClipboard() {
-    static bool watching = false;
-    if (watching || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+std::unique_ptr<ClipboardSource> sourceFor(ClipboardRoute route) {
+    // Where Qt draws nothing on the desktop, nothing of the desktop's clipboard is watched.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        if (route == ClipboardRoute::Wayland) {
+            auto wayland = std::make_unique<WaylandClipboardSource>();
+            if (wayland->start())
+                return wayland;
+            route = ClipboardSessionWaylandFailed().route;
+        }
+        if (route == ClipboardRoute::X11) {
+            auto x11 = std::make_unique<X11ClipboardSource>();
+            if (x11->start())
+                return x11;
+        }
+    }
+    // The fallback: Qt's own clipboard, read again whenever the window becomes active.
+    auto qt = std::make_unique<QtClipboardSource>();
+    qt->setReadOnActivation(route == ClipboardRoute::FocusFallback);
+    if (qt->start())
+        return qt;
+    return nullptr;
+}
+
+// A source that stops working hands over to the next one the session has.
+void sourceFailed(ClipboardSource *failed) {
+    if (failed != source.get())
         return;
-    watching = true;
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, notifyHead);
+    const bool wayland = qobject_cast<WaylandClipboardSource *>(failed) != nullptr;
+    source.release()->deleteLater(); // it is still emitting
+    const ClipboardRoute next =
+        wayland ? ClipboardSessionWaylandFailed().route : ClipboardRoute::FocusFallback;
+    SetClipboardSource(sourceFor(next));
+}
+
+void watchClipboard() {
+    if (!source && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        SetClipboardSource(sourceFor(CurrentClipboardSession().route));
 }
 
 } // namespace
+
+void SetClipboardSource(std::unique_ptr<ClipboardSource> next) {
+    source = std::move(next);
+    if (!source)
+        return;
+    ClipboardSource *current = source.get();
+    QObject::connect(current, &ClipboardSource::changed, current, notifyHead);
+    QObject::connect(current, &ClipboardSource::failed, current,
+                     [current] { sourceFailed(current); });
+}
 
 HWND SetClipboardViewer(HWND newViewer) {
     watchClipboard();
@@ -48,20 +109,14 @@ HWND ClipboardViewerHead() {
     return chainHead;
 }
 
-namespace {
-const QMimeData *clipboardData() {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return nullptr;
-    return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+quint64 ClipboardChangesDelivered() {
+    return delivered;
 }
-} // namespace
 
 bool ClipboardHasText() {
-    const QMimeData *data = clipboardData();
-    return data && data->hasText();
+    return source && source->hasText();
 }
 
 QString ClipboardText() {
-    const QMimeData *data = clipboardData();
-    return data ? data->text() : QString();
+    return source ? source->text() : QString();
 }

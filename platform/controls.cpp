@@ -42,8 +42,7 @@ void TCheckBox::SetChecked(bool checked) {
         OnClick();
 }
 
-TTrackBar::TTrackBar(QWidget *parent, int minimum, int maximum)
-    : QSlider(Qt::Horizontal, parent) {
+TTrackBar::TTrackBar(QWidget *parent, int minimum, int maximum) : QSlider(Qt::Horizontal, parent) {
     setRange(minimum, maximum);
     setValue(0);
     setSingleStep(1);

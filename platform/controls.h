@@ -19,8 +19,8 @@ using Handler = std::function<void()>;
 class TSpeedButton : public QToolButton {
     Q_OBJECT
 public:
-    TSpeedButton(QWidget *parent, const QString &caption, const QString &picture,
-                 QSize pictureSize, Qt::ToolButtonStyle style);
+    TSpeedButton(QWidget *parent, const QString &caption, const QString &picture, QSize pictureSize,
+                 Qt::ToolButtonStyle style);
     Handler OnClick;
 };
 

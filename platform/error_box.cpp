@@ -18,7 +18,9 @@ ErrorReporter &reporter() {
 
 } // namespace
 
-void ShowErrorBox(const QString &message) { reporter()(ErrorBoxText(message)); }
+void ShowErrorBox(const QString &message) {
+    reporter()(ErrorBoxText(message));
+}
 
 ErrorReporter SetErrorReporter(ErrorReporter next) {
     ErrorReporter previous = std::move(reporter());
@@ -38,4 +40,12 @@ bool Guarded(const std::function<void()> &f) {
         ShowErrorBox(QStringLiteral("Unknown error"));
     }
     return false;
+}
+
+void ShowNoticeBox(const QString &text) {
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Kavix"), text,
+                                QMessageBox::Ok, QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }

@@ -13,3 +13,6 @@ ErrorReporter SetErrorReporter(ErrorReporter reporter); // returns the previous 
 // Reports an exception escaping from f and returns normally; the caller goes on.
 // Returns true when f ran to its end.
 bool Guarded(const std::function<void()> &f);
+
+// An information box that does not wait for its answer (caption "Kavix", one OK button).
+void ShowNoticeBox(const QString &text);

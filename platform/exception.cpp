@@ -1,6 +1,5 @@
 #include "platform/exception.h"
 
-
 Exception::Exception(QString message)
     : m_message(std::move(message)), m_utf8(m_message.toStdString()) {}
 

@@ -1,12 +1,13 @@
 #include "platform/ini_file.h"
 
 #include "platform/int_reader.h"
-#include "platform/profile_file.h"
 
 #include <QFileInfo>
 
 QString TIniFile::ReadString(const QString &section, const QString &ident,
                              const QString &fallback) const {
+    if (m_edit)
+        return m_edit->value(section, ident).value_or(fallback);
     return ReadProfileString(m_fileName, section, ident, fallback);
 }
 
@@ -19,9 +20,10 @@ bool TIniFile::ReadBool(const QString &section, const QString &ident, bool fallb
 }
 
 void TIniFile::WriteString(const QString &section, const QString &ident, const QString &value) {
-    if (!WriteProfileString(m_fileName, section, ident, value))
-        throw EIniFileException(
-            QStringLiteral("Unable to write to %1").arg(QFileInfo(m_fileName).absoluteFilePath()));
+    const bool written = m_edit ? m_edit->setValue(section, ident, value)
+                                : WriteProfileString(m_fileName, section, ident, value);
+    if (!written)
+        failWrite();
 }
 
 void TIniFile::WriteInteger(const QString &section, const QString &ident, qint32 value) {
@@ -30,4 +32,19 @@ void TIniFile::WriteInteger(const QString &section, const QString &ident, qint32
 
 void TIniFile::WriteBool(const QString &section, const QString &ident, bool value) {
     WriteString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TIniFile::BeginUpdate() {
+    if (!m_edit)
+        m_edit.emplace(m_fileName);
+}
+
+void TIniFile::UpdateFile() {
+    if (m_edit && m_edit->hasChanges() && !m_edit->commit())
+        failWrite();
+}
+
+void TIniFile::failWrite() const {
+    throw EIniFileException(
+        QStringLiteral("Unable to write to %1").arg(QFileInfo(m_fileName).absoluteFilePath()));
 }

@@ -1,14 +1,18 @@
 #include "platform/profile_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
-#include <vector>
+#include <utility>
 
 // ---- system calls
 
@@ -24,6 +28,18 @@ int FileSteps::fsync(int fd) {
 int FileSteps::fchmod(int fd, mode_t mode) {
     return ::fchmod(fd, mode);
 }
+int FileSteps::fchown(int fd, uid_t owner, gid_t group) {
+    return ::fchown(fd, owner, group);
+}
+int FileSteps::ftruncate(int fd, off_t length) {
+    return ::ftruncate(fd, length);
+}
+int FileSteps::reserve(int fd, off_t length) {
+    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+}
+int FileSteps::flock(int fd, int operation) {
+    return ::flock(fd, operation);
+}
 int FileSteps::close(int fd) {
     return ::close(fd);
 }
@@ -37,6 +53,7 @@ int FileSteps::unlink(const char *path) {
 namespace {
 
 FileSteps *installedSteps = nullptr;
+std::chrono::milliseconds lockWait{2000};
 
 FileSteps &steps() {
     static FileSteps system;
@@ -49,6 +66,10 @@ FileSteps *SetFileSteps(FileSteps *replacement) {
     FileSteps *previous = installedSteps;
     installedSteps = replacement;
     return previous;
+}
+
+std::chrono::milliseconds SetProfileLockWait(std::chrono::milliseconds wait) {
+    return std::exchange(lockWait, wait);
 }
 
 // ---- the format
@@ -272,8 +293,8 @@ std::optional<QByteArray> readWholeFile(const QString &path) {
     return content;
 }
 
-// A link is followed, so that the file it names is replaced and the link stays.
-QString replacedPath(const QString &path) {
+// A link is followed, so that the file it names is saved and the link stays.
+QString savedPath(const QString &path) {
     const QFileInfo info(path);
     if (!info.isSymLink())
         return path;
@@ -281,19 +302,147 @@ QString replacedPath(const QString &path) {
     return canonical.isEmpty() ? info.symLinkTarget() : canonical;
 }
 
+QString besideFile(const QString &target, const QString &suffix) {
+    const QFileInfo info(target);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + suffix;
+}
+
+bool writeAll(int fd, const QByteArray &content) {
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n =
+            steps().write(fd, content.constData() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool isSameFile(int fd, const QByteArray &path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Saves of one file, by this program or another copy of it, one at a time. The lock is a file
+// beside the saved one, so that replacing the saved file cannot take the lock away with its old
+// inode; the holder removes it as it lets go. Where the folder takes no lock file, the saved
+// file itself is locked: it is then written in place, so its inode stays.
+class SaveLock {
+public:
+    explicit SaveLock(const QString &target)
+        : m_deadline(std::chrono::steady_clock::now() + lockWait) {
+        m_path = nativePath(besideFile(target, QStringLiteral(".lock")));
+        if (acquire(O_RDONLY | O_CREAT)) {
+            m_ownFile = true;
+            return;
+        }
+        if (m_fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            m_path = nativePath(target);
+            acquire(O_RDONLY);
+        }
+        if (!m_held && m_fd >= 0) {
+            steps().close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~SaveLock() {
+        if (!m_held)
+            return;
+        if (m_ownFile)
+            steps().unlink(m_path.constData()); // before letting go: see acquire()
+        steps().close(m_fd);
+    }
+    SaveLock(const SaveLock &) = delete;
+    SaveLock &operator=(const SaveLock &) = delete;
+
+    bool held() const { return m_held; }
+    // While the lock file is held, no other save of ours has a temporary file in the folder.
+    bool guardsFolder() const { return m_held && m_ownFile; }
+
+private:
+    // m_fd stays open (and errno set) when the lock could not be had within the wait.
+    bool acquire(int flags) {
+        for (;;) {
+            m_fd = steps().open(m_path.constData(), flags | O_CLOEXEC, 0644);
+            if (m_fd < 0)
+                return false;
+            if (!lockWithinWait())
+                return false;
+            // A holder before us may have removed the file as it let go: lock the one there now.
+            if (isSameFile(m_fd, m_path)) {
+                m_held = true;
+                return true;
+            }
+            steps().close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    // Never blocks without bound: the window waits for this.
+    bool lockWithinWait() {
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (steps().flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= m_deadline)
+                return false;
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(pause, m_deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        }
+    }
+
+    std::chrono::steady_clock::time_point m_deadline;
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_held = false;
+    bool m_ownFile = false;
+};
+
+// Ours: ".<name>.XXXXXX.tmp", and ".<name>.tmp-<base 36>" from earlier versions.
+void removeStaleTemporaries(const QString &target) {
+    const QFileInfo info(target);
+    const QString name = QRegularExpression::escape(info.fileName());
+    const QRegularExpression ours(
+        QStringLiteral("^\\.%1\\.([A-Za-z0-9]{6}\\.tmp|tmp-[0-9a-z]{1,7})$").arg(name));
+    QDir folder(info.absolutePath());
+    const QStringList candidates =
+        folder.entryList({u'.' + info.fileName() + QStringLiteral(".*")},
+                         QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &candidate : candidates) {
+        if (ours.match(candidate).hasMatch())
+            steps().unlink(nativePath(folder.filePath(candidate)).constData());
+    }
+}
+
+enum class Saved { Yes, No, NotByReplacing };
+
 // The temporary file: removed again unless it was renamed over the target.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const QString &target) {
-        const QFileInfo info(target);
-        const QString stem =
-            info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-");
+        static const char Letters[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            m_path = nativePath(stem + QString::number(QRandomGenerator::global()->generate(), 36));
+            QString unique;
+            for (int i = 0; i < 6; ++i)
+                unique += QLatin1Char(Letters[QRandomGenerator::global()->bounded(62)]);
+            m_path = nativePath(besideFile(target, u'.' + unique + QStringLiteral(".tmp")));
             m_fd = steps().open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (m_fd < 0 && errno != EEXIST)
                 break;
         }
+        m_error = m_fd < 0 ? errno : 0;
         m_created = m_fd >= 0;
     }
     ~TemporaryFile() {
@@ -305,25 +454,10 @@ public:
     TemporaryFile(const TemporaryFile &) = delete;
     TemporaryFile &operator=(const TemporaryFile &) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
-    bool writeAll(const QByteArray &content) {
-        qsizetype done = 0;
-        while (done < content.size()) {
-            const ssize_t n =
-                steps().write(m_fd, content.constData() + done, size_t(content.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += n;
-        }
-        return true;
-    }
-    bool keepMode(mode_t mode) { return steps().fchmod(m_fd, mode) == 0; }
-    bool sync() { return steps().fsync(m_fd) == 0; }
+    int fd() const { return m_fd; }
+    int error() const { return m_error; }
     bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
+        const int fd = std::exchange(m_fd, -1);
         return steps().close(fd) == 0;
     }
     bool renameOver(const QByteArray &target) {
@@ -334,6 +468,7 @@ public:
 private:
     QByteArray m_path;
     int m_fd = -1;
+    int m_error = 0;
     bool m_created = false;
     bool m_renamed = false;
 };
@@ -348,29 +483,127 @@ void syncFolder(const QString &target) {
     steps().close(fd);
 }
 
+// A new file beside the target, renamed over it: the target is old or new at every moment.
+Saved saveByReplacing(const QString &target, const QByteArray &content,
+                      const struct stat *existing) {
+    TemporaryFile temporary(target);
+    if (temporary.fd() < 0) {
+        const int error = temporary.error();
+        return error == EACCES || error == EPERM ? Saved::NotByReplacing : Saved::No;
+    }
+    if (!writeAll(temporary.fd(), content))
+        return Saved::No;
+    if (existing) {
+        struct stat made {};
+        if (::fstat(temporary.fd(), &made) != 0)
+            return Saved::No;
+        if (made.st_uid != existing->st_uid || made.st_gid != existing->st_gid) {
+            // Before the mode: a change of owner may clear set-id bits.
+            if (steps().fchown(temporary.fd(), existing->st_uid, existing->st_gid) != 0)
+                return errno == EPERM ? Saved::NotByReplacing : Saved::No;
+        }
+        if (steps().fchmod(temporary.fd(), existing->st_mode & 07777) != 0)
+            return Saved::No;
+    }
+    if (steps().fsync(temporary.fd()) != 0 || !temporary.close())
+        return Saved::No;
+    if (!temporary.renameOver(nativePath(target)))
+        return Saved::No;
+    syncFolder(target);
+    return Saved::Yes;
+}
+
+bool overwrite(int fd, const QByteArray &content) {
+    return ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, content) &&
+           steps().ftruncate(fd, off_t(content.size())) == 0;
+}
+
+// The new text over the old, in the file's own inode: its links and owner stay. Not atomic,
+// so room is reserved first and the old text is put back when a write fails.
+bool saveInPlace(const QString &target, const QByteArray &content, const QByteArray &old) {
+    const int fd = steps().open(nativePath(target).constData(), O_WRONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (content.size() > old.size() && steps().reserve(fd, off_t(content.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        steps().close(fd);
+        return false;
+    }
+    if (!overwrite(fd, content) || steps().fsync(fd) != 0) {
+        if (overwrite(fd, old))
+            steps().fsync(fd);
+        steps().close(fd);
+        return false;
+    }
+    steps().close(fd); // the new text is on disk already
+    return true;
+}
+
+bool saveContent(const QString &target, const QByteArray &content, const QByteArray &old) {
+    const QByteArray native = nativePath(target);
+    struct stat existing {};
+    const bool exists = ::stat(native.constData(), &existing) == 0;
+    // Renaming would replace a read-only file as easily as any other.
+    if (exists && ::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0)
+        return false;
+    // A replacement would leave the other links with the old inode, or take the owner away.
+    const uid_t self = ::geteuid();
+    const bool inPlace =
+        exists && (existing.st_nlink > 1 || (self != 0 && existing.st_uid != self));
+    if (!inPlace) {
+        const Saved saved = saveByReplacing(target, content, exists ? &existing : nullptr);
+        if (saved != Saved::NotByReplacing)
+            return saved == Saved::Yes;
+        if (!exists)
+            return false;
+    }
+    return saveInPlace(target, content, old);
+}
+
 } // namespace
 
-bool ReplaceFileAtomically(const QString &path, const QByteArray &content) {
-    const QString target = replacedPath(path);
-    const QByteArray nativeTarget = nativePath(target);
-    struct stat existing {};
-    const bool exists = ::stat(nativeTarget.constData(), &existing) == 0;
-    // Renaming would replace a read-only file as easily as any other.
-    if (exists && ::access(nativeTarget.constData(), W_OK) != 0)
-        return false;
+ProfileEdit::ProfileEdit(QString path) : m_path(std::move(path)) {}
 
-    TemporaryFile temporary(target);
-    if (!temporary.isOpen())
+const QByteArray &ProfileEdit::content() const {
+    if (!m_content)
+        m_content = readWholeFile(m_path).value_or(QByteArray()); // unreadable reads as missing
+    return *m_content;
+}
+
+std::optional<QString> ProfileEdit::value(const QString &section, const QString &key) const {
+    return ProfileText::value(content(), section, key);
+}
+
+bool ProfileEdit::setValue(const QString &section, const QString &key, const QString &value) {
+    std::optional<QByteArray> changed = ProfileText::withValue(content(), section, key, value);
+    if (!changed)
         return false;
-    if (!temporary.writeAll(content))
+    m_content = std::move(changed);
+    m_writes.push_back({section, key, value});
+    return true;
+}
+
+bool ProfileEdit::commit() {
+    const QString target = savedPath(m_path);
+    const SaveLock lock(target);
+    if (!lock.held())
         return false;
-    if (exists && !temporary.keepMode(existing.st_mode & 07777))
+    // What another save left is the base, so that the last save's keys win whole.
+    const std::optional<QByteArray> current = readWholeFile(target);
+    if (!current)
+        return false; // never replace a file whose other lines we could not read
+    std::optional<QByteArray> content = *current;
+    for (const Write &write : m_writes) {
+        content = ProfileText::withValue(*content, write.section, write.key, write.value);
+        if (!content)
+            return false;
+    }
+    if (lock.guardsFolder())
+        removeStaleTemporaries(target);
+    if (!saveContent(target, *content, *current))
         return false;
-    if (!temporary.sync() || !temporary.close())
-        return false;
-    if (!temporary.renameOver(nativeTarget))
-        return false;
-    syncFolder(target);
+    m_content = std::move(content);
+    m_writes.clear();
     return true;
 }
 
@@ -389,9 +622,6 @@ QString ReadProfileString(const QString &path, const QString &section, const QSt
 
 bool WriteProfileString(const QString &path, const QString &section, const QString &key,
                         const QString &value) {
-    const std::optional<QByteArray> content = readWholeFile(path);
-    if (!content)
-        return false; // never replace a file whose other lines we could not read
-    const std::optional<QByteArray> changed = ProfileText::withValue(*content, section, key, value);
-    return changed && ReplaceFileAtomically(path, *changed);
+    ProfileEdit edit(path);
+    return edit.setValue(section, key, value) && edit.commit();
 }

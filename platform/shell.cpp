@@ -18,7 +18,9 @@ ShellOpener &opener() {
 }
 } // namespace
 
-void ShellOpen(const QString &path) { opener()(path); }
+void ShellOpen(const QString &path) {
+    opener()(path);
+}
 
 ShellOpener SetShellOpener(ShellOpener next) {
     ShellOpener previous = std::move(opener());

@@ -1,19 +1,38 @@
 #!/bin/sh
 # A private PulseAudio with a null sink, for tests and benchmarks that play real audio.
-#   eval "$(scripts/pulse-test-server.sh [folder])"   starts it and prints the exports
-#   scripts/pulse-test-server.sh stop [folder]          stops it
+#   eval "$(scripts/pulse-test-server.sh [start] [folder])"  starts it and prints the exports
+#   scripts/pulse-test-server.sh stop [folder]     stops it, and waits until it has gone
+#   scripts/pulse-test-server.sh kill [folder]     kills it at once (SIGKILL), as a crash would
+#   scripts/pulse-test-server.sh restart [folder]  stops it and starts it again on the same socket
 # Prints PULSE_SERVER, KAVIX_PULSE_DIR and KAVIX_PULSE_MONITOR (the null sink's monitor source,
 # for parec). Works as root too.
 set -eu
 
-if [ "${1:-}" = stop ]; then
-    dir=${2:-${KAVIX_PULSE_DIR:-}}
-    [ -n "$dir" ] || { echo "usage: $0 stop FOLDER" >&2; exit 2; }
+verb=start
+case "${1:-}" in
+start | stop | kill | restart)
+    verb=$1
+    shift
+    ;;
+esac
+
+if [ "$verb" != start ]; then
+    dir=${1:-${KAVIX_PULSE_DIR:-}}
+    [ -n "$dir" ] || { echo "usage: $0 $verb FOLDER" >&2; exit 2; }
     if [ -f "$dir/pid" ]; then
-        kill "$(cat "$dir/pid")" 2>/dev/null || true
+        pid=$(cat "$dir/pid")
+        signal=TERM
+        [ "$verb" = kill ] && signal=KILL
+        kill -s "$signal" "$pid" 2>/dev/null || true
+        i=0
+        while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do
+            i=$((i + 1))
+            sleep 0.025
+        done
         rm -f "$dir/pid"
     fi
-    exit 0
+    [ "$verb" = restart ] || exit 0
+    set -- "$dir"
 fi
 
 dir=${1:-$(mktemp -d /tmp/kavix-pulse.XXXXXX)}

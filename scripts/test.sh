@@ -5,13 +5,18 @@
 #   2. the same suite again with QT_QPA_PLATFORM=offscreen;
 #   3. the fuzz targets, each for a bounded time;
 #   4. the program and the benchmarks in release mode, the benchmarks once in quick mode, only to
-#      prove that they still run.
+#      prove that they still run;
+#   5. the Debian package: built, validated, installed, started once as a user, removed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 fuzz_seconds=${KAVIX_FUZZ_SECONDS:-20}
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" run test package
+
+echo "== format"
+# Every C++ file of ours as clang-format would write it.
+(cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror)
 
 work=$(mktemp -d)
 pids=()
@@ -43,11 +48,10 @@ if [ -x "$root/scripts/pulse-test-server.sh" ]; then
     eval "$("$root/scripts/pulse-test-server.sh" "$work/pulse")"
 fi
 [ -x "$root/scripts/speechd-test-server.sh" ] && mkdir -p "$work/speechd" && eval "$("$root/scripts/speechd-test-server.sh" "$work/speechd")"
+wl_exports=$("$root/scripts/wayland-test-session.sh" "$work/wayland") && eval "$wl_exports" && trap '"$root/scripts/wayland-test-session.sh" stop "$work/wayland" >/dev/null 2>&1; cleanup' EXIT || echo "no Wayland test session: the Wayland tests skip"
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-# -O1 -g1: line numbers in the reports, at a fraction of a full debug build's compile time.
-"$root/scripts/build.sh" "$root/build-asan" -DKAVIX_SANITIZE=ON -DKAVIX_TESTS=ON -DKAVIX_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+"$root/scripts/build.sh" "$root/build-asan" -DKAVIX_SANITIZE=ON -DBUILD_TESTING=ON
 # Qt and fontconfig keep caches for the life of the process; leaks are not what this run is for.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 
@@ -67,7 +71,7 @@ QT_QPA_PLATFORM=offscreen run_tests
 
 echo "== fuzz (${fuzz_seconds}s a target)"
 CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Release \
-    -DKAVIX_FUZZ=ON -DKAVIX_TESTS=OFF -DKAVIX_BENCH=OFF >/dev/null
+    -DKAVIX_FUZZ=ON -DBUILD_TESTING=OFF -DKAVIX_BENCH=OFF >/dev/null
 fuzz_targets=()
 for source in "$root"/tests/fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
 cmake --build "$root/build-fuzz" -j"$jobs" --target "${fuzz_targets[@]}"
@@ -80,8 +84,11 @@ for target in "$root"/build-fuzz/*_fuzz; do
 done
 
 echo "== build (release) and benchmarks (quick)"
-"$root/scripts/build.sh" "$root/build" -DKAVIX_TESTS=OFF -DKAVIX_BENCH=ON
+"$root/scripts/build.sh" "$root/build" -DBUILD_TESTING=OFF -DKAVIX_BENCH=ON
 (unset ASAN_OPTIONS UBSAN_OPTIONS; KAVIX_BUILD="$root/build" "$root/bench/run.sh" --quick)
+
+echo "== package"
+"$root/scripts/package-test.sh"
 
 echo
 echo "tests: $passed passed, 0 failed"

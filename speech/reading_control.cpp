@@ -1,76 +1,87 @@
-#include "app/form1.h"
+#include "speech/reading_control.h"
+
+#include "platform/controls.h"
+#include "speech/sp_voice.h"
 
 #include <QCoreApplication>
-
-quint8 SpeechPaused = 0;
 
 namespace {
 const QString PauseCaption = QStringLiteral("Pause");
 const QString ResumeCaption = QStringLiteral("Resume");
 const QString SkipSentences = QStringLiteral("Sentence");
 constexpr int SkipEverything = 2147483647;
-
-bool engineSpeaking(TSpVoice *voice) {
-    return voice->Status()->RunningState() == SRSEIsSpeaking;
-}
 } // namespace
 
-void TForm1::WireReadingControl() {
-    SpeedButton1->OnClick = [this] { SpeedButton1Click(SpeedButton1); };
-    SpeedButton2->OnClick = [this] { SpeedButton2Click(SpeedButton2); };
-    SpeedButton3->OnClick = [this] { SpeedButton3Click(SpeedButton3); };
-    SpVoice1->OnStartStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
-        SpVoice1StartStream(sender, stream, position);
-    };
-    SpVoice1->OnEndStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
-        SpVoice1EndStream(sender, stream, position);
-    };
+ReadingControl::ReadingControl(Controls controls, TSpVoice *voice, Window window)
+    : m_controls(controls), m_voice(voice), m_window(std::move(window)) {}
+
+bool ReadingControl::engineSpeaking() const {
+    return m_voice->Status()->RunningState() == SRSEIsSpeaking;
 }
 
-// Speak
-void TForm1::SpeedButton1Click(QObject *) {
-    if (!Memo1->toPlainText().isEmpty() && CheckBox2->isChecked())
-        EnterReadingLayout();
-    const QString text = Memo1->toPlainText();
+void ReadingControl::speak() {
+    if (!m_window.textEmpty() && m_controls.showText->isChecked())
+        m_window.enterReadingLayout();
+    const QString text = m_window.text();
     if (!text.isEmpty())
-        SpVoice1->Speak(text, SVSFlagsAsync); // queued behind any text still being spoken
+        m_voice->Speak(text, SVSFlagsAsync); // queued behind any text still being spoken
     // Lets the engine's first events (StartStream, the first word) through before we return,
     // also when nothing was spoken.
     QCoreApplication::processEvents();
 }
 
-// Pause/Resume: the caption is the state, so a caption other than "Pause" always resumes.
-void TForm1::SpeedButton2Click(QObject *) {
-    if (SpeedButton2->text() == PauseCaption && engineSpeaking(SpVoice1)) {
-        SpVoice1->Pause();
-        SpeedButton2->setText(ResumeCaption);
+// The caption is the state, so a caption other than "Pause" always resumes.
+void ReadingControl::pauseResume() {
+    if (m_controls.pauseResume->text() == PauseCaption && engineSpeaking()) {
+        m_voice->Pause();
+        m_controls.pauseResume->setText(ResumeCaption);
         SpeechPaused = 1;
         return;
     }
-    SpVoice1->Resume();
-    SpeedButton2->setText(PauseCaption);
+    m_voice->Resume();
+    m_controls.pauseResume->setText(PauseCaption);
     SpeechPaused = 0;
 }
 
-// Stop; also the end of every spoken text. Leaves the caption of Pause/Resume as it is.
-void TForm1::SpeedButton3Click(QObject *) {
-    if (engineSpeaking(SpVoice1))
-        SpVoice1->Skip(SkipSentences, SkipEverything);
+// Also the end of every spoken text. Leaves the caption of Pause/Resume as it is. Whatever
+// the engine does, the window comes back to rest: a failing engine call still leaves the
+// reading layout (and, at the end of a text, enables Options), then its error is reported.
+void ReadingControl::stop() {
+    try {
+        skipAll();
+    } catch (...) {
+        leaveLayoutIfShown();
+        throw;
+    }
+    leaveLayoutIfShown();
+}
+
+void ReadingControl::skipAll() {
+    if (engineSpeaking())
+        m_voice->Skip(SkipSentences, SkipEverything);
     if (SpeechPaused == 1) {
         // A paused engine has to run again before the skipped text can end.
-        SpVoice1->Resume();
-        SpVoice1->Skip(SkipSentences, SkipEverything);
+        m_voice->Resume();
+        m_voice->Skip(SkipSentences, SkipEverything);
         SpeechPaused = 0;
     }
-    if (CheckBox2->isChecked())
-        LeaveReadingLayout();
 }
 
-void TForm1::SpVoice1StartStream(TSpVoice *, int, const QVariant &) {
-    SpeedButton4->setEnabled(false);
+void ReadingControl::leaveLayoutIfShown() {
+    if (m_controls.showText->isChecked())
+        m_window.leaveReadingLayout();
 }
 
-void TForm1::SpVoice1EndStream(TSpVoice *, int, const QVariant &) {
-    SpeedButton3Click(SpVoice1);
-    SpeedButton4->setEnabled(true);
+void ReadingControl::startStream() {
+    m_controls.options->setEnabled(false);
+}
+
+void ReadingControl::endStream() {
+    try {
+        stop();
+    } catch (...) {
+        m_controls.options->setEnabled(true);
+        throw;
+    }
+    m_controls.options->setEnabled(true);
 }

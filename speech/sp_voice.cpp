@@ -12,7 +12,9 @@ TSpVoice::Connector &connector() {
 
 TSpVoice::TSpVoice(QObject *owner) : QObject(owner) {}
 
-TSpVoice::~TSpVoice() { Disconnect(); }
+TSpVoice::~TSpVoice() {
+    Disconnect();
+}
 
 TSpVoice::Connector TSpVoice::SetConnector(Connector next) {
     Connector previous = std::move(connector());
@@ -40,17 +42,39 @@ ISpeechVoice &TSpVoice::engine() {
 SpeechTokens TSpVoice::GetVoices(const QString &required, const QString &optional) {
     return engine().GetVoices(required, optional);
 }
-SpeechToken TSpVoice::Voice() { return engine().Voice(); }
-void TSpVoice::SetVoice(const SpeechToken &token) { engine().SetVoice(token); }
-int TSpVoice::Rate() { return engine().Rate(); }
-void TSpVoice::SetRate(int rate) { engine().SetRate(rate); }
-int TSpVoice::Volume() { return engine().Volume(); }
-void TSpVoice::SetVolume(int volume) { engine().SetVolume(volume); }
-int TSpVoice::Speak(const QString &text, int flags) { return engine().Speak(text, flags); }
-void TSpVoice::Pause() { engine().Pause(); }
-void TSpVoice::Resume() { engine().Resume(); }
-int TSpVoice::Skip(const QString &type, int numItems) { return engine().Skip(type, numItems); }
-std::shared_ptr<ISpeechVoiceStatus> TSpVoice::Status() { return engine().Status(); }
+SpeechToken TSpVoice::Voice() {
+    return engine().Voice();
+}
+void TSpVoice::SetVoice(const SpeechToken &token) {
+    engine().SetVoice(token);
+}
+int TSpVoice::Rate() {
+    return engine().Rate();
+}
+void TSpVoice::SetRate(int rate) {
+    engine().SetRate(rate);
+}
+int TSpVoice::Volume() {
+    return engine().Volume();
+}
+void TSpVoice::SetVolume(int volume) {
+    engine().SetVolume(volume);
+}
+int TSpVoice::Speak(const QString &text, int flags) {
+    return engine().Speak(text, flags);
+}
+void TSpVoice::Pause() {
+    engine().Pause();
+}
+void TSpVoice::Resume() {
+    engine().Resume();
+}
+int TSpVoice::Skip(const QString &type, int numItems) {
+    return engine().Skip(type, numItems);
+}
+std::shared_ptr<ISpeechVoiceStatus> TSpVoice::Status() {
+    return engine().Status();
+}
 
 void TSpVoice::StartStream(int streamNumber, const QVariant &streamPosition) {
     if (OnStartStream)
@@ -68,6 +92,12 @@ void TSpVoice::Word(int streamNumber, const QVariant &streamPosition, int charac
 void TSpVoice::Sentence(int streamNumber, const QVariant &streamPosition, int characterPosition,
                         int length) {
     if (OnSentence)
-        Guarded(
-            [&] { OnSentence(this, streamNumber, streamPosition, characterPosition, length); });
+        Guarded([&] { OnSentence(this, streamNumber, streamPosition, characterPosition, length); });
+}
+void TSpVoice::Error(const QString &message) {
+    Guarded([&] {
+        if (!OnError)
+            throw Exception(message);
+        OnError(this, message);
+    });
 }

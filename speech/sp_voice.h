@@ -8,16 +8,17 @@
 
 // The window's connection to the speech engine. It connects on first use; a failed connection
 // is tried again by the next call. Events reach the On... handlers on the GUI thread; an
-// exception thrown by a handler is reported in the error box and never reaches the engine.
+// exception thrown by a handler is reported in the error box and never reaches the engine. The
+// engine's own errors (a lost sound output, say) reach OnError, or the error box when it is unset.
 class TSpVoice : public QObject, public ISpeechVoice, private ISpeechVoiceEvents {
     Q_OBJECT
 public:
     using Connector = std::function<SpeechVoice()>;
-    using StreamEvent = std::function<void(TSpVoice *sender, int streamNumber,
-                                           const QVariant &streamPosition)>;
-    using SpanEvent = std::function<void(TSpVoice *sender, int streamNumber,
-                                         const QVariant &streamPosition, int characterPosition,
-                                         int length)>;
+    using StreamEvent =
+        std::function<void(TSpVoice *sender, int streamNumber, const QVariant &streamPosition)>;
+    using SpanEvent =
+        std::function<void(TSpVoice *sender, int streamNumber, const QVariant &streamPosition,
+                           int characterPosition, int length)>;
 
     explicit TSpVoice(QObject *owner = nullptr);
     ~TSpVoice() override;
@@ -29,6 +30,7 @@ public:
     StreamEvent OnEndStream;
     SpanEvent OnWord;
     SpanEvent OnSentence;
+    std::function<void(TSpVoice *sender, const QString &message)> OnError; // unset: the error box
 
     bool connected() const { return m_engine != nullptr; }
     void Disconnect();
@@ -57,6 +59,7 @@ private:
               int length) override;
     void Sentence(int streamNumber, const QVariant &streamPosition, int characterPosition,
                   int length) override;
+    void Error(const QString &message) override;
 
     SpeechVoice m_engine;
 };

@@ -1,17 +1,18 @@
-#include "app/form1.h"
+#include "speech/voice_rate_volume.h"
 
+#include "platform/controls.h"
 #include "platform/error_box.h"
 #include "platform/registry.h"
 #include "platform/registry_store.h"
+#include "speech/sp_voice.h"
+
+#include <QComboBox>
 
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 
 #include <memory>
-
-SpeechTokens VoiceTokens;
-SpeechToken CurrentVoiceToken;
 
 namespace {
 
@@ -107,61 +108,70 @@ private:
 
 } // namespace
 
-void TForm1::WireVoiceRateVolume() {
-    // Our own completion stands in for Qt's, which would complete without selecting the item.
-    ComboBox1->setCompleter(nullptr);
-    connect(ComboBox1, &QComboBox::activated, this,
-            [this] { Guarded([this] { ComboBox1Change(ComboBox1); }); });
-    new VoiceListTyping(ComboBox1, [this] { ComboBox1Change(ComboBox1); });
-    TrackBar1->OnChange = [this] { TrackBar1Change(TrackBar1); };
-    TrackBar2->OnChange = [this] { TrackBar2Change(TrackBar2); };
+VoiceRateVolume::VoiceRateVolume(Controls controls, TSpVoice *voice)
+    : m_controls(controls), m_voice(voice) {}
+
+// The collection goes before the current voice, as the engine's references were taken.
+VoiceRateVolume::~VoiceRateVolume() {
+    VoiceTokens.reset();
+    CurrentVoiceToken.reset();
 }
 
-void TForm1::FillVoiceList() {
-    VoiceTokens = SpVoice1->GetVoices(QString(), QString());
+void VoiceRateVolume::watchVoiceList(std::function<void()> onChange) {
+    QComboBox *list = m_controls.voices;
+    // Our own completion stands in for Qt's, which would complete without selecting the item.
+    list->setCompleter(nullptr);
+    QObject::connect(list, &QComboBox::activated, list, [onChange] { Guarded(onChange); });
+    new VoiceListTyping(list, onChange);
+}
+
+void VoiceRateVolume::FillVoiceList() {
+    VoiceTokens = m_voice->GetVoices(QString(), QString());
     const int count = VoiceTokens->Count();
-    const QString shown = ComboBox1->currentText();
+    const QString shown = m_controls.voices->currentText();
     for (int i = 0; i < count; ++i) {
         CurrentVoiceToken = VoiceTokens->Item(i);
         const QString name = CurrentVoiceToken->GetAttribute(NameAttribute);
-        const int before = ComboBox1->count();
-        ComboBox1->addItem(name, QVariant::fromValue(VoiceItemToken{CurrentVoiceToken}));
-        if (ComboBox1->count() == before)
+        const int before = m_controls.voices->count();
+        m_controls.voices->addItem(name, QVariant::fromValue(VoiceItemToken{CurrentVoiceToken}));
+        if (m_controls.voices->count() == before)
             throw Exception(QStringLiteral("Unable to insert a line"));
         // The first item added to an empty list becomes selected by itself; the program's
         // selection is the one below.
-        if (ComboBox1->currentIndex() != -1) {
-            ComboBox1->setCurrentIndex(-1);
-            ComboBox1->setEditText(shown);
+        if (m_controls.voices->currentIndex() != -1) {
+            m_controls.voices->setCurrentIndex(-1);
+            m_controls.voices->setEditText(shown);
         }
     }
 
-    CurrentVoiceToken = SpVoice1->Voice();
+    CurrentVoiceToken = m_voice->Voice();
     if (!CurrentVoiceToken)
         return; // an engine without voices may have no current one
-    const int index = findVoice(ComboBox1, CurrentVoiceToken->GetAttribute(NameAttribute), true);
+    const int index =
+        findVoice(m_controls.voices, CurrentVoiceToken->GetAttribute(NameAttribute), true);
     if (index >= 0)
-        ComboBox1->setCurrentIndex(index); // no user signal, so the voice is not chosen again
+        m_controls.voices->setCurrentIndex(
+            index); // no user signal, so the voice is not chosen again
 }
 
-void TForm1::ShowEngineRateAndVolume() {
-    TrackBar1->SetPosition(SpVoice1->Rate());
-    Label1->SetCaption(QString::number(SpVoice1->Rate()));
-    TrackBar2->SetPosition(SpVoice1->Volume());
-    Label2->SetCaption(QString::number(SpVoice1->Volume()));
+void VoiceRateVolume::ShowEngineRateAndVolume() {
+    m_controls.rate->SetPosition(m_voice->Rate());
+    m_controls.rateLabel->SetCaption(QString::number(m_voice->Rate()));
+    m_controls.volume->SetPosition(m_voice->Volume());
+    m_controls.volumeLabel->SetCaption(QString::number(m_voice->Volume()));
 }
 
-void TForm1::ApplySlidersToEngine() {
-    SpVoice1->SetRate(TrackBar1->Position());
-    SpVoice1->SetVolume(TrackBar2->Position());
+void VoiceRateVolume::ApplySlidersToEngine() {
+    m_voice->SetRate(m_controls.rate->Position());
+    m_voice->SetVolume(m_controls.volume->Position());
 }
 
-void TForm1::ComboBox1Change(QObject *) {
-    const int index = ComboBox1->currentIndex();
-    if (index < 0 || index >= ComboBox1->count())
+void VoiceRateVolume::voiceChanged() {
+    const int index = m_controls.voices->currentIndex();
+    if (index < 0 || index >= m_controls.voices->count())
         throw Exception(QStringLiteral("List index out of bounds (%1)").arg(index));
-    CurrentVoiceToken = itemToken(ComboBox1, index);
-    SpVoice1->SetVoice(CurrentVoiceToken);
+    CurrentVoiceToken = itemToken(m_controls.voices, index);
+    m_voice->SetVoice(CurrentVoiceToken);
 
     // The engine starts its next connection with this voice.
     auto VoiceRegistry = std::make_unique<TRegistry>();
@@ -171,18 +181,18 @@ void TForm1::ComboBox1Change(QObject *) {
                                CurrentVoiceToken->Id());
 }
 
-void TForm1::TrackBar1Change(QObject *) {
-    SpVoice1->SetRate(TrackBar1->Position());
-    Label1->SetCaption(QString::number(SpVoice1->Rate()));
+void VoiceRateVolume::rateChanged() {
+    m_voice->SetRate(m_controls.rate->Position());
+    m_controls.rateLabel->SetCaption(QString::number(m_voice->Rate()));
 }
 
-void TForm1::TrackBar2Change(QObject *) {
-    SpVoice1->SetVolume(TrackBar2->Position());
-    Label2->SetCaption(QString::number(SpVoice1->Volume()));
+void VoiceRateVolume::volumeChanged() {
+    m_voice->SetVolume(m_controls.volume->Position());
+    m_controls.volumeLabel->SetCaption(QString::number(m_voice->Volume()));
 }
 
-void TForm1::ReleaseVoiceListTokens() {
-    const int count = ComboBox1->count();
+void VoiceRateVolume::ReleaseVoiceListTokens() {
+    const int count = m_controls.voices->count();
     for (int i = 0; i < count; ++i)
-        ComboBox1->setItemData(i, QVariant(), TokenRole);
+        m_controls.voices->setItemData(i, QVariant(), TokenRole);
 }

@@ -3,24 +3,30 @@
 #include "app/form1.h"
 #include "platform/clipboard_chain.h"
 #include "platform/exception.h"
+#include "platform/wayland/wayland_clipboard_source.h"
 #include "speech/engine/espeak_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xclip_owner.h"
+#include "text/clipboard_watcher.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -95,14 +101,24 @@ private:
     bool m_joined = false;
 };
 
+// The clipboard is read without waiting on its owner, here this very process: a change
+// reaches the window once the event loop has run.
+void afterChange(const std::function<void()> &change) {
+    const quint64 before = ClipboardChangesDelivered();
+    change();
+    if (ClipboardViewerHead() != 0) {
+        EXPECT_TRUE(WaitUntil([&] { return ClipboardChangesDelivered() > before; }));
+    }
+}
+
 void copyText(const QString &text) {
-    QGuiApplication::clipboard()->setText(text);
+    afterChange([&] { QGuiApplication::clipboard()->setText(text); });
 }
 
 void copyPicture() {
     auto *picture = new QMimeData;
     picture->setData(QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n", 8));
-    QGuiApplication::clipboard()->setMimeData(picture);
+    afterChange([&] { QGuiApplication::clipboard()->setMimeData(picture); });
 }
 
 bool onX11() {
@@ -171,7 +187,7 @@ TEST_P(ChainTest, KeepsItsLinkAndPassesMessagesOn) {
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(log, c.logged);
-    EXPECT_EQ(names(NextClipboardViewer), c.nextAfter);
+    EXPECT_EQ(names(form.Clipboard().NextClipboardViewer), c.nextAfter);
     EXPECT_EQ(form.Memo1->toPlainText(),
               c.action == Action::CopyText ? QStringLiteral("copied") : QStringLiteral("earlier"));
 
@@ -254,11 +270,11 @@ TEST_F(WatcherTest, ACopyOrCutInTheTextBoxIsAChangeLikeAnyOther) {
         form.Memo1->setTextCursor(cursor);
     };
     select(6, 15);
-    QTest::keyClick(form.Memo1, Qt::Key_C, Qt::ControlModifier);
+    afterChange([&] { QTest::keyClick(form.Memo1, Qt::Key_C, Qt::ControlModifier); });
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("wonderful"));
 
     select(0, 6);
-    QTest::keyClick(form.Memo1, Qt::Key_X, Qt::ControlModifier);
+    afterChange([&] { QTest::keyClick(form.Memo1, Qt::Key_X, Qt::ControlModifier); });
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("wonder"));
     EXPECT_EQ(spoken,
               (std::vector<QString>{QStringLiteral("wonderful"), QStringLiteral("wonder")}));
@@ -281,7 +297,6 @@ TEST_F(WatcherTest, StartsWithAnEmptyBoxWhateverAutoreadHolds) {
     for (const char *autoread : {"0", "1"}) {
         SCOPED_TRACE(autoread);
         copyText(QStringLiteral("on the clipboard before start-up"));
-        std::vector<QString> boxTexts;
         FormFixture fixture(nullptr, false);
         QFile settings(fixture.settingsPath());
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
@@ -289,15 +304,11 @@ TEST_F(WatcherTest, StartsWithAnEmptyBoxWhateverAutoreadHolds) {
         settings.close();
         EXPECT_CALL(*fixture.fake(), Speak(_, _)).Times(0);
         TForm1 &form = fixture.form();
-        QObject::connect(form.Memo1, &QPlainTextEdit::textChanged,
-                         [&] { boxTexts.push_back(form.Memo1->toPlainText()); });
 
+        // Whatever joining delivered (the clipboard is read without waiting, so perhaps
+        // nothing yet), a later start-up step empties the box again.
         fixture.create();
         EXPECT_EQ(form.Memo1->toPlainText(), QString());
-        // Joining delivered the clipboard's text; a later start-up step emptied the box again.
-        EXPECT_NE(std::find(boxTexts.begin(), boxTexts.end(),
-                            QStringLiteral("on the clipboard before start-up")),
-                  boxTexts.end());
         QCoreApplication::processEvents();
     }
 }
@@ -335,16 +346,22 @@ protected:
     }
 };
 
-TEST_F(NestingTest, TheOuterNotificationGoesToWhateverIsNextByThen) {
-    duringFirstSpeak([this] {
-        a.leave();                          // Form1 relinks to B ...
-        copyText(QStringLiteral("second")); // ... and handles a change inside the first one
+TEST_F(NestingTest, AChangeDuringTheSpeakCommandIsHandledOnceItReturns) {
+    size_t spokenWhenItCame = 0;
+    duringFirstSpeak([&] {
+        a.leave();                                                       // Form1 relinks to B ...
+        QGuiApplication::clipboard()->setText(QStringLiteral("second")); // ... and a change comes
+        ASSERT_TRUE(WaitUntil([] { return ClipboardText() == QStringLiteral("second"); }));
+        QCoreApplication::processEvents();
+        spokenWhenItCame = spoken.size();
     });
     copyText(QStringLiteral("first"));
+    ASSERT_TRUE(WaitUntil([&] { return spoken.size() >= 2; }));
+    EXPECT_EQ(spokenWhenItCame, 1u) << "the second change is not handled inside the first";
     EXPECT_EQ(spoken, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second")}));
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("second"));
-    EXPECT_EQ(log, (Log{"B:draw", "B:draw"})); // the nested one first, then the outer one
-    EXPECT_EQ(names(NextClipboardViewer), "B");
+    EXPECT_EQ(log, (Log{"B:draw", "B:draw"})); // the outer one, then the one that came during it
+    EXPECT_EQ(names(form.Clipboard().NextClipboardViewer), "B");
 }
 
 TEST_F(NestingTest, AFailedSpeakSkipsPassingThatOneNotificationOn) {
@@ -448,36 +465,201 @@ TEST_F(WatcherTest, AForeignCopyIsSpokenByTheRealEngine) {
         20000));
 }
 
+// A Wayland desktop's copies, through data-control on the test command's compositor, whether
+// Qt itself runs on Wayland or on X11 (XWayland).
+TEST_F(WatcherTest, WaylandCopiesReachTheBoxAndAreSpoken) {
+    const QByteArray display = qgetenv("KAVIX_WAYLAND_DISPLAY");
+    if (display.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
+        GTEST_SKIP() << "no Wayland test session (scripts/wayland-test-session.sh) or wl-copy";
+    auto wayland = std::make_unique<WaylandClipboardSource>(nullptr, display);
+    ASSERT_TRUE(wayland->start());
+    WaylandClipboardSource *watching = wayland.get();
+    ASSERT_TRUE(WaitUntil([&] { return watching->isWatching(); }));
+    SetClipboardSource(std::move(wayland));
+    struct Restore {
+        ~Restore() { SetClipboardSource(nullptr); } // the next window takes the session's own
+    } restore;
+
+    auto output = std::make_unique<NullAudioOutput>();
+    NullAudioOutput *played = output.get();
+    std::shared_ptr<EspeakEngine> engine;
+    try {
+        engine = EspeakEngine::create(std::move(output));
+    } catch (const Exception &e) {
+        GTEST_SKIP() << "no espeak-ng engine: " << e.what();
+    }
+    FormFixture fixture(engine);
+    TForm1 &form = fixture.form();
+    form.CheckBox1->SetChecked(true);
+    int spokenWords = 0;
+    form.SpVoice1->OnWord = [&](TSpVoice *, int, const QVariant &, int, int) { ++spokenWords; };
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(display));
+    std::vector<std::unique_ptr<QProcess>> copies;
+    const auto copy = [&](const QString &text) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground")});
+        ASSERT_TRUE(process->waitForStarted());
+        process->write(text.toUtf8());
+        process->closeWriteChannel();
+        copies.push_back(std::move(process));
+    };
+    for (const QString &text : {QStringLiteral("Copied on Wayland."),
+                                QStringLiteral("Zweite Zeile, äöü —\nund noch eine.")}) {
+        copy(text);
+        ASSERT_TRUE(WaitUntil([&] { return form.Memo1->toPlainText() == text; }))
+            << form.Memo1->toPlainText().toStdString();
+        ASSERT_TRUE(WaitUntil([&] {
+            played->playAll();
+            return spokenWords > 0;
+        }));
+        spokenWords = 0;
+    }
+    for (auto &process : copies) {
+        process->kill();
+        process->waitForFinished();
+    }
+}
+
+// A viewer at the head of the chain: it sees how deep the window's handling of each change is
+// nested, since the window handles what it passes on.
+class DepthViewer {
+public:
+    DepthViewer() : m_handle(CreateWindowHandle([this](TMessage &m) { handle(m); })) {
+        m_next = SetClipboardViewer(m_handle);
+    }
+    ~DepthViewer() {
+        ChangeClipboardChain(m_handle, m_next);
+        DestroyWindowHandle(m_handle);
+    }
+    int deepest = 0;
+    int changes = 0;
+
+private:
+    void handle(TMessage &m) {
+        if (m.Msg == WM_DRAWCLIPBOARD) {
+            ++changes;
+            ++m_depth;
+            deepest = std::max(deepest, m_depth);
+        }
+        if (m_next)
+            SendMessage(m_next, m.Msg, m.WParam, m.LParam);
+        if (m.Msg == WM_DRAWCLIPBOARD)
+            --m_depth;
+    }
+    HWND m_handle;
+    HWND m_next = 0;
+    int m_depth = 0;
+};
+
+TEST_F(WatcherTest, AClipboardStormIsReadWithoutNestingAndOneStopSilencesIt) {
+    if (!onX11())
+        GTEST_SKIP() << "needs an X server (DISPLAY)";
+    auto output = std::make_unique<NullAudioOutput>();
+    NullAudioOutput *played = output.get();
+    std::shared_ptr<EspeakEngine> engine;
+    try {
+        engine = EspeakEngine::create(std::move(output));
+    } catch (const Exception &e) {
+        GTEST_SKIP() << "no espeak-ng engine: " << e.what();
+    }
+    FormFixture fixture(engine);
+    TForm1 &form = fixture.form();
+    form.CheckBox1->SetChecked(true);
+    DepthViewer head;
+    int words = 0;
+    form.SpVoice1->OnWord = [&](TSpVoice *, int, const QVariant &, int, int) { ++words; };
+
+    // Another program re-takes the clipboard as fast as the server lets it, while the window
+    // reads aloud what arrives; the audio is heard as fast as it comes.
+    QProcess storm;
+    // Paced, so that many of the changes are read and handled one after another.
+    storm.start(QStringLiteral(X11_SELECTION_OWNER),
+                {QStringLiteral("--storm"), QStringLiteral("2"), QStringLiteral("--rate"),
+                 QStringLiteral("200"), QStringLiteral("--target"), QStringLiteral("UTF8_STRING"),
+                 QStringLiteral("Copied again and again")});
+    ASSERT_TRUE(storm.waitForStarted(5000));
+    // A plain event loop, as the program runs one: polling with pauses would let most of the
+    // changes pass while the loop sleeps.
+    QByteArray done;
+    QEventLoop loop;
+    QTimer hearing;
+    hearing.setInterval(1);
+    QObject::connect(&hearing, &QTimer::timeout, [&] { played->playAll(); });
+    hearing.start();
+    QObject::connect(&storm, &QProcess::readyReadStandardOutput, [&] {
+        while (storm.canReadLine()) {
+            const QByteArray line = storm.readLine().trimmed();
+            if (line.startsWith("done")) {
+                done = line;
+                loop.quit();
+            }
+        }
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    hearing.stop();
+    ASSERT_FALSE(done.isEmpty());
+    const QString last =
+        QStringLiteral("Copied again and again ") + QString::fromLatin1(done.mid(5));
+    ASSERT_TRUE(WaitUntil([&] { return form.Memo1->toPlainText() == last; }, 10000))
+        << form.Memo1->toPlainText().toStdString();
+    std::printf("the window handled %d changes of the storm\n", head.changes);
+    EXPECT_GE(head.changes, 2);
+    EXPECT_EQ(head.deepest, 1) << "a change never handled inside another";
+
+    QTest::mouseClick(form.SpeedButton3, Qt::LeftButton);
+    const int wordsAtStop = words;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            played->playAll();
+            return form.SpVoice1->Status()->RunningState() != SRSEIsSpeaking;
+        },
+        20000));
+    EXPECT_EQ(words, wordsAtStop) << "nothing is read after one Stop";
+    storm.kill();
+    storm.waitForFinished(5000);
+}
+
 TEST_F(WatcherTest, AClipboardOwnerThatNeverAnswersDoesNotHangTheWindow) {
     if (!onX11())
         GTEST_SKIP() << "needs an X server (DISPLAY)";
-    // While this process owns the clipboard, nobody else can read it without our event loop.
-    QGuiApplication::clipboard()->clear();
-    QCoreApplication::processEvents();
     Names names;
     Log log;
     TestViewer a("A", names, log);
     a.join();
     FormFixture fixture;
     TForm1 &form = fixture.form();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     form.Memo1->setPlainText(QStringLiteral("earlier"));
     log.clear();
 
-    // Another program takes the clipboard and freezes before our event loop hears of it.
-    XclipOwner owner;
-    ASSERT_TRUE(owner.start("frozen"));
+    // Another program takes the clipboard and freezes before it can answer us.
+    XclipOwner frozen;
+    ASSERT_TRUE(frozen.start("frozen"));
     QDeadlineTimer deadline(10000);
     while (clipboardSeenByAnotherProgram() != "frozen" && !deadline.hasExpired()) {
     }
     ASSERT_EQ(clipboardSeenByAnotherProgram(), "frozen");
-    ASSERT_EQ(::kill(pid_t(owner.pid()), SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid_t(frozen.pid()), SIGSTOP), 0);
 
+    // The window goes on answering meanwhile: a click is handled at once.
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(WaitUntil([&] { return !log.empty(); }, 30000));
-    std::printf("an unanswered clipboard held the window for %lld ms\n", timer.elapsed());
+    QTest::mouseClick(form.SpeedButton4, Qt::LeftButton);
+    EXPECT_EQ(form.ClientHeight(), OptionsHeight);
+    std::printf("a click beside an unanswered clipboard took %lld ms\n", timer.elapsed());
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("earlier"));
+
+    // The unanswered change is given up; the next copy of a live owner is handled.
+    XclipOwner live;
+    ASSERT_TRUE(live.start("live"));
+    ASSERT_TRUE(WaitUntil([&] { return form.Memo1->toPlainText() == QStringLiteral("live"); }));
     EXPECT_EQ(log, Log{"A:draw"});
+    ::kill(pid_t(frozen.pid()), SIGCONT);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -26,6 +27,7 @@ struct Heard {
 class Recorder : public ISpeechVoiceEvents {
 public:
     std::vector<Heard> events;
+    QStringList errors;
     std::function<void(const Heard &)> onEvent;
 
     void StartStream(int stream, const QVariant &) override { add({"StartStream", stream, 0, 0}); }
@@ -36,6 +38,7 @@ public:
     void Sentence(int stream, const QVariant &, int position, int length) override {
         add({"Sentence", stream, position, length});
     }
+    void Error(const QString &message) override { errors << message; }
 
     bool has(const QString &kind, int stream) const {
         return std::any_of(events.begin(), events.end(),
@@ -69,7 +72,10 @@ protected:
     void SetUp() override {
         auto output = std::make_unique<NullAudioOutput>();
         m_output = output.get();
-        m_engine = EspeakEngine::create(std::move(output));
+        // The output plays only when a test says so; giving up on it is the player test's matter.
+        PlaybackWatch watch;
+        watch.bound = std::chrono::minutes(2);
+        m_engine = EspeakEngine::create(std::move(output), watch);
         m_engine->Advise(&m_heard);
     }
     void TearDown() override {
@@ -388,9 +394,10 @@ TEST_F(EspeakEngineTest, SpeakWithoutAudioOutputThrowsAndQueuesNothing) {
     EXPECT_TRUE(playToEnd(stream));
 }
 
-TEST_F(EspeakEngineTest, ThrowingSinkIsReportedAndSpeechGoesOn) {
+TEST_F(EspeakEngineTest, ThrowingSinkIsReportedAsErrorAndSpeechGoesOn) {
     class Throwing : public Recorder {
         void Word(int, const QVariant &, int, int) override { throw Exception("sink failed"); }
+        void Sentence(int, const QVariant &, int, int) override { throw std::runtime_error("odd"); }
     } throwing;
     m_engine->Advise(&throwing);
     ErrorRecorder::take();
@@ -399,7 +406,8 @@ TEST_F(EspeakEngineTest, ThrowingSinkIsReportedAndSpeechGoesOn) {
         m_output->advance(m_engine->sampleRate() / 10);
         return throwing.has("EndStream", stream);
     }));
-    EXPECT_EQ(ErrorRecorder::take(), QStringList({"sink failed.", "sink failed."}));
+    EXPECT_EQ(throwing.errors, QStringList({"odd", "sink failed", "sink failed"}));
+    EXPECT_TRUE(ErrorRecorder::take().isEmpty()); // the engine never opens a box
 }
 
 TEST(EspeakEngineLifetime, FreshEngineStartsWithTheStoredDefaultVoice) {
@@ -478,5 +486,73 @@ TEST_F(EspeakEngineTest, SkipAtTheStartEndsTheText) {
         }
     }
 }
+
+} // namespace
+
+namespace {
+
+// The window's Stop runs Skip while the engine reports speaking, and so does its EndStream
+// handler: one Stop carries from text to text. The old sound output ran an event loop of its own
+// while stopping, so that the next EndStream came inside the Stop; nested tells the sink to do
+// the same.
+class StopChain : public EspeakEngineTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(StopChain, OneStopSilencesTwentyQueuedTexts) {
+    const bool nested = GetParam();
+    std::vector<int> streams;
+    int depth = 0;
+    int deepest = 0;
+    auto stop = [&] {
+        if (state() != SRSEIsSpeaking)
+            return;
+        const auto next = std::find_if(streams.begin(), streams.end(), [&](int stream) {
+            return !m_heard.has("EndStream", stream);
+        });
+        m_engine->Skip(QStringLiteral("Sentence"), INT_MAX);
+        if (nested && next != streams.end()) {
+            // Stopping runs an event loop, while the output plays on, until the stopped text's
+            // EndStream has come inside it.
+            ++depth;
+            deepest = std::max(deepest, depth);
+            EXPECT_TRUE(playUntil([&] { return m_heard.has("EndStream", *next); }));
+            --depth;
+        }
+    };
+    m_heard.onEvent = [&](const Heard &e) {
+        if (e.kind == "EndStream")
+            stop();
+    };
+    for (int i = 0; i < 20; ++i)
+        streams.push_back(m_engine->Speak(LongText, SVSFlagsAsync));
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("Word", streams.front()); }));
+    const size_t atStop = m_heard.events.size();
+    stop(); // the user's one Stop
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", streams.back()); }));
+
+    for (size_t i = atStop; i < m_heard.events.size(); ++i)
+        EXPECT_TRUE(m_heard.events[i].kind == "StartStream" ||
+                    m_heard.events[i].kind == "EndStream")
+            << m_heard.events[i].kind.toStdString() << " of text " << m_heard.events[i].stream;
+    for (int stream : streams)
+        EXPECT_TRUE(m_heard.has("EndStream", stream)) << stream;
+    EXPECT_EQ(state(), SRSEDone);
+    // Nothing is read afterwards, however long the output plays.
+    const size_t atEnd = m_heard.events.size();
+    for (int i = 0; i < 20; ++i) {
+        m_output->advance(m_engine->sampleRate());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(m_heard.events.size(), atEnd);
+    EXPECT_EQ(m_output->bufferedSamples(), 0);
+    EXPECT_TRUE(m_heard.errors.isEmpty()) << m_heard.errors.join('|').toStdString();
+    if (nested) {
+        EXPECT_EQ(deepest, 20); // every EndStream came inside the Stop of the one before
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, StopChain, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "NestedInsideTheStop" : "OneAfterAnother";
+                         });
 
 } // namespace

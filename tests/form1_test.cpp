@@ -1,12 +1,16 @@
-// The main window: its frame, its control tree, its layouts and the error box.
+// The main window: its frame, its control tree, its layouts, its keys, what a screen reader
+// hears, and the error box.
 #include "app/form1.h"
+#include "app/help_command.h"
 #include "platform/error_box.h"
-#include "platform/shell.h"
+#include "platform/exception.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QGroupBox>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -152,10 +156,18 @@ class LayoutTest : public ::testing::TestWithParam<LayoutRow> {};
 
 void run(TForm1 &form, Step step) {
     switch (step) {
-    case Step::Options: QTest::mouseClick(form.SpeedButton4, Qt::LeftButton); break;
-    case Step::Close: QTest::mouseClick(form.SpeedButton6, Qt::LeftButton); break;
-    case Step::EnterReading: form.EnterReadingLayout(); break;
-    case Step::LeaveReading: form.LeaveReadingLayout(); break;
+    case Step::Options:
+        QTest::mouseClick(form.SpeedButton4, Qt::LeftButton);
+        break;
+    case Step::Close:
+        QTest::mouseClick(form.SpeedButton6, Qt::LeftButton);
+        break;
+    case Step::EnterReading:
+        form.EnterReadingLayout();
+        break;
+    case Step::LeaveReading:
+        form.LeaveReadingLayout();
+        break;
     }
 }
 
@@ -200,32 +212,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Stop from the options layout: the panel stays aligned; the next Options opens it whole.
         LayoutRow{"LeaveFromOptions", {S::Options, S::LeaveReading}, 89, true, false, "Panel2"},
         LayoutRow{"OptionsAfterLeaveFromOptions",
-                  {S::Options, S::LeaveReading, S::Options}, 624, true, false, "Panel2"},
+                  {S::Options, S::LeaveReading, S::Options},
+                  624,
+                  true,
+                  false,
+                  "Panel2"},
         // Options from the reading layout closes (the height is not 89); Memo1 stays aligned.
         LayoutRow{"OptionsFromReading", {S::EnterReading, S::Options}, 89, false, true, "Panel2"},
         LayoutRow{"OptionsAfterOptionsFromReading",
-                  {S::EnterReading, S::Options, S::Options}, 624, true, true, "Panel2"}),
+                  {S::EnterReading, S::Options, S::Options},
+                  624,
+                  true,
+                  true,
+                  "Panel2"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- commands ----------------------------------------------------------------------------
 
-TEST(Form1Commands, HelpHandsTheHelpFileBesideTheProgramToTheShell) {
-    QStringList opened;
-    ShellOpener previous = SetShellOpener([&](const QString &path) { opened << path; });
-    FormFixture fixture;
-    QTest::mouseClick(fixture.form().SpeedButton9, Qt::LeftButton);
-    SetShellOpener(previous);
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened.front(),
-              QCoreApplication::applicationDirPath() + QStringLiteral("/Kavix Help.chm"));
-    EXPECT_TRUE(ErrorRecorder::take().isEmpty());
-}
-
-TEST(Form1Commands, HelpWithoutAHelpFileSaysNothing) {
-    FormFixture fixture; // the real opener: there is no help file beside the test program
-    QTest::mouseClick(fixture.form().SpeedButton9, Qt::LeftButton);
-    EXPECT_TRUE(ErrorRecorder::take().isEmpty());
-}
+// Help: tests/help_command_test.cpp.
 
 TEST(Form1Commands, ExitClosesTheWindowLikeTheCloseBox) {
     FormFixture fixture;
@@ -312,6 +316,282 @@ TEST(Form1Snap, MovesNearAWorkAreaEdgeLandOnIt) {
             << "moved to " << c.to.x() << "," << c.to.y() << " stands at "
             << form.frameGeometry().x() << "," << form.frameGeometry().y();
     }
+}
+
+} // namespace
+
+// --- keyboard ----------------------------------------------------------------------------
+
+namespace {
+
+using ::testing::_;
+
+class KeyboardTest : public ::testing::Test {
+protected:
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+
+    void SetUp() override {
+        form.show();
+        form.activateWindow();
+        if (!QTest::qWaitForWindowActive(&form))
+            GTEST_SKIP() << "the window cannot be made active here";
+        form.Memo1->setFocus();
+        form.CheckBox2->SetChecked(false); // Speak keeps the toolbar layout
+    }
+};
+
+struct KeyRow {
+    const char *what;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    const char *button; // whose handler the key runs
+};
+
+TEST_F(KeyboardTest, EachShortcutRunsItsButtonsHandlerWhileTheTextBoxHasTheFocus) {
+    const KeyRow rows[] = {
+        {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, "SpeedButton1"},
+        {"Ctrl+Enter on the keypad", Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier,
+         "SpeedButton1"},
+        {"Ctrl+Space", Qt::Key_Space, Qt::ControlModifier, "SpeedButton2"},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, "SpeedButton3"},
+        {"Ctrl+O", Qt::Key_O, Qt::ControlModifier, "SpeedButton4"},
+        {"F1", Qt::Key_F1, Qt::NoModifier, "SpeedButton9"},
+        {"Ctrl+Q", Qt::Key_Q, Qt::ControlModifier, "SpeedButton5"},
+    };
+    QStringList ran;
+    for (TSpeedButton *button : form.findChildren<TSpeedButton *>())
+        button->OnClick = [&ran, button] { ran << button->objectName(); };
+    for (const KeyRow &row : rows) {
+        SCOPED_TRACE(row.what);
+        ran.clear();
+        form.Memo1->setPlainText(QStringLiteral("some text"));
+        QTest::keyClick(form.Memo1, Qt::Key(row.key), row.modifiers);
+        EXPECT_EQ(ran, QStringList{QLatin1String(row.button)});
+        EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("some text"));
+    }
+    // A disabled button's key does nothing, as a click on it does nothing.
+    ran.clear();
+    form.SpeedButton4->setEnabled(false);
+    QTest::keyClick(form.Memo1, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(ran, QStringList{});
+}
+
+TEST_F(KeyboardTest, KeysDoWhatTheButtonsDo) {
+    FakeEngine &engine = *fixture.fake();
+    form.Memo1->setPlainText(QStringLiteral("Read me."));
+    EXPECT_CALL(engine, Speak(QStringLiteral("Read me."), 1));
+    QTest::keyClick(form.Memo1, Qt::Key_Return, Qt::ControlModifier);
+
+    engine.runningState = SRSEIsSpeaking;
+    EXPECT_CALL(engine, Pause());
+    QTest::keyClick(form.Memo1, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(form.SpeedButton2->text(), QStringLiteral("Resume"));
+
+    engine.runningState = SRSEDone;
+    QTest::keyClick(form.Memo1, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(form.ClientHeight(), OptionsHeight);
+    QTest::keyClick(form.Memo1, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(form.ClientHeight(), ToolbarHeight);
+
+    form.CheckBox2->SetChecked(true);
+    form.EnterReadingLayout();
+    QTest::keyClick(form.Memo1, Qt::Key_Escape);
+    EXPECT_EQ(form.ClientHeight(), ToolbarHeight);
+
+    QStringList opened;
+    HelpDesktop previous = SetHelpDesktop({[](const QString &) { return true; },
+                                           [&](const QString &path) {
+                                               opened << path;
+                                               return true;
+                                           }});
+    QTest::keyClick(form.Memo1, Qt::Key_F1);
+    SetHelpDesktop(previous);
+    EXPECT_EQ(opened.size(), 1);
+
+    QTest::keyClick(form.Memo1, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(ErrorRecorder::take().isEmpty());
+}
+
+TEST_F(KeyboardTest, AFailingCommandFromAKeyIsReportedAndTheWindowGoesOn) {
+    form.Memo1->setPlainText(QStringLiteral("Read me."));
+    EXPECT_CALL(*fixture.fake(), Speak(_, _))
+        .WillOnce(::testing::Throw(Exception(QStringLiteral("No audio output"))));
+    QTest::keyClick(form.Memo1, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(ErrorRecorder::take(), QStringList{QStringLiteral("No audio output.")});
+    QTest::keyClick(form.Memo1, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(form.ClientHeight(), OptionsHeight);
+}
+
+TEST_F(KeyboardTest, TypingInTheTextBoxIsNotTakenByTheShortcuts) {
+    EXPECT_CALL(*fixture.fake(), Speak(_, _)).Times(0);
+    form.EnterReadingLayout();
+    form.Memo1->clear();
+    QTest::keyClicks(form.Memo1, QStringLiteral("Quiet open sQuare, Options? Q o"));
+    QTest::keyClick(form.Memo1, Qt::Key_Return);
+    QTest::keyClick(form.Memo1, Qt::Key_Space);
+    QTest::keyClick(form.Memo1, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(form.Memo1, QStringLiteral("end"));
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("Quiet open sQuare, Options? Q o\n \nend"));
+    EXPECT_EQ(form.ClientHeight(), ReadingHeight);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.SpeedButton2->text(), QStringLiteral("Pause"));
+}
+
+// --- what a screen reader hears -------------------------------------------------------------
+
+QString accessibleText(QWidget *widget, QAccessible::Text which) {
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    return iface ? iface->text(which) : QString();
+}
+
+TEST_F(Form1Test, EveryControlHasANameAndADescription) {
+    fixture.create();
+    for (QWidget *control : form.findChildren<QWidget *>()) {
+        if (control->objectName().isEmpty() || !control->objectName().front().isUpper())
+            continue; // the parts Qt makes inside a control
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_FALSE(accessibleText(control, QAccessible::Name).isEmpty());
+        EXPECT_FALSE(accessibleText(control, QAccessible::Description).isEmpty());
+    }
+    const std::pair<QWidget *, const char *> names[] = {
+        {form.SpeedButton1, "Speak"},
+        {form.SpeedButton2, "Pause"},
+        {form.SpeedButton3, "Stop"},
+        {form.SpeedButton4, "Options"},
+        {form.SpeedButton9, "Help"},
+        {form.SpeedButton5, "Exit"},
+        {form.TrackBar1, "Speech Rate"},
+        {form.TrackBar2, "Volume"},
+        {form.Memo1, "Text"},
+        {form.CheckBox1, "Automatically start reading clipboard"},
+        {form.SpeedButton6, "Close"},
+    };
+    for (const auto &[control, name] : names)
+        EXPECT_EQ(accessibleText(control, QAccessible::Name), QString::fromUtf8(name))
+            << control->objectName().toStdString();
+    // On Linux an editable list is named by its text; what it is for comes from its label.
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(form.ComboBox1);
+    ASSERT_NE(list, nullptr);
+    QStringList labels;
+    for (const auto &[other, relation] : list->relations(QAccessible::Label))
+        labels << other->text(QAccessible::Name);
+    EXPECT_TRUE(labels.contains(QStringLiteral("Voice"))) << labels.join(',').toStdString();
+}
+
+TEST_F(Form1Test, TheToolbarsKeysAreInItsTooltipsAndDescriptions) {
+    const std::tuple<TSpeedButton *, const char *, const char *> rows[] = {
+        {form.SpeedButton1, "Speak (Ctrl+Return)", "Ctrl+Return"},
+        {form.SpeedButton2, "Pause or resume (Ctrl+Space)", "Ctrl+Space"},
+        {form.SpeedButton3, "Stop (Esc)", "Esc"},
+        {form.SpeedButton4, "Options (Ctrl+O)", "Ctrl+O"},
+        {form.SpeedButton9, "Help (F1)", "F1"},
+        {form.SpeedButton5, "Exit (Ctrl+Q)", "Ctrl+Q"},
+    };
+    for (const auto &[button, tip, key] : rows) {
+        SCOPED_TRACE(tip);
+        EXPECT_EQ(button->toolTip(), QString::fromUtf8(tip));
+        EXPECT_TRUE(
+            accessibleText(button, QAccessible::Description)
+                .endsWith(QStringLiteral("Shortcut: ") + QLatin1String(key) + QLatin1Char('.')));
+    }
+}
+
+TEST_F(Form1Test, ThePauseButtonIsNamedByItsCaption) {
+    fixture.create();
+    form.SpeedButton2->setText(QStringLiteral("Resume"));
+    EXPECT_EQ(accessibleText(form.SpeedButton2, QAccessible::Name), QStringLiteral("Resume"));
+}
+
+// --- the layouts near the edges of the work area ------------------------------------------
+
+enum class Grow { Options, Reading, ReadingFromOptions };
+
+struct DockRow {
+    const char *name;
+    int fromBottom; // gap between the toolbar's frame and the bottom of the work area; -1: top
+    Grow grow;
+    bool movesUp; // whether the grown window must stand higher than the toolbar did
+};
+
+class DockingTest : public ::testing::TestWithParam<DockRow> {};
+
+TEST_P(DockingTest, TheLayoutStaysInsideTheWorkAreaAndTheToolbarReturns) {
+    const DockRow &row = GetParam();
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        GTEST_SKIP() << "needs a real X server's screen";
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QRect area = form.screen()->availableGeometry();
+    const int frameHeight = form.frameGeometry().height();
+    const int top =
+        row.fromBottom < 0 ? area.top() : area.bottom() + 1 - frameHeight - row.fromBottom;
+    const QPoint docked(area.left() + 300, top);
+    form.move(docked);
+    ASSERT_TRUE(WaitUntil([&] { return form.frameGeometry().topLeft() == docked; }, 2000));
+
+    auto inside = [&] { return area.contains(form.frameGeometry()); };
+    switch (row.grow) {
+    case Grow::Options:
+        QTest::mouseClick(form.SpeedButton4, Qt::LeftButton);
+        break;
+    case Grow::Reading:
+        form.EnterReadingLayout();
+        break;
+    case Grow::ReadingFromOptions:
+        QTest::mouseClick(form.SpeedButton4, Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil(inside, 2000));
+        form.EnterReadingLayout();
+        break;
+    }
+    EXPECT_TRUE(WaitUntil(inside, 2000))
+        << "frame " << form.frameGeometry().y() << "+" << form.frameGeometry().height();
+    EXPECT_EQ(form.frameGeometry().top() < docked.y(), row.movesUp);
+    if (row.fromBottom == 0) {
+        EXPECT_EQ(form.frameGeometry().bottom(), area.bottom()); // it grew upward
+    }
+    EXPECT_EQ(form.frameGeometry().left(), docked.x());
+
+    if (row.grow == Grow::Options)
+        QTest::mouseClick(form.SpeedButton4, Qt::LeftButton);
+    else
+        form.LeaveReadingLayout();
+    EXPECT_EQ(form.ClientHeight(), ToolbarHeight);
+    EXPECT_TRUE(WaitUntil([&] { return form.frameGeometry().topLeft() == docked; }, 2000))
+        << "stands at " << form.frameGeometry().y() << ", docked at " << docked.y();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, DockingTest,
+    ::testing::Values(DockRow{"OptionsAtTheBottom", 0, Grow::Options, true},
+                      DockRow{"ReadingAtTheBottom", 0, Grow::Reading, true},
+                      DockRow{"ReadingFromOptionsAtTheBottom", 0, Grow::ReadingFromOptions, true},
+                      DockRow{"OptionsNearTheBottom", 200, Grow::Options, true},
+                      DockRow{"OptionsAtTheTop", -1, Grow::Options, false},
+                      DockRow{"ReadingAtTheTop", -1, Grow::Reading, false},
+                      DockRow{"ReadingInTheMiddle", 500, Grow::Reading, false},
+                      DockRow{"OptionsInTheMiddle", 400, Grow::Options, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Form1Docking, AWindowMovedWhileGrownStaysWhereTheUserPutIt) {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        GTEST_SKIP() << "needs a real X server's screen";
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QRect area = form.screen()->availableGeometry();
+    form.move(area.left() + 300, area.bottom() + 1 - form.frameGeometry().height());
+    form.EnterReadingLayout();
+    const QPoint chosen(area.left() + 200, area.top() + 100);
+    form.move(chosen);
+    ASSERT_TRUE(WaitUntil([&] { return form.frameGeometry().topLeft() == chosen; }, 2000));
+    form.LeaveReadingLayout();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.frameGeometry().topLeft(), chosen);
 }
 
 } // namespace

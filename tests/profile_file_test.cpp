@@ -1,5 +1,7 @@
-// The profile (INI) layer: the format, the files, and replacing a file safely.
+// The profile (INI) layer: the format, the files, and saving a file safely, also when the save
+// fails or dies at any step and when two processes save at once.
 #include "platform/profile_file.h"
+#include "tests/profile_fault_steps.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,8 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -211,14 +220,13 @@ TEST_F(ProfileFile, UnwritablePlacesFailAndChangeNothing) {
     EXPECT_EQ(strayFiles(dir, QStringLiteral("plain")), QStringList());
 }
 
-TEST_F(ProfileFile, AReadOnlyFileOrFolderIsNotReplaced) {
+TEST_F(ProfileFile, AReadOnlyFileIsNotReplaced) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "permission bits do not stop root";
     putFile(path, "[Settings]\nRate=1\n");
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
     EXPECT_FALSE(WriteProfileString(path, u"Settings"_s, u"Rate"_s, u"2"_s));
     EXPECT_EQ(fileContent(path), QByteArray("[Settings]\nRate=1\n"));
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
     EXPECT_FALSE(WriteProfileString(path, u"Settings"_s, u"Rate"_s, u"2"_s));
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
@@ -235,59 +243,335 @@ TEST_F(ProfileFile, AnUnreadableFileIsNeverOverwritten) {
     EXPECT_EQ(fileContent(path), QByteArray("[Other]\nKeep=me\n"));
 }
 
-// ---- replacing a file when any step fails or the process dies there
+// ---- a batch of writes, saved once
 
-// Counts the system calls of a replacement; the one numbered failAt fails (disk full), or, with
-// crash set, that one and every later one never happen, as if the process had died there.
-class FaultySteps : public FileSteps {
-public:
-    int failAt = 0;
-    bool crash = false;
-    int count = 0;
-    int maxWrite = 0; // > 0: writes take at most this many bytes at a time
+const char *const TwelveKeys[] = {"Autoread", "Showtext", "Highlight", "Sentence",
+                                  "Rate",     "Volume",   "Left",      "Top",
+                                  "FontName", "FontSize", "FontColor", "BGColor"};
 
-    int open(const char *path, int flags, mode_t mode) override {
-        return proceed() ? FileSteps::open(path, flags, mode) : -1;
-    }
-    ssize_t write(int fd, const void *data, size_t size) override {
-        if (!proceed()) {
-            if (!crash)
-                FileSteps::write(fd, data, size / 2); // a torn write before the disk ran full
-            return -1;
+QString valueOf(const QByteArray &token, int i) {
+    return QString::fromLatin1(token) + u'-' + QString::number(i);
+}
+
+void setTwelve(ProfileEdit &edit, const QByteArray &token) {
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(
+            edit.setValue(u"Settings"_s, QString::fromLatin1(TwelveKeys[i]), valueOf(token, i)));
+}
+
+bool saveTwelve(const QString &path, const QByteArray &token) {
+    ProfileEdit edit(path);
+    setTwelve(edit, token);
+    return edit.commit();
+}
+
+QByteArray withTwelve(QByteArray content, const QByteArray &token) {
+    for (int i = 0; i < 12; ++i)
+        content = *ProfileText::withValue(content, u"Settings", QString::fromLatin1(TwelveKeys[i]),
+                                          valueOf(token, i));
+    return content;
+}
+
+const QByteArray OldContent = "; kept\r\n[Other]\r\nA=1\r\n[Settings]\r\nRate=1\r\n";
+
+// ---- a second process that saves
+
+// This test program run again as "<program> --profile-saver <path> <token> <rounds> <kill at>
+// <uid> <gate fd>" is a process that only saves: it does so while the program loads, before any
+// test runs, and exits with 0 when every save succeeded, 1 when one failed, 2 when it could not
+// start. With a kill step it dies by SIGKILL at that system call of its first save; with a uid
+// it runs as that user; with a gate it starts when the gate's pipe closes.
+std::vector<std::string> ownCommandLine() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');)
+        args.push_back(arg);
+    return args;
+}
+
+int runAsSaverIfAsked() {
+    const std::vector<std::string> args = ownCommandLine();
+    if (args.size() != 8 || args[1] != "--profile-saver")
+        return 0;
+    const QString path = QString::fromStdString(args[2]);
+    const QByteArray token = QByteArray::fromStdString(args[3]);
+    const int rounds = std::stoi(args[4]);
+    const int killAt = std::stoi(args[5]);
+    const int uid = std::stoi(args[6]);
+    const int gate = std::stoi(args[7]);
+    if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                     ::setresuid(uid, uid, uid) != 0))
+        ::_exit(2);
+    if (gate >= 0) {
+        char byte;
+        while (::read(gate, &byte, 1) > 0) {
         }
-        if (maxWrite > 0 && size > size_t(maxWrite))
-            size = size_t(maxWrite);
-        return FileSteps::write(fd, data, size);
+        ::close(gate);
     }
-    int fsync(int fd) override { return proceed() ? FileSteps::fsync(fd) : -1; }
-    int fchmod(int fd, mode_t mode) override {
-        return proceed() ? FileSteps::fchmod(fd, mode) : -1;
-    }
-    int close(int fd) override {
-        const bool ok = proceed();
-        FileSteps::close(fd); // the descriptor goes either way, as it does when a process ends
-        return ok ? 0 : -1;
-    }
-    int rename(const char *from, const char *to) override {
-        return proceed() ? FileSteps::rename(from, to) : -1;
-    }
-    int unlink(const char *path) override { return proceed() ? FileSteps::unlink(path) : -1; }
+    KillingSteps killing(killAt);
+    if (killAt > 0)
+        SetFileSteps(&killing);
+    bool saved = true;
+    for (int round = 0; round < rounds; ++round)
+        saved = saveTwelve(path, token) && saved;
+    ::_exit(saved ? 0 : 1);
+}
 
-private:
-    bool proceed() {
-        ++count;
-        if (failAt > 0 && (count == failAt || (crash && count > failAt))) {
-            errno = crash ? EIO : ENOSPC;
-            return false;
-        }
-        return true;
+[[maybe_unused]] const int saverRole = runAsSaverIfAsked();
+
+struct SaverOptions {
+    int rounds = 1;
+    int killAt = 0;
+    int uid = -1;
+    int gate = -1;
+};
+
+pid_t startSaver(const QString &path, const QByteArray &token, const SaverOptions &options) {
+    const std::vector<std::string> args = {"kavix-profile-saver",
+                                           "--profile-saver",
+                                           QFile::encodeName(path).toStdString(),
+                                           token.toStdString(),
+                                           std::to_string(options.rounds),
+                                           std::to_string(options.killAt),
+                                           std::to_string(options.uid),
+                                           std::to_string(options.gate)};
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv("/proc/self/exe", argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+int runSaver(const QString &path, const QByteArray &token, const SaverOptions &options = {}) {
+    return waitFor(startSaver(path, token, options));
+}
+
+bool exitedWith(int status, int code) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+struct stat statOf(const QString &path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st;
+}
+
+void changeMode(const QString &path, mode_t mode) {
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+}
+
+void changeOwner(const QString &path, uid_t uid, gid_t gid) {
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), uid, gid), 0) << path.toStdString();
+}
+
+// Who the tests use as another user; root can make files of theirs and become them.
+constexpr uid_t Nobody = 65534;
+
+class Saving : public ProfileFile {
+protected:
+    ~Saving() override {
+        SetFileSteps(nullptr);
+        SetProfileLockWait(std::chrono::milliseconds(2000));
     }
 };
 
-class Interrupted : public ProfileFile {
-protected:
-    void TearDown() override { SetFileSteps(nullptr); }
+TEST_F(Saving, AnEditsReadsSeeItsWritesAndTheFileIsSavedOnceAtTheEnd) {
+    putFile(path, OldContent);
+    FaultySteps oneKey;
+    SetFileSteps(&oneKey);
+    ASSERT_TRUE(WriteProfileString(path, u"Settings"_s, u"Rate"_s, u"1"_s));
 
+    FaultySteps twelveKeys;
+    SetFileSteps(&twelveKeys);
+    ProfileEdit edit(path);
+    EXPECT_EQ(edit.value(u"Settings"_s, u"Rate"_s), u"1"_s);
+    setTwelve(edit, "new");
+    EXPECT_FALSE(edit.setValue(u"Settings]"_s, u"Rate"_s, u"x"_s));
+    EXPECT_EQ(edit.value(u"settings"_s, u"RATE"_s), valueOf("new", 4));
+    EXPECT_EQ(edit.value(u"Settings"_s, u"BGColor"_s), valueOf("new", 11));
+    EXPECT_EQ(twelveKeys.count, 0); // nothing touched the file yet
+    EXPECT_EQ(fileContent(path), OldContent);
+
+    // Another program changes the file meanwhile: its other lines are kept.
+    const QByteArray changed = OldContent + "[Later]\r\nB=2\r\n";
+    putFile(path, changed);
+    ASSERT_TRUE(edit.commit());
+    EXPECT_FALSE(edit.hasChanges());
+    EXPECT_EQ(fileContent(path), withTwelve(changed, "new"));
+    EXPECT_EQ(twelveKeys.count, oneKey.count); // the same steps as a save of one key
+    EXPECT_EQ(strayFiles(dir, u"kavix.ini"_s), QStringList());
+}
+
+TEST_F(Saving, ASaveWaitsForAnotherOnlyBrieflyAndThenFailsLeavingTheFile) {
+    putFile(path, OldContent);
+    const int other = ::open(QFile::encodeName(dir.filePath(u".kavix.ini.lock"_s)).constData(),
+                             O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    SetProfileLockWait(std::chrono::milliseconds(20));
+    EXPECT_FALSE(saveTwelve(path, "new"));
+    EXPECT_EQ(fileContent(path), OldContent);
+    ::close(other); // the other save ends, leaving its lock file as a crash would
+    ASSERT_TRUE(saveTwelve(path, "new"));
+    EXPECT_EQ(fileContent(path), withTwelve(OldContent, "new"));
+    EXPECT_EQ(strayFiles(dir, u"kavix.ini"_s), QStringList());
+}
+
+TEST_F(Saving, RemovesTheTemporaryFilesOfEarlierSavesAndNoOtherFiles) {
+    putFile(path, OldContent);
+    const QStringList ours = {u".kavix.ini.Ab12Cd.tmp"_s, u".kavix.ini.tmp-1x9z"_s};
+    QStringList others = {u".kavix.ini.Ab12Cd.tmp.bak"_s, u"kavix.ini.Ab12Cd.tmp"_s,
+                          u".other.ini.Ab12Cd.tmp"_s,     u".kavix.ini.backup"_s,
+                          u".kavix.ini.Ab1.tmp"_s,        u".kavix.ini.tmp-"_s};
+    for (const QString &name : ours + others)
+        putFile(dir.filePath(name), "x");
+    ASSERT_TRUE(saveTwelve(path, "new"));
+    QStringList left = strayFiles(dir, u"kavix.ini"_s);
+    left.sort();
+    others.sort();
+    EXPECT_EQ(left, others);
+}
+
+TEST_F(Saving, AHardLinkedFileIsWrittenInPlaceSoItsLinksSurvive) {
+    putFile(path, OldContent);
+    const QString other = dir.filePath(u"other.ini"_s);
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    const ino_t inode = statOf(path).st_ino;
+    ASSERT_TRUE(saveTwelve(path, "new"));
+    EXPECT_EQ(statOf(path).st_ino, inode);
+    EXPECT_EQ(statOf(path).st_nlink, 2u);
+    EXPECT_EQ(fileContent(other), withTwelve(OldContent, "new"));
+    // A shorter text leaves nothing of the longer one behind.
+    putFile(path, OldContent + QByteArray(500, ';') + "\n");
+    ASSERT_TRUE(saveTwelve(path, "x"));
+    EXPECT_EQ(fileContent(other), withTwelve(OldContent + QByteArray(500, ';') + "\n", "x"));
+    ASSERT_TRUE(WriteProfileString(path, u"Other"_s, u"A"_s, u""_s));
+    EXPECT_FALSE(fileContent(other).contains(";;;\n[Settings]"));
+    EXPECT_EQ(strayFiles(dir, u"other.ini"_s), QStringList{u"kavix.ini"_s});
+}
+
+TEST_F(Saving, ThroughALinkTheFileItNamesKeepsItsOwnerAndMode) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user takes root to make";
+    const QString real = dir.filePath(u"real.ini"_s);
+    putFile(real, OldContent);
+    changeOwner(real, Nobody, Nobody);
+    changeMode(real, 0640);
+    ASSERT_TRUE(QFile::link(real, path));
+    ASSERT_TRUE(saveTwelve(path, "new"));
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(fileContent(real), withTwelve(OldContent, "new"));
+    const struct stat st = statOf(real);
+    EXPECT_EQ(st.st_uid, Nobody);
+    EXPECT_EQ(st.st_gid, Nobody);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(strayFiles(dir, u"real.ini"_s), QStringList{u"kavix.ini"_s});
+}
+
+TEST_F(Saving, AUserWhoCouldNotGiveTheOwnerBackWritesTheLinkedFileInPlace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running as another user takes root";
+    changeMode(dir.path(), 0777); // the user could put a new file there, owned by them
+    const QString real = dir.filePath(u"real.ini"_s);
+    putFile(real, OldContent);
+    changeMode(real, 0666);
+    ASSERT_TRUE(QFile::link(real, path));
+    const ino_t inode = statOf(real).st_ino;
+    EXPECT_TRUE(exitedWith(runSaver(path, "new", {.uid = Nobody}), 0));
+    EXPECT_EQ(fileContent(real), withTwelve(OldContent, "new"));
+    const struct stat st = statOf(real);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(strayFiles(dir, u"real.ini"_s), QStringList{u"kavix.ini"_s});
+}
+
+TEST_F(Saving, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+    const QString folder = dir.filePath(u"locked"_s);
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString file = folder + u"/kavix.ini"_s;
+    putFile(file, OldContent);
+    int uid = -1;
+    if (::geteuid() == 0) { // root writes anywhere: the save runs as another user
+        changeMode(dir.path(), 0755);
+        changeOwner(file, Nobody, Nobody);
+        uid = int(Nobody);
+    } else {
+        changeMode(folder, 0555);
+    }
+    const ino_t inode = statOf(file).st_ino;
+    const int status = runSaver(file, "new", {.uid = uid});
+    changeMode(folder, 0755);
+    EXPECT_TRUE(exitedWith(status, 0)) << status;
+    EXPECT_EQ(fileContent(file), withTwelve(OldContent, "new"));
+    EXPECT_EQ(statOf(file).st_ino, inode);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"kavix.ini"_s});
+}
+
+TEST_F(Saving, ASaveKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
+    const QByteArray expected = withTwelve(OldContent, "new");
+    putFile(path, OldContent);
+    FaultySteps counting;
+    SetFileSteps(&counting);
+    ASSERT_TRUE(saveTwelve(path, "new"));
+    SetFileSteps(nullptr);
+    ASSERT_GE(counting.count, 8);
+    bool sawOld = false;
+    bool sawNew = false;
+    for (int k = 1; k <= counting.count; ++k) {
+        SCOPED_TRACE(testing::Message() << "killed at step " << k);
+        putFile(path, OldContent);
+        const int status = runSaver(path, "new", {.killAt = k});
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const QByteArray now = fileContent(path);
+        EXPECT_TRUE(now == OldContent || now == expected) << now.toStdString();
+        sawOld = sawOld || now == OldContent;
+        sawNew = sawNew || now == expected;
+        // The next save works and clears what the killed one left.
+        ASSERT_TRUE(WriteProfileString(path, u"Settings"_s, u"Volume"_s, u"9"_s));
+        EXPECT_EQ(strayFiles(dir, u"kavix.ini"_s), QStringList());
+    }
+    EXPECT_TRUE(sawOld && sawNew);
+}
+
+TEST_F(Saving, TwoProcessesSavingAtOnceLeaveOneOfTheirSavesWhole) {
+    const QByteArray one = withTwelve(OldContent, "one");
+    const QByteArray two = withTwelve(OldContent, "two");
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        putFile(path, OldContent);
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        ASSERT_EQ(::fcntl(gate[1], F_SETFD, FD_CLOEXEC), 0);
+        const pid_t first = startSaver(path, "one", {.rounds = 5, .gate = gate[0]});
+        const pid_t second = startSaver(path, "two", {.rounds = 5, .gate = gate[0]});
+        ::close(gate[0]);
+        ::close(gate[1]); // both start now
+        EXPECT_TRUE(exitedWith(waitFor(first), 0));
+        EXPECT_TRUE(exitedWith(waitFor(second), 0));
+        const QByteArray now = fileContent(path);
+        EXPECT_TRUE(now == one || now == two) << now.toStdString();
+        EXPECT_EQ(strayFiles(dir, u"kavix.ini"_s), QStringList());
+    }
+}
+
+// ---- a save that fails or stops at any step
+
+class Interrupted : public Saving {
+protected:
     // The steps a complete write takes.
     int stepsOfAWrite(const QByteArray &old) {
         if (!old.isNull())
@@ -301,17 +585,27 @@ protected:
         return counting.count;
     }
 
-    void interruptEveryStep(const QByteArray &old, bool crash) {
+    // With linked set, the file has a second name, so it is written in place.
+    void interruptEveryStep(const QByteArray &old, bool crash, bool linked = false) {
         const QByteArray expectedNew =
             *ProfileText::withValue(old.isNull() ? QByteArray() : old, u"Settings", u"Rate", u"5");
+        const QString other = dir.filePath(u"other.ini"_s);
+        if (linked) {
+            putFile(path, old);
+            ASSERT_EQ(
+                ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                0);
+        }
+        const QStringList expectedFiles =
+            linked ? QStringList{u"kavix.ini"_s, u"other.ini"_s} : QStringList{u"kavix.ini"_s};
         const int total = stepsOfAWrite(old);
         ASSERT_GE(total, 5);
         for (int k = 1; k <= total; ++k) {
             SCOPED_TRACE(testing::Message() << (crash ? "crash" : "failure") << " at step " << k);
-            for (const QString &stray : strayFiles(dir, QString()))
-                QFile::remove(dir.filePath(stray));
             if (!old.isNull())
                 putFile(path, old);
+            else
+                QFile::remove(path);
             FaultySteps faulty;
             faulty.failAt = k;
             faulty.crash = crash;
@@ -322,31 +616,40 @@ protected:
             const QByteArray now = QFile::exists(path) ? fileContent(path) : QByteArray();
             if (old.isNull()) {
                 EXPECT_TRUE(!QFile::exists(path) || now == expectedNew) << now.toStdString();
-            } else {
+            } else if (!(linked && crash)) { // written in place, a crash can leave any mix
                 EXPECT_TRUE(now == old || now == expectedNew) << now.toStdString();
             }
             if (written) {
                 EXPECT_EQ(now, expectedNew);
             }
             if (!crash) {
-                EXPECT_EQ(strayFiles(dir, QStringLiteral("kavix.ini")), QStringList());
-                // Once the new file is in place, a failure is no failure of the write.
+                QStringList left = strayFiles(dir, u"kavix.ini"_s);
+                left.removeAll(u".kavix.ini.lock"_s); // a lock file that could not be removed
+                left.removeAll(u"other.ini"_s);
+                EXPECT_EQ(left, QStringList());
+                // Once the new text is in place, a failure is no failure of the write.
                 EXPECT_EQ(written, now == expectedNew);
             }
-            // Whatever was left behind, the next write works.
+            // Whatever was left behind, the next write works and clears it.
             ASSERT_TRUE(WriteProfileString(path, u"Settings"_s, u"Volume"_s, u"9"_s));
             EXPECT_EQ(ProfileText::value(fileContent(path), u"Settings", u"Volume"), u"9"_s);
+            QStringList files =
+                QDir(dir.path())
+                    .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            files.sort();
+            EXPECT_EQ(files, expectedFiles);
+            if (linked) {
+                EXPECT_EQ(fileContent(other), fileContent(path));
+            }
         }
     }
-
-    const QByteArray oldContent = "; kept\r\n[Other]\r\nA=1\r\n[Settings]\r\nRate=1\r\n";
 };
 
 TEST_F(Interrupted, AFailureAtAnyStepLeavesTheOldFile) {
-    interruptEveryStep(oldContent, false);
+    interruptEveryStep(OldContent, false);
 }
 TEST_F(Interrupted, ACrashAtAnyStepLeavesTheOldOrTheNewFile) {
-    interruptEveryStep(oldContent, true);
+    interruptEveryStep(OldContent, true);
 }
 TEST_F(Interrupted, AFailureWhileCreatingLeavesNoFileOrAWholeOne) {
     interruptEveryStep(QByteArray(), false);
@@ -354,14 +657,29 @@ TEST_F(Interrupted, AFailureWhileCreatingLeavesNoFileOrAWholeOne) {
 TEST_F(Interrupted, ACrashWhileCreatingLeavesNoFileOrAWholeOne) {
     interruptEveryStep(QByteArray(), true);
 }
+TEST_F(Interrupted, AFailureWritingInPlaceLeavesTheOldFile) {
+    interruptEveryStep(OldContent, false, true);
+}
+TEST_F(Interrupted, ACrashWritingInPlaceStillLetsTheNextSaveWork) {
+    interruptEveryStep(OldContent, true, true);
+}
 
 TEST_F(Interrupted, ShortWritesStillWriteEverything) {
-    putFile(path, oldContent);
-    FaultySteps trickle;
-    trickle.maxWrite = 1;
-    SetFileSteps(&trickle);
-    ASSERT_TRUE(WriteProfileString(path, u"Settings"_s, u"Rate"_s, u"5"_s));
-    EXPECT_EQ(fileContent(path), *ProfileText::withValue(oldContent, u"Settings", u"Rate", u"5"));
+    for (const bool linked : {false, true}) {
+        putFile(path, OldContent);
+        if (linked) {
+            ASSERT_EQ(::link(QFile::encodeName(path).constData(),
+                             QFile::encodeName(dir.filePath(u"other.ini"_s)).constData()),
+                      0);
+        }
+        FaultySteps trickle;
+        trickle.maxWrite = 1;
+        SetFileSteps(&trickle);
+        ASSERT_TRUE(WriteProfileString(path, u"Settings"_s, u"Rate"_s, u"5"_s));
+        SetFileSteps(nullptr);
+        EXPECT_EQ(fileContent(path),
+                  *ProfileText::withValue(OldContent, u"Settings", u"Rate", u"5"));
+    }
 }
 
 } // namespace

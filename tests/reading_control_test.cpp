@@ -3,6 +3,7 @@
 #include "platform/exception.h"
 #include "speech/engine/espeak_engine.h"
 #include "speech/engine/null_audio_output.h"
+#include "speech/reading_control.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -69,7 +70,7 @@ QString speak(const QString &text) {
 
 // The window speaking to a small model of an engine: one text at a time, further texts
 // queued, StartStream and EndStream posted to the event loop the way the engine delivers them.
-class ReadingControl : public ::testing::Test {
+class ReadingControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ErrorRecorder::take();
@@ -147,7 +148,7 @@ protected:
         fake.runningState =
             speaking && row.from != From::PausedReportsDone ? SRSEIsSpeaking : SRSEDone;
         m_current = speaking;
-        SpeechPaused = paused ? 1 : 0;
+        form.Reading().SpeechPaused = paused ? 1 : 0;
         form.SpeedButton2->setText(paused || row.from == From::IdleResume ? Resume : Pause);
         form.SpeedButton4->setEnabled(!speaking);
         form.Memo1->setPlainText(row.text);
@@ -192,7 +193,7 @@ private:
     bool m_current = false;
 };
 
-class ReadingControlTable : public ReadingControl, public ::testing::WithParamInterface<Row> {};
+class ReadingControlTable : public ReadingControlTest, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(ReadingControlTable, LeavesTheStateTheRowSays) {
     const Row &row = GetParam();
@@ -201,7 +202,7 @@ TEST_P(ReadingControlTable, LeavesTheStateTheRowSays) {
         return;
     act(row);
     EXPECT_EQ(calls, row.calls);
-    EXPECT_EQ(SpeechPaused, row.paused);
+    EXPECT_EQ(form.Reading().SpeechPaused, row.paused);
     EXPECT_EQ(form.SpeedButton2->text(), row.caption);
     EXPECT_EQ(form.SpeedButton4->isEnabled(), row.optionsEnabled);
     EXPECT_EQ(layout(), row.after);
@@ -274,27 +275,28 @@ const Row Failures[] = {
      "Status", {Status}, 0, Pause, false, Reading},
     {"ResumeFails", From::Paused, Reading, true, Action::PauseResume, Text, "Resume",
      {Resume}, 1, Resume, false, Reading},
+    // A failing engine call is reported, and the window still comes back to rest.
     {"StopStatusFails", From::Paused, Reading, true, Action::Stop, Text, "Status",
-     {Status}, 1, Resume, false, Reading},
+     {Status}, 1, Resume, false, Toolbar},
     {"StopFirstSkipFails", From::Paused, Reading, true, Action::Stop, Text, "Skip",
-     {Status, Skip}, 1, Resume, false, Reading},
+     {Status, Skip}, 1, Resume, false, Toolbar},
     {"StopResumeFails", From::PausedReportsDone, Reading, true, Action::Stop, Text, "Resume",
-     {Status, Resume}, 1, Resume, false, Reading},
+     {Status, Resume}, 1, Resume, false, Toolbar},
     {"StopSecondSkipFails", From::PausedReportsDone, Reading, true, Action::Stop, Text, "Skip",
-     {Status, Resume, Skip}, 1, Resume, false, Reading},
-    {"EndStreamStopFailsKeepsOptionsDisabled", From::Speaking, Reading, true, Action::TextEnds,
-     Text, "Status", {Status}, 0, Pause, false, Reading},
+     {Status, Resume, Skip}, 1, Resume, false, Toolbar},
+    {"EndStreamStopFailsStillEnablesOptions", From::Speaking, Reading, true, Action::TextEnds,
+     Text, "Status", {Status}, 0, Pause, true, Toolbar},
 };
 // clang-format on
 
-TEST_F(ReadingControl, EventsOfTheNewTextArriveBeforeSpeakReturns) {
+TEST_F(ReadingControlTest, EventsOfTheNewTextArriveBeforeSpeakReturns) {
     form.Memo1->setPlainText(Text);
     form.SpeedButton1Click(form.SpeedButton1);
     EXPECT_EQ(calls, QStringList{speak(Text)});
     EXPECT_FALSE(form.SpeedButton4->isEnabled());
 }
 
-TEST_F(ReadingControl, SpeakWithAnEmptyTextBoxStillLetsWaitingEventsThrough) {
+TEST_F(ReadingControlTest, SpeakWithAnEmptyTextBoxStillLetsWaitingEventsThrough) {
     bool delivered = false;
     post([&] { delivered = true; });
     QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
@@ -303,7 +305,7 @@ TEST_F(ReadingControl, SpeakWithAnEmptyTextBoxStillLetsWaitingEventsThrough) {
     EXPECT_TRUE(form.SpeedButton4->isEnabled());
 }
 
-TEST_F(ReadingControl, FailedSpeakLetsNothingThrough) {
+TEST_F(ReadingControlTest, FailedSpeakLetsNothingThrough) {
     bool delivered = false;
     // Posted from inside Speak, so that only the command's own pumping could deliver it.
     EXPECT_CALL(fake, Speak(_, _)).WillOnce(Invoke([&](const QString &, int) -> int {
@@ -319,7 +321,7 @@ TEST_F(ReadingControl, FailedSpeakLetsNothingThrough) {
     drain();
 }
 
-TEST_F(ReadingControl, ShowTextIsReadWhenTheTextEndsNotWhenItStarted) {
+TEST_F(ReadingControlTest, ShowTextIsReadWhenTheTextEndsNotWhenItStarted) {
     form.CheckBox2->SetChecked(false);
     form.OpenOptionsPanel();
     form.Memo1->setPlainText(Text);
@@ -333,7 +335,7 @@ TEST_F(ReadingControl, ShowTextIsReadWhenTheTextEndsNotWhenItStarted) {
     EXPECT_TRUE(form.SpeedButton4->isEnabled());
 }
 
-TEST_F(ReadingControl, AfterStopWhilePausedPausingTakesOneMoreClick) {
+TEST_F(ReadingControlTest, AfterStopWhilePausedPausingTakesOneMoreClick) {
     form.Memo1->setPlainText(Text);
     auto click = [](TSpeedButton *button) { QTest::mouseClick(button, Qt::LeftButton); };
     click(form.SpeedButton1);
@@ -341,7 +343,7 @@ TEST_F(ReadingControl, AfterStopWhilePausedPausingTakesOneMoreClick) {
     click(form.SpeedButton3);
     drain();
     EXPECT_EQ(form.SpeedButton2->text(), Resume);
-    EXPECT_EQ(SpeechPaused, 0);
+    EXPECT_EQ(form.Reading().SpeechPaused, 0);
 
     click(form.SpeedButton1);
     calls.clear();
@@ -351,10 +353,10 @@ TEST_F(ReadingControl, AfterStopWhilePausedPausingTakesOneMoreClick) {
     click(form.SpeedButton2);
     EXPECT_EQ(calls, (QStringList{Resume, Status, Pause}));
     EXPECT_EQ(form.SpeedButton2->text(), Resume);
-    EXPECT_EQ(SpeechPaused, 1);
+    EXPECT_EQ(form.Reading().SpeechPaused, 1);
 }
 
-TEST_F(ReadingControl, OnlyTheExactCaptionPauseSelectsThePauseBranch) {
+TEST_F(ReadingControlTest, OnlyTheExactCaptionPauseSelectsThePauseBranch) {
     fake.runningState = SRSEIsSpeaking;
     for (const QString &caption : {QStringLiteral("pause"), QStringLiteral("Pause "), QString()}) {
         SCOPED_TRACE(caption.toStdString());
@@ -363,7 +365,7 @@ TEST_F(ReadingControl, OnlyTheExactCaptionPauseSelectsThePauseBranch) {
         QTest::mouseClick(form.SpeedButton2, Qt::LeftButton);
         EXPECT_EQ(calls, QStringList{Resume});
         EXPECT_EQ(form.SpeedButton2->text(), Pause);
-        EXPECT_EQ(SpeechPaused, 0);
+        EXPECT_EQ(form.Reading().SpeechPaused, 0);
     }
 }
 
@@ -454,7 +456,7 @@ TEST_F(ReadingThroughEspeak, SpeakToTheEndEnablesOptionsAgain) {
     EXPECT_EQ(form().ClientHeight(), ToolbarHeight);
     EXPECT_FALSE(form().Memo1Aligned());
     EXPECT_EQ(form().SpeedButton2->text(), Pause);
-    EXPECT_EQ(SpeechPaused, 0);
+    EXPECT_EQ(form().Reading().SpeechPaused, 0);
     EXPECT_EQ(ErrorRecorder::take(), QStringList{});
 }
 
@@ -469,13 +471,13 @@ TEST_F(ReadingThroughEspeak, StopWhilePausedEndsTheText) {
 
     click(form().SpeedButton2);
     EXPECT_EQ(form().SpeedButton2->text(), Resume);
-    EXPECT_EQ(SpeechPaused, 1);
+    EXPECT_EQ(form().Reading().SpeechPaused, 1);
     const qint64 heard = m_output->playedSamples();
     m_output->playAll();
     EXPECT_EQ(m_output->playedSamples(), heard) << "a paused engine plays nothing";
 
     click(form().SpeedButton3);
-    EXPECT_EQ(SpeechPaused, 0);
+    EXPECT_EQ(form().Reading().SpeechPaused, 0);
     EXPECT_EQ(form().SpeedButton2->text(), Resume);
     EXPECT_EQ(form().ClientHeight(), ToolbarHeight);
     ASSERT_TRUE(playUntil([&] { return optionsEnabled(); }));
@@ -500,6 +502,24 @@ TEST_F(ReadingThroughEspeak, SpeakWhileSpeakingQueuesTheNewText) {
     EXPECT_EQ(events, (QStringList{QStringLiteral("start 1"), QStringLiteral("end 1"),
                                    QStringLiteral("start 2"), QStringLiteral("end 2")}));
     EXPECT_TRUE(optionsEnabled());
+    EXPECT_EQ(ErrorRecorder::take(), QStringList{});
+}
+
+TEST_F(ReadingThroughEspeak, OneStopEndsTheTextsQueuedBehindTheSpokenOne) {
+    int words = 0;
+    form().SpVoice1->OnWord = [&](TSpVoice *, int, const QVariant &, int, int) { ++words; };
+    for (const char *text :
+         {"The first text is being read.", "The second waits.", "So does a third."}) {
+        form().Memo1->setPlainText(QString::fromLatin1(text));
+        click(form().SpeedButton1);
+    }
+    ASSERT_TRUE(hearUntilStarted());
+
+    click(form().SpeedButton3);
+    const int wordsAtStop = words;
+    ASSERT_TRUE(playUntil([&] { return optionsEnabled() && !speaking(); }));
+    EXPECT_EQ(words, wordsAtStop) << "nothing is read after the Stop";
+    EXPECT_EQ(events.filter(QStringLiteral("end")).size(), 3) << events.join(u' ').toStdString();
     EXPECT_EQ(ErrorRecorder::take(), QStringList{});
 }
 

@@ -71,17 +71,23 @@ private:
     QtMessageHandler m_previousHandler;
 };
 
-TEST_F(SessionEnd, SigtermSavesTheSettingsAndQuits) {
+// SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal closed) end the program as SIGTERM does.
+class TerminationSignal : public SessionEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminationSignal, SavesTheSettingsAndQuits) {
     FormFixture fixture;
     fixture.form().CheckBox1->SetChecked(true);
     fixture.form().TrackBar1->SetPosition(-4);
     InstallSessionEndHandlers(fixture.form());
-    EXPECT_EQ(runUntilQuit(terminate), 0);
+    EXPECT_EQ(runUntilQuit([] { ::kill(::getpid(), GetParam()); }), 0);
     const QByteArray saved = fileContent(path);
     EXPECT_TRUE(saved.contains("\nAutoread=1\n")) << saved.toStdString();
     EXPECT_TRUE(saved.contains("\nRate=-4\n")) << saved.toStdString();
     EXPECT_EQ(ErrorRecorder::take(), QStringList());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(SessionEnd, TheEndOfTheDesktopSessionSavesTheSettingsAndQuits) {
     auto *manager = qApp->findChild<QSessionManager *>();
@@ -123,19 +129,22 @@ TEST_F(SessionEnd, AStartThatStoppedEarlySavesNothing) {
     EXPECT_EQ(fileContent(path), QByteArray("[Settings]\nVolume=80\n"));
 }
 
-TEST_F(SessionEnd, SigtermIsNoLongerCaughtOnceTheWindowIsGone) {
-    struct sigaction before {};
-    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
-    {
-        FormFixture fixture;
-        InstallSessionEndHandlers(fixture.form());
-        struct sigaction during {};
-        ASSERT_EQ(::sigaction(SIGTERM, nullptr, &during), 0);
-        EXPECT_NE(during.sa_handler, before.sa_handler);
+TEST_F(SessionEnd, TheSignalsAreNoLongerCaughtOnceTheWindowIsGone) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        struct sigaction before {};
+        ASSERT_EQ(::sigaction(signal, nullptr, &before), 0);
+        {
+            FormFixture fixture;
+            InstallSessionEndHandlers(fixture.form());
+            struct sigaction during {};
+            ASSERT_EQ(::sigaction(signal, nullptr, &during), 0);
+            EXPECT_NE(during.sa_handler, before.sa_handler);
+        }
+        struct sigaction after {};
+        ASSERT_EQ(::sigaction(signal, nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, before.sa_handler);
     }
-    struct sigaction after {};
-    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 } // namespace

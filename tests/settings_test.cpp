@@ -4,6 +4,7 @@
 #include "app/form1.h"
 #include "platform/exception.h"
 #include "platform/profile_file.h"
+#include "tests/profile_fault_steps.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -16,7 +17,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using ::testing::_;
@@ -62,6 +66,7 @@ protected:
     }
     ~Settings() override {
         SetFileSteps(nullptr);
+        SetProfileLockWait(std::chrono::milliseconds(2000));
         SetSettingsPathForTesting(QString());
         ErrorRecorder::take();
     }
@@ -268,56 +273,119 @@ TEST_F(Settings, AnUnwritablePlaceReportsTheFullPathAndKeepsTheWindowOpen) {
     }
 }
 
-TEST_F(Settings, AReadOnlyFolderReportsTheFullPath) {
+TEST_F(Settings, ASaveThatCannotHaveTheFileInTimeReportsTheFullPath) {
+    TForm1 &form = start(DefaultFile);
+    form.CheckBox1->SetChecked(true);
+    // Another copy is saving and does not finish.
+    const int other = ::open(
+        QFile::encodeName(QFileInfo(path).absolutePath() + u"/.kavix.ini.lock"_s).constData(),
+        O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    SetProfileLockWait(std::chrono::milliseconds(20));
+    form.show();
+    EXPECT_FALSE(closeWindow());
+    EXPECT_EQ(ErrorRecorder::take(), QStringList{u"Unable to write to "_s + path + u"."_s});
+    EXPECT_EQ(stored(), DefaultFile);
+    ::close(other);
+    ASSERT_TRUE(closeWindow());
+    EXPECT_TRUE(stored().startsWith("[Settings]\nAutoread=1\n"));
+}
+
+// ---- mended: the folder's permission, and one save for the twelve keys
+
+TEST_F(Settings, InAReadOnlyFolderAWritableFileIsSavedAndAReadOnlyOneReported) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "permission bits do not stop root";
     QTemporaryDir dir;
     const QString place = dir.filePath(u"kavix.ini"_s);
-    putFile(place, "[Settings]\nAutoread=1\n");
-    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    FormFixture one(nullptr, false);
-    SetSettingsPathForTesting(place);
-    one.create();
-    EXPECT_TRUE(one.form().CheckBox1->isChecked()); // the stored values still load
-    one.form().show();
-    EXPECT_FALSE(one.form().close());
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(ErrorRecorder::take(), QStringList{u"Unable to write to "_s + place + u"."_s});
-    EXPECT_EQ(fileContent(place), QByteArray("[Settings]\nAutoread=1\n"));
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable file" : "read-only file");
+        putFile(place, "[Settings]\nAutoread=1\n");
+        QFile::setPermissions(place,
+                              writable ? QFile::ReadOwner | QFile::WriteOwner : QFile::ReadOwner);
+        ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        FormFixture one(nullptr, false);
+        SetSettingsPathForTesting(place);
+        one.create();
+        EXPECT_TRUE(one.form().CheckBox1->isChecked()); // the stored values load
+        one.form().TrackBar1->SetPosition(4);
+        const bool closed = one.form().close();
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(place, QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_EQ(closed, writable);
+        if (writable) {
+            EXPECT_EQ(ErrorRecorder::take(), QStringList());
+            QByteArray expected = DefaultFile;
+            expected.replace("Autoread=0", "Autoread=1").replace("Rate=0", "Rate=4");
+            EXPECT_EQ(fileContent(place), expected);
+        } else {
+            EXPECT_EQ(ErrorRecorder::take(),
+                      QStringList{u"Unable to write to "_s + place + u"."_s});
+            EXPECT_EQ(fileContent(place), QByteArray("[Settings]\nAutoread=1\n"));
+        }
+    }
 }
 
-// Lets the first renames through and fails the one after: the disk is full from then on.
-class DiskFullAfter : public FileSteps {
-public:
-    explicit DiskFullAfter(int renames) : m_left(renames) {}
-    int rename(const char *from, const char *to) override {
-        if (m_left-- > 0)
-            return FileSteps::rename(from, to);
-        errno = ENOSPC;
-        return -1;
+// A save used to replace the file once for each key, so a failure or a kill part-way left the
+// first keys new and the rest old. Now the file is old or new as a whole.
+TEST_F(Settings, ASaveFailingOrStoppedAtAnyStepLeavesTheOldFileOrTheWholeNewOne) {
+    const auto choose = [](TForm1 &form) {
+        form.CheckBox1->SetChecked(true);
+        form.TrackBar1->SetPosition(5);
+        form.TrackBar2->SetPosition(50);
+        form.Memo1->SetColor(255);
+        form.show();
+    };
+    int total = 0;
+    QByteArray chosen; // the file a whole save writes
+    {
+        FormFixture one(nullptr, false);
+        SetSettingsPathForTesting(one.settingsPath());
+        putFile(one.settingsPath(), DefaultFile);
+        one.create();
+        choose(one.form());
+        FaultySteps counting;
+        SetFileSteps(&counting);
+        ASSERT_TRUE(one.form().close());
+        SetFileSteps(nullptr);
+        chosen = fileContent(one.settingsPath());
+        ASSERT_TRUE(chosen.startsWith("[Settings]\nAutoread=1\n")) << chosen.toStdString();
+        ASSERT_TRUE(chosen.contains("\nRate=5\nVolume=50\n"));
+        ASSERT_TRUE(chosen.endsWith("\nBGColor=255\n"));
+        total = counting.count;
     }
-
-private:
-    int m_left;
-};
-
-TEST_F(Settings, AFailedWriteKeepsTheKeysBeforeItAndWritesNoneAfter) {
-    TForm1 &form = start(DefaultFile);
-    form.CheckBox1->SetChecked(true);
-    form.TrackBar1->SetPosition(5); // the fifth key, whose write fails
-    form.TrackBar2->SetPosition(50);
-    DiskFullAfter full(4);
-    SetFileSteps(&full);
-    form.show();
-    EXPECT_FALSE(closeWindow());
-    SetFileSteps(nullptr);
-    EXPECT_EQ(ErrorRecorder::take(), QStringList{u"Unable to write to "_s + path + u"."_s});
-    QByteArray expected = DefaultFile;
-    expected.replace("Autoread=0", "Autoread=1");
-    EXPECT_EQ(stored(), expected);
-    EXPECT_TRUE(form.isVisible());
-    ASSERT_TRUE(closeWindow()); // with room on the disk again the close goes through
-    EXPECT_TRUE(stored().contains("\nRate=5\nVolume=50\n"));
+    for (const bool crash : {false, true}) {
+        for (int k = 1; k <= total; ++k) {
+            SCOPED_TRACE(testing::Message() << (crash ? "stopped" : "failing") << " at step " << k);
+            FormFixture one(nullptr, false);
+            const QString file = one.settingsPath();
+            SetSettingsPathForTesting(file);
+            putFile(file, DefaultFile);
+            one.create();
+            choose(one.form());
+            FaultySteps faulty;
+            faulty.failAt = k;
+            faulty.crash = crash;
+            SetFileSteps(&faulty);
+            const bool closed = one.form().close();
+            SetFileSteps(nullptr);
+            const QByteArray now = fileContent(file);
+            EXPECT_TRUE(now == DefaultFile || now == chosen) << now.toStdString();
+            EXPECT_EQ(closed, now == chosen);
+            if (!closed) {
+                EXPECT_EQ(ErrorRecorder::take(),
+                          QStringList{u"Unable to write to "_s + file + u"."_s});
+                EXPECT_TRUE(one.form().isVisible());
+            }
+            // The next save writes the whole file and clears what this one left beside it.
+            one.form().SaveSettings();
+            EXPECT_EQ(fileContent(file), chosen);
+            EXPECT_EQ(QDir(QFileInfo(file).absolutePath())
+                          .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{u"kavix.ini"_s});
+        }
+    }
 }
 
 // ---- mended faults

@@ -5,6 +5,7 @@
 #include "platform/registry_store.h"
 #include "speech/engine/espeak_engine.h"
 #include "speech/engine/null_audio_output.h"
+#include "speech/voice_rate_volume.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -24,7 +25,9 @@ using ::testing::Invoke;
 using ::testing::NiceMock;
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os) {
+    *os << '"' << text.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -53,7 +56,9 @@ private:
     ScopedEnvironment m_configHome{"XDG_CONFIG_HOME", QFile::encodeName(m_dir.path())};
 };
 
-std::optional<QString> storedVoice() { return RegistryStore::readString(VoicesKey, DefaultTokenId); }
+std::optional<QString> storedVoice() {
+    return RegistryStore::readString(VoicesKey, DefaultTokenId);
+}
 
 SpeechToken voiceNamed(const QString &name) {
     return std::make_shared<FakeVoiceToken>(name, u"engine:"_s + name);
@@ -114,7 +119,9 @@ struct StartRow {
     int selected;
     QString editText;
 };
-void PrintTo(const StartRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const StartRow &row, std::ostream *os) {
+    *os << row.name;
+}
 
 class VoiceListStartTest : public VoiceRateVolumeTest,
                            public ::testing::WithParamInterface<StartRow> {};
@@ -133,7 +140,8 @@ TEST_P(VoiceListStartTest, ListsTheVoicesAndSelectsTheCurrentOneWithoutChoosingI
     EXPECT_EQ(items(), row.voices);
     EXPECT_EQ(list()->currentIndex(), row.selected);
     EXPECT_EQ(list()->currentText(), row.editText);
-    EXPECT_EQ(CurrentVoiceToken, engineVoice); // the engine's object, even when not listed
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken,
+              engineVoice); // the engine's object, even when not listed
     EXPECT_EQ(storedVoice(), std::nullopt);
     EXPECT_EQ(ErrorRecorder::take(), QStringList());
     EXPECT_EQ(form().Label1->text(), u"0"_s); // start-up went on to the sliders
@@ -143,13 +151,21 @@ INSTANTIATE_TEST_SUITE_P(
     , VoiceListStartTest,
     ::testing::Values(
         StartRow{"FirstVoiceCurrent", {u"English"_s, u"German"_s}, 0, {}, 0, u"English"_s},
-        StartRow{"LaterVoiceCurrent", {u"English"_s, u"German"_s, u"French"_s}, 2, {}, 2,
-                 u"French"_s},
-        StartRow{"FoundByNameOnlyIgnoringCase", {u"English"_s, u"German"_s}, -1, u"GERMAN"_s, 1,
+        StartRow{
+            "LaterVoiceCurrent", {u"English"_s, u"German"_s, u"French"_s}, 2, {}, 2, u"French"_s},
+        StartRow{"FoundByNameOnlyIgnoringCase",
+                 {u"English"_s, u"German"_s},
+                 -1,
+                 u"GERMAN"_s,
+                 1,
                  u"German"_s},
         StartRow{"NamesEqualButForCaseTheUpperWins", {u"Anna"_s, u"anna"_s}, 1, {}, 0, u"Anna"_s},
-        StartRow{"NoNameMatchesTheCurrentVoice", {u"English"_s, u"German"_s}, -1, u"Klingon"_s,
-                 -1, u"ComboBox1"_s},
+        StartRow{"NoNameMatchesTheCurrentVoice",
+                 {u"English"_s, u"German"_s},
+                 -1,
+                 u"Klingon"_s,
+                 -1,
+                 u"ComboBox1"_s},
         StartRow{"APrefixIsNoMatch", {u"English"_s}, -1, u"Eng"_s, -1, u"ComboBox1"_s},
         StartRow{"EmptyCollection", {}, -1, u"English"_s, -1, u"ComboBox1"_s},
         StartRow{"EmptyCollectionWithoutCurrentVoice", {}, -1, {}, -1, u"ComboBox1"_s}),
@@ -166,7 +182,7 @@ TEST_F(VoiceRateVolumeTest, EachItemHoldsItsOwnTokenUntilReleased) {
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[0], fake->tokens()[1]);
     EXPECT_EQ(chosen[1], fake->tokens()[0]);
-    EXPECT_EQ(CurrentVoiceToken, fake->tokens()[0]);
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken, fake->tokens()[0]);
 
     std::vector<long> before;
     for (const SpeechToken &token : fake->tokens())
@@ -183,7 +199,9 @@ struct StartFailureRow {
     QString error;
     QStringList itemsLeft;
 };
-void PrintTo(const StartFailureRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const StartFailureRow &row, std::ostream *os) {
+    *os << row.name;
+}
 
 // A collection that counts one voice more than it can give.
 class ShortCollection : public FakeVoiceTokens {
@@ -248,7 +266,7 @@ TEST_F(VoiceRateVolumeTest, PickingAVoiceSetsItAndStoresItForTheNextStart) {
     EXPECT_EQ(list()->currentText(), u"German"_s);
     ASSERT_EQ(chosen.size(), 1u);
     EXPECT_EQ(chosen[0], fake->tokens()[1]);
-    EXPECT_EQ(CurrentVoiceToken, fake->tokens()[1]);
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken, fake->tokens()[1]);
     EXPECT_EQ(storedVoice(), u"id:German"_s);
 
     // Picking the voice in use again in the open list sets and stores it again.
@@ -275,7 +293,9 @@ struct TypingRow {
     QStringList errors;
     std::optional<QString> stored;
 };
-void PrintTo(const TypingRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const TypingRow &row, std::ostream *os) {
+    *os << row.name;
+}
 
 class VoiceListTypingTest : public VoiceRateVolumeTest,
                             public ::testing::WithParamInterface<TypingRow> {};
@@ -297,25 +317,62 @@ TEST_P(VoiceListTypingTest, CompletesToAListedVoiceOrChoosesNothing) {
     EXPECT_EQ(ErrorRecorder::take(), row.errors);
     EXPECT_EQ(storedVoice(), row.stored);
     // Only a listed voice is ever current: the last one chosen, else the one from start-up.
-    EXPECT_EQ(CurrentVoiceToken, chosen.empty() ? fake->tokens()[0] : chosen.back());
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken,
+              chosen.empty() ? fake->tokens()[0] : chosen.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , VoiceListTypingTest,
     ::testing::Values(
-        TypingRow{"PrefixInAnotherCase", u"gE"_s, u"German"_s, u"rman"_s, 1,
-                  {u"German"_s, u"German"_s}, {}, u"id:German"_s},
-        TypingRow{"FirstOfSeveralMatchesThenNarrowed", u"geo"_s, u"Georgian"_s, u"rgian"_s, 2,
-                  {u"German"_s, u"German"_s, u"Georgian"_s}, {}, u"id:Georgian"_s},
-        TypingRow{"WholeNameTyped", u"english"_s, u"English"_s, u""_s, 0,
-                  QStringList(7, u"English"_s), {}, u"id:English"_s},
+        TypingRow{"PrefixInAnotherCase",
+                  u"gE"_s,
+                  u"German"_s,
+                  u"rman"_s,
+                  1,
+                  {u"German"_s, u"German"_s},
+                  {},
+                  u"id:German"_s},
+        TypingRow{"FirstOfSeveralMatchesThenNarrowed",
+                  u"geo"_s,
+                  u"Georgian"_s,
+                  u"rgian"_s,
+                  2,
+                  {u"German"_s, u"German"_s, u"Georgian"_s},
+                  {},
+                  u"id:Georgian"_s},
+        TypingRow{"WholeNameTyped",
+                  u"english"_s,
+                  u"English"_s,
+                  u""_s,
+                  0,
+                  QStringList(7, u"English"_s),
+                  {},
+                  u"id:English"_s},
         TypingRow{"MatchesNothing", u"x"_s, u"x"_s, u""_s, -1, {}, {OutOfBounds}, std::nullopt},
-        TypingRow{"EachUnmatchedCharacterReports", u"xy"_s, u"xy"_s, u""_s, -1, {},
-                  {OutOfBounds, OutOfBounds}, std::nullopt},
-        TypingRow{"CompletionThenAMismatch", u"Gx"_s, u"Gx"_s, u""_s, -1, {u"German"_s},
-                  {OutOfBounds}, u"id:German"_s},
-        TypingRow{"DeletingTheCompletionLeavesNoWholeName", u"G\b"_s, u"G"_s, u""_s, -1,
-                  {u"German"_s}, {OutOfBounds}, u"id:German"_s}),
+        TypingRow{"EachUnmatchedCharacterReports",
+                  u"xy"_s,
+                  u"xy"_s,
+                  u""_s,
+                  -1,
+                  {},
+                  {OutOfBounds, OutOfBounds},
+                  std::nullopt},
+        TypingRow{"CompletionThenAMismatch",
+                  u"Gx"_s,
+                  u"Gx"_s,
+                  u""_s,
+                  -1,
+                  {u"German"_s},
+                  {OutOfBounds},
+                  u"id:German"_s},
+        TypingRow{"DeletingTheCompletionLeavesNoWholeName",
+                  u"G\b"_s,
+                  u"G"_s,
+                  u""_s,
+                  -1,
+                  {u"German"_s},
+                  {OutOfBounds},
+                  u"id:German"_s}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ChoiceFailureRow {
@@ -324,7 +381,9 @@ struct ChoiceFailureRow {
     QString error;
     QString engineVoiceAfter;
 };
-void PrintTo(const ChoiceFailureRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const ChoiceFailureRow &row, std::ostream *os) {
+    *os << row.name;
+}
 
 class VoiceChoiceFailureTest : public VoiceRateVolumeTest,
                                public ::testing::WithParamInterface<ChoiceFailureRow> {};
@@ -334,17 +393,16 @@ TEST_P(VoiceChoiceFailureTest, KeepsTheStoredVoice) {
     start();
     RegistryStore::writeString(VoicesKey, DefaultTokenId, u"id:English"_s);
     if (row.engineRefuses)
-        ON_CALL(*fake, SetVoice(_))
-            .WillByDefault(Invoke([](const SpeechToken &) {
-                throw Exception(u"The voice cannot be loaded"_s);
-            }));
+        ON_CALL(*fake, SetVoice(_)).WillByDefault(Invoke([](const SpeechToken &) {
+            throw Exception(u"The voice cannot be loaded"_s);
+        }));
     else
         config.makeUnwritable();
 
     list()->setFocus();
     QTest::keyClick(list(), Qt::Key_Down);
     EXPECT_EQ(ErrorRecorder::take(), QStringList{row.error});
-    EXPECT_EQ(CurrentVoiceToken, fake->tokens()[1]);
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken, fake->tokens()[1]);
     EXPECT_EQ(fake->voice->GetAttribute(u"Name"_s), row.engineVoiceAfter);
     config.useTemporaryFolder();
     EXPECT_EQ(storedVoice(), u"id:English"_s);
@@ -355,8 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChoiceFailureRow{"EngineRefusesTheVoice", true,
                                        u"The voice cannot be loaded."_s, u"English"_s},
                       ChoiceFailureRow{"StoreCannotBeWritten", false,
-                                       u"Failed to set data for 'DefaultTokenId'"_s,
-                                       u"German"_s}),
+                                       u"Failed to set data for 'DefaultTokenId'"_s, u"German"_s}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- Rate and volume
@@ -374,10 +431,12 @@ TEST_F(VoiceRateVolumeTest, SlidersAndLabelsShowTheEnginesRateAndVolume) {
 
 struct SliderRow {
     const char *name;
-    int rate, volume;                 // asked for
-    int rateSlider, volumeSlider;     // where the sliders stay
+    int rate, volume;             // asked for
+    int rateSlider, volumeSlider; // where the sliders stay
 };
-void PrintTo(const SliderRow &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const SliderRow &row, std::ostream *os) {
+    *os << row.name;
+}
 
 class SliderClampTest : public VoiceRateVolumeTest,
                         public ::testing::WithParamInterface<SliderRow> {};
@@ -387,9 +446,12 @@ TEST_P(SliderClampTest, NoValueOutsideTheRangeReachesTheEngine) {
     start();
     form().TrackBar2->SetPosition(50); // so that every row moves both sliders
     std::vector<int> rates, volumes;
-    ON_CALL(*fake, SetRate(_)).WillByDefault(Invoke([&](int r) { rates.push_back(fake->rate = r); }));
-    ON_CALL(*fake, SetVolume(_))
-        .WillByDefault(Invoke([&](int v) { volumes.push_back(fake->volume = v); }));
+    ON_CALL(*fake, SetRate(_)).WillByDefault(Invoke([&](int r) {
+        rates.push_back(fake->rate = r);
+    }));
+    ON_CALL(*fake, SetVolume(_)).WillByDefault(Invoke([&](int v) {
+        volumes.push_back(fake->volume = v);
+    }));
 
     form().TrackBar1->SetPosition(row.rate);
     form().TrackBar2->SetPosition(row.volume);
@@ -414,8 +476,9 @@ TEST_F(VoiceRateVolumeTest, LabelsShowWhatTheEngineReportsNotTheSlider) {
     start();
     // An engine with narrower limits than the sliders.
     ON_CALL(*fake, SetRate(_)).WillByDefault(Invoke([&](int r) { fake->rate = std::min(r, 5); }));
-    ON_CALL(*fake, SetVolume(_))
-        .WillByDefault(Invoke([&](int v) { fake->volume = std::max(v, 20); }));
+    ON_CALL(*fake, SetVolume(_)).WillByDefault(Invoke([&](int v) {
+        fake->volume = std::max(v, 20);
+    }));
     form().TrackBar1->SetPosition(8);
     form().TrackBar2->SetPosition(3);
     EXPECT_EQ(form().Label1->text(), u"5"_s);
@@ -430,7 +493,9 @@ TEST_F(VoiceRateVolumeTest, LabelsShowWhatTheEngineReportsNotTheSlider) {
 TEST_F(VoiceRateVolumeTest, EveryUserMoveOfASliderReachesTheEngineAlsoTheEndOfADrag) {
     start();
     std::vector<int> rates;
-    ON_CALL(*fake, SetRate(_)).WillByDefault(Invoke([&](int r) { rates.push_back(fake->rate = r); }));
+    ON_CALL(*fake, SetRate(_)).WillByDefault(Invoke([&](int r) {
+        rates.push_back(fake->rate = r);
+    }));
     TTrackBar *slider = form().TrackBar1;
     form().show();
     form().OpenOptionsPanel();
@@ -486,10 +551,11 @@ TEST_F(EspeakVoiceRateTest, AChosenVoiceIsTheOneTheNextConnectionStartsWith) {
     EXPECT_EQ(storedVoice(), std::nullopt);
 
     voices->setFocus();
-    QTest::keyClick(voices, voices->currentIndex() + 1 < voices->count() ? Qt::Key_Down : Qt::Key_Up);
+    QTest::keyClick(voices,
+                    voices->currentIndex() + 1 < voices->count() ? Qt::Key_Down : Qt::Key_Up);
     ASSERT_EQ(ErrorRecorder::take(), QStringList());
     const QString chosenName = voices->currentText();
-    const QString chosenId = CurrentVoiceToken->Id();
+    const QString chosenId = first->form().VoiceRate().CurrentVoiceToken->Id();
     EXPECT_EQ(engine->Voice()->Id(), chosenId);
     EXPECT_EQ(storedVoice(), chosenId);
 

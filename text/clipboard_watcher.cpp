@@ -1,52 +1,49 @@
-#include "app/form1.h"
+#include "text/clipboard_watcher.h"
 
 #include "platform/clipboard_chain.h"
-
-#include <QTextCursor>
-
-HWND NextClipboardViewer = 0;
+#include "platform/controls.h"
+#include "text/memo.h"
 
 namespace {
 
-// What a paste does, without the paste's intermediate copy of the whole text into a document
-// fragment, which doubles the time a long text takes: the text goes in at the caret as plain
-// text and the caret ends up after it.
-void pasteClipboard(QPlainTextEdit *memo) {
+// What a paste does, in one step through the text box's document: the text goes in at the caret
+// as plain text and the caret ends up after it.
+void pasteClipboard(TMemo *memo) {
     const QString text = ClipboardText();
-    if (text.isEmpty())
-        return;
-    QTextCursor caret = memo->textCursor();
-    caret.insertText(text);
-    memo->setTextCursor(caret);
+    if (!text.isEmpty())
+        memo->insertPlainText(text);
 }
 
 } // namespace
 
-void TForm1::JoinClipboardChain() {
-    NextClipboardViewer = SetClipboardViewer(Handle());
+ClipboardWatcher::ClipboardWatcher(TMemo *memo, TCheckBox *autoRead, Window window)
+    : m_memo(memo), m_autoRead(autoRead), m_window(std::move(window)) {}
+
+void ClipboardWatcher::join() {
+    NextClipboardViewer = SetClipboardViewer(m_window.handle());
 }
 
-void TForm1::LeaveClipboardChain() {
-    ChangeClipboardChain(Handle(), NextClipboardViewer);
+void ClipboardWatcher::leave() {
+    ChangeClipboardChain(m_window.handle(), NextClipboardViewer);
 }
 
-void TForm1::WMDrawClipboard(TMessage &Message) {
+void ClipboardWatcher::drawClipboard(TMessage &message) {
     if (ClipboardHasText()) {
-        Memo1->clear();
-        pasteClipboard(Memo1);
-        if (CheckBox1->isChecked())
-            SpeedButton1Click(this);
+        m_memo->clear();
+        pasteClipboard(m_memo);
+        if (m_autoRead->isChecked())
+            m_window.speak();
     }
     // Read only now: a change handled inside the Speak command may have relinked the chain.
     if (NextClipboardViewer != 0)
         SendMessage(NextClipboardViewer, WM_DRAWCLIPBOARD, 0, 0);
-    Message.Result = 0;
+    message.Result = 0;
 }
 
-void TForm1::WMChangeCBChain(TMessage &Message) {
-    if (WPARAM(Message.WParam) == NextClipboardViewer)
-        NextClipboardViewer = HWND(Message.LParam);
+void ClipboardWatcher::changeChain(TMessage &message) {
+    if (WPARAM(message.WParam) == NextClipboardViewer)
+        NextClipboardViewer = HWND(message.LParam);
     else if (NextClipboardViewer != 0)
-        SendMessage(NextClipboardViewer, WM_CHANGECBCHAIN, Message.WParam, Message.LParam);
-    Message.Result = 0;
+        SendMessage(NextClipboardViewer, WM_CHANGECBCHAIN, message.WParam, message.LParam);
+    message.Result = 0;
 }

@@ -1,4 +1,8 @@
-#include "app/form1.h"
+#include "text/text_view.h"
+
+#include "platform/controls.h"
+#include "platform/dialogs.h"
+#include "text/memo.h"
 
 namespace {
 
@@ -25,45 +29,31 @@ void setPoints(QFont &font, int points, int dpi) {
 
 } // namespace
 
-void TForm1::WireTextView() {
-    CheckBox2->OnClick = [this] { CheckBox2Click(CheckBox2); };
-    CheckBox3->OnClick = [this] { CheckBox3Click(CheckBox3); };
-    CheckBox4->OnClick = [this] { CheckBox4Click(CheckBox4); };
-    SpVoice1->OnWord = [this](TSpVoice *sender, int stream, const QVariant &position,
-                              int characterPosition, int length) {
-        SpVoice1Word(sender, stream, position, characterPosition, length);
-    };
-    SpVoice1->OnSentence = [this](TSpVoice *sender, int stream, const QVariant &position,
-                                  int characterPosition, int length) {
-        SpVoice1Sentence(sender, stream, position, characterPosition, length);
-    };
-    SpeedButton7->OnClick = [this] { SpeedButton7Click(SpeedButton7); };
-    SpeedButton8->OnClick = [this] { SpeedButton8Click(SpeedButton8); };
-}
+TextView::TextView(Controls controls) : m_c(controls) {}
 
 // Also drops whatever the first clipboard notification pasted while the chain was joined.
-void TForm1::EmptyMemoAtStartup() {
-    Memo1->setPlainText(QString());
+void TextView::emptyAtStartup() {
+    m_c.memo->setPlainText(QString());
 }
 
 // CheckBox2 still holds its initial state here; CheckBox4 is left as it is.
-void TForm1::EnableHighlightAtStartup() {
-    CheckBox3->setEnabled(CheckBox2->isChecked());
+void TextView::enableHighlightAtStartup() {
+    m_c.highlightWord->setEnabled(m_c.showText->isChecked());
 }
 
-void TForm1::CheckBox2Click(QObject *) {
-    CheckBox3->setEnabled(CheckBox2->isChecked());
-    CheckBox4->setEnabled(CheckBox2->isChecked());
+void TextView::showTextClicked() {
+    m_c.highlightWord->setEnabled(m_c.showText->isChecked());
+    m_c.highlightSentence->setEnabled(m_c.showText->isChecked());
 }
 
-void TForm1::CheckBox3Click(QObject *) {
-    if (CheckBox3->isChecked())
-        CheckBox4->SetChecked(false);
+void TextView::highlightWordClicked() {
+    if (m_c.highlightWord->isChecked())
+        m_c.highlightSentence->SetChecked(false);
 }
 
-void TForm1::CheckBox4Click(QObject *) {
-    if (CheckBox4->isChecked())
-        CheckBox3->SetChecked(false);
+void TextView::highlightSentenceClicked() {
+    if (m_c.highlightSentence->isChecked())
+        m_c.highlightWord->SetChecked(false);
 }
 
 namespace {
@@ -84,37 +74,36 @@ void highlightSpan(TMemo *memo, int characterPosition, int length) {
 
 } // namespace
 
-void TForm1::SpVoice1Word(TSpVoice *, int, const QVariant &, int CharacterPosition, int Length) {
-    if (CheckBox3->isChecked())
-        highlightSpan(Memo1, CharacterPosition, Length);
+void TextView::word(int characterPosition, int length) {
+    if (m_c.highlightWord->isChecked())
+        highlightSpan(m_c.memo, characterPosition, length);
 }
 
-void TForm1::SpVoice1Sentence(TSpVoice *, int, const QVariant &, int CharacterPosition,
-                              int Length) {
-    if (CheckBox4->isChecked())
-        highlightSpan(Memo1, CharacterPosition, Length);
+void TextView::sentence(int characterPosition, int length) {
+    if (m_c.highlightSentence->isChecked())
+        highlightSpan(m_c.memo, characterPosition, length);
 }
 
 // Only the name, the size and the colour travel between the text box and the dialog; a style,
 // an effect or a character set chosen there stays in the dialog's own font.
-void TForm1::SpeedButton7Click(QObject *) {
-    const int dpi = logicalDpi(Memo1);
-    FontDialog1->Font.setFamily(Memo1->font().family());
-    FontDialog1->Font.setPointSize(pointsOf(Memo1->font(), dpi));
-    FontDialog1->FontColor = Memo1->FontColor();
+void TextView::chooseFont() {
+    const int dpi = logicalDpi(m_c.memo);
+    m_c.fontDialog->Font.setFamily(m_c.memo->font().family());
+    m_c.fontDialog->Font.setPointSize(pointsOf(m_c.memo->font(), dpi));
+    m_c.fontDialog->FontColor = m_c.memo->FontColor();
 
-    FontDialog1->Execute(this);
+    m_c.fontDialog->Execute(m_c.dialogOwner);
 
-    QFont font = Memo1->font();
-    font.setFamily(FontDialog1->Font.family());
-    setPoints(font, pointsOf(FontDialog1->Font, dpi), dpi);
-    if (font != Memo1->font())
-        Memo1->setFont(font);
-    Memo1->SetFontColor(FontDialog1->FontColor);
+    QFont font = m_c.memo->font();
+    font.setFamily(m_c.fontDialog->Font.family());
+    setPoints(font, pointsOf(m_c.fontDialog->Font, dpi), dpi);
+    if (font != m_c.memo->font())
+        m_c.memo->setFont(font);
+    m_c.memo->SetFontColor(m_c.fontDialog->FontColor);
 }
 
-void TForm1::SpeedButton8Click(QObject *) {
-    ColorDialog1->Color = Memo1->Color();
-    ColorDialog1->Execute(this);
-    Memo1->SetColor(ColorDialog1->Color);
+void TextView::chooseBackground() {
+    m_c.colorDialog->Color = m_c.memo->Color();
+    m_c.colorDialog->Execute(m_c.dialogOwner);
+    m_c.memo->SetColor(m_c.colorDialog->Color);
 }

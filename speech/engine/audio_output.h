@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -10,8 +11,10 @@ class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
 
-    // Does nothing while the output is open and working. Throws Exception with advice when no
-    // output can be opened.
+    // Does nothing while the output is open at that rate and working; another rate drops what
+    // was not played and opens afresh. Opening may finish later: until then write() takes
+    // nothing, and progress is reported once it can. Throws Exception with advice when it can
+    // tell at once that no output can be opened.
     virtual void open(int sampleRate) = 0;
     virtual void close() = 0; // drops what has not been played
     // Nothing is left to play for now. An output may stay open for the next text, as long as it
@@ -26,8 +29,11 @@ public:
     virtual qint64 write(const int16_t *samples, qint64 count) = 0;
     // Samples heard since open() or the last discard().
     virtual qint64 playedSamples() = 0;
+    // Why an open output stopped working (or never started), in words that tell the user what to
+    // do; empty while it works. It stays until close() or open().
+    virtual QString failure() const { return {}; }
 
-    // Called on the GUI thread when samples were played or room was freed.
+    // Called on the GUI thread when samples were played, room was freed or the output failed.
     void setProgressHandler(std::function<void()> handler) { m_progress = std::move(handler); }
 
 protected:

@@ -1,10 +1,11 @@
 #include "speech/engine/espeak_engine.h"
 
-#include "platform/error_box.h"
+#include "platform/exception.h"
 #include "platform/registry_store.h"
+#include "speech/engine/engine_log.h"
 #include "speech/engine/espeak_library.h"
 #include "speech/engine/espeak_synthesizer.h"
-#include "speech/engine/qt_audio_output.h"
+#include "speech/engine/pulse_audio_output.h"
 #include "speech/engine/speech_player.h"
 #include "speech/engine/synthesis_queue.h"
 #include "speech/engine/voice_tokens.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -69,13 +71,25 @@ public:
     ISpeechVoiceEvents *sink = nullptr;
     std::deque<int> active; // spoken texts whose EndStream handler has not returned yet
     int lastStream = 0;
-    int ending = 0; // the stream whose EndStream is being delivered
-    bool endingStopped = false; // ... and whether Skip ended it
-    std::set<int> stopped;      // active streams that Skip has ended
+    // The events being handed to the sink, innermost last: a handler may run an event loop, and
+    // another event is then delivered inside it.
+    struct Delivery {
+        int stream;
+        bool endStream;
+        bool stopped; // an EndStream that Skip brought about
+    };
+    std::vector<Delivery> delivering;
+    std::set<int> stopped;   // active streams that Skip has ended
+    QTimer *watch = nullptr; // the player's look at a silent output; child of context
     std::weak_ptr<EspeakEngine> self;
 
     void deliver(const SpeechItem &event);
+    void report(const QString &message);
     void postPlay();
+    bool ended(int stream) const {
+        return std::any_of(delivering.begin(), delivering.end(),
+                           [&](const Delivery &d) { return d.endStream && d.stream == stream; });
+    }
 };
 
 namespace {
@@ -102,13 +116,41 @@ void EspeakEngineState::postPlay() {
         Qt::QueuedConnection);
 }
 
+namespace {
+
+QString messageOf(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const Exception &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("An unknown error occurred");
+    }
+}
+
+} // namespace
+
+void EspeakEngineState::report(const QString &message) {
+    ISpeechVoiceEvents *events = sink;
+    if (!events) {
+        qCWarning(lcKavixEngine).noquote() << message;
+        return;
+    }
+    try {
+        events->Error(message);
+    } catch (...) {
+        qCWarning(lcKavixEngine).noquote()
+            << message << "(and reporting it failed:" << messageOf(std::current_exception()) << ")";
+    }
+}
+
 void EspeakEngineState::deliver(const SpeechItem &event) {
     using Kind = SpeechItem::Kind;
     const QVariant position = QVariant::fromValue(event.streamSample * qint64(sizeof(int16_t)));
-    if (event.kind == Kind::EndStream) {
-        ending = event.stream;
-        endingStopped = stopped.erase(event.stream) > 0;
-    }
+    const bool end = event.kind == Kind::EndStream;
+    delivering.push_back({event.stream, end, end && stopped.erase(event.stream) > 0});
     if (ISpeechVoiceEvents *events = sink) {
         try {
             switch (event.kind) {
@@ -128,14 +170,13 @@ void EspeakEngineState::deliver(const SpeechItem &event) {
                 break;
             }
         } catch (...) {
-            // The sink reports its own errors; nothing may come back into the engine.
-            Guarded([] { throw; });
+            // Nothing a handler throws may come back into the engine.
+            report(messageOf(std::current_exception()));
         }
     }
-    if (event.kind == Kind::EndStream) {
+    delivering.pop_back();
+    if (end) {
         active.erase(std::remove(active.begin(), active.end(), event.stream), active.end());
-        ending = 0;
-        endingStopped = false;
         if (active.empty())
             player->restWhenIdle();
     }
@@ -145,7 +186,8 @@ int EspeakEngine::wordsPerMinute(int rate) {
     return int(std::lround(175.0 * std::pow(2.0, rate / 10.0)));
 }
 
-std::shared_ptr<EspeakEngine> EspeakEngine::create(std::unique_ptr<AudioOutput> output) {
+std::shared_ptr<EspeakEngine> EspeakEngine::create(std::unique_ptr<AudioOutput> output,
+                                                   PlaybackWatch watch) {
     if (engineAlive())
         throw Exception(QStringLiteral("The speech engine is already in use"));
     std::shared_ptr<EspeakEngine> engine(new EspeakEngine(std::move(output)));
@@ -155,9 +197,19 @@ std::shared_ptr<EspeakEngine> EspeakEngine::create(std::unique_ptr<AudioOutput> 
 
     const std::weak_ptr<EspeakEngine> weak = engine;
     EspeakEngineState *s = &state;
-    state.player =
-        std::make_unique<SpeechPlayer>(state.queue, *state.output, state.sampleRate,
-                                       [s](const SpeechItem &event) { s->deliver(event); });
+    state.watch = new QTimer(state.context.data());
+    state.watch->setSingleShot(true);
+    QObject::connect(state.watch, &QTimer::timeout, state.context.data(),
+                     [weak, s] { withEngine(weak, [s] { s->player->play(); }); });
+    watch.schedule = [s](std::optional<std::chrono::milliseconds> delay) {
+        if (delay)
+            s->watch->start(*delay);
+        else
+            s->watch->stop();
+    };
+    state.player = std::make_unique<SpeechPlayer>(
+        state.queue, *state.output, [s](const SpeechItem &event) { s->deliver(event); },
+        [s](const QString &message) { s->report(message); }, std::move(watch));
     state.output->setProgressHandler([weak, s] { withEngine(weak, [s] { s->player->play(); }); });
     state.queue.setWakeUp([weak, s, context = state.context] {
         // Runs on the synthesis thread; the context outlives the thread.
@@ -187,12 +239,17 @@ EspeakEngine::EspeakEngine(std::unique_ptr<AudioOutput> output) {
     const std::optional<QString> stored =
         RegistryStore::readString(QString::fromUtf16(RegistryStore::SpeechVoicesKey),
                                   QString::fromUtf16(RegistryStore::DefaultTokenIdValue));
-    if (stored)
-        if (std::shared_ptr<VoiceToken> token = state.voices->findId(*stored))
-            if (Guarded([&] {
-                    EspeakLibrary::selectVoice(token->info().identifier, token->info().name);
-                }))
+    QString voiceError;
+    if (stored) {
+        if (std::shared_ptr<VoiceToken> token = state.voices->findId(*stored)) {
+            try {
+                EspeakLibrary::selectVoice(token->info().identifier, token->info().name);
                 state.voice = token;
+            } catch (const Exception &e) {
+                voiceError = e.message();
+            }
+        }
+    }
     if (!state.voice) {
         state.voice = state.voices->findIdentifier(EspeakLibrary::defaultVoiceIdentifier());
         if (!state.voice)
@@ -202,6 +259,12 @@ EspeakEngine::EspeakEngine(std::unique_ptr<AudioOutput> output) {
 
     state.context = new QObject;
     engineAlive() = true;
+    if (!voiceError.isEmpty()) {
+        // Told once the caller has had the chance to advise its sink.
+        EspeakEngineState *s = &state;
+        QMetaObject::invokeMethod(
+            state.context.data(), [s, voiceError] { s->report(voiceError); }, Qt::QueuedConnection);
+    }
 }
 
 EspeakEngine::~EspeakEngine() {
@@ -211,6 +274,8 @@ EspeakEngine::~EspeakEngine() {
     state.queue.setWakeUp(nullptr);
     state.output->setProgressHandler(nullptr);
     state.output->close();
+    if (state.watch)
+        state.watch->stop();
     state.player.reset();
     state.output.reset();
     if (state.context)
@@ -301,16 +366,19 @@ int EspeakEngine::Skip(const QString &type, int numItems) {
         throw Exception(QStringLiteral("Only sentences can be skipped"));
     if (numItems <= 0 || state.active.empty())
         return 0;
-    int stream = state.active.front();
-    if (stream == state.ending) {
-        // Inside the EndStream of a text that came to its end, the text queued behind it is left
-        // to play. Inside the EndStream of a stopped text the Stop goes on to the queued text:
-        // the one Stop the user pressed ends all that was waiting to be read, as the Stop that
-        // every EndStream runs carries it from one text to the next.
-        if (!state.endingStopped || state.active.size() < 2)
-            return 0;
-        stream = state.active[1];
-    }
+    // Inside the EndStream of a text that came to its end, the text queued behind it is left to
+    // play. Otherwise Skip ends the first text whose EndStream has not come yet: inside the
+    // EndStream of a stopped text that is the text queued behind it, so the one Stop the user
+    // pressed ends all that was waiting to be read, as the Stop that every EndStream runs carries
+    // it from one text to the next, however deeply those EndStreams nest.
+    if (!state.delivering.empty() && state.delivering.back().endStream &&
+        !state.delivering.back().stopped)
+        return 0;
+    const auto next = std::find_if(state.active.begin(), state.active.end(),
+                                   [&](int stream) { return !state.ended(stream); });
+    if (next == state.active.end())
+        return 0;
+    const int stream = *next;
     if (!state.stopped.insert(stream).second)
         return 0;
     // Any positive count drops the rest of the text: nothing finer is needed.
@@ -330,5 +398,5 @@ void EspeakEngine::Advise(ISpeechVoiceEvents *sink) {
 SpeechVoice ConnectEspeakEngine() {
     if (std::shared_ptr<EspeakEngine> engine = sharedEngine().lock())
         return engine;
-    return EspeakEngine::create(std::make_unique<QtAudioOutput>());
+    return EspeakEngine::create(std::make_unique<PulseAudioOutput>());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/engine/speech_api.h"
+#include "speech/engine/speech_player.h"
 
 #include <memory>
 
@@ -25,7 +26,9 @@ class EspeakEngineState;
 class EspeakEngine : public ISpeechVoice {
 public:
     // Throws Exception when espeak-ng or its data is missing, or another engine is alive.
-    static std::shared_ptr<EspeakEngine> create(std::unique_ptr<AudioOutput> output);
+    // watch: how long a silent output is given (its schedule is the engine's own).
+    static std::shared_ptr<EspeakEngine> create(std::unique_ptr<AudioOutput> output,
+                                                PlaybackWatch watch = {});
     ~EspeakEngine() override;
 
     SpeechTokens GetVoices(const QString &requiredAttributes,

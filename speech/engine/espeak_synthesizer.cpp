@@ -1,5 +1,6 @@
 #include "speech/engine/espeak_synthesizer.h"
 
+#include "speech/engine/espeak_library.h"
 #include "speech/engine/synthesis_queue.h"
 
 #include <espeak-ng/espeak_ng.h>
@@ -8,7 +9,6 @@
 #include <QByteArray>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 // espeak-ng's callback carries no context of ours; there is one synthesis thread.
@@ -84,8 +84,9 @@ void EspeakSynthesizer::speakChunk(const QString &text, qsizetype start, qsizety
     const espeak_ng_STATUS status = espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1,
                                                          0, POS_CHARACTER, 0, flags, &id, this);
     if (status != ENS_OK && status != ENS_SPEECH_STOPPED)
-        std::fprintf(stderr, "kavix: espeak-ng could not speak a text (status %x)\n",
-                     unsigned(status));
+        report(QStringLiteral("espeak-ng could not speak the text (%1). Reinstall the espeak-ng "
+                              "and espeak-ng-data packages")
+                   .arg(EspeakLibrary::statusText(status)));
     closeSentence(m_streamSamples);
 }
 
@@ -182,6 +183,12 @@ void EspeakSynthesizer::closeSentence(qint64 at) {
     m_openSentence.reset();
 }
 
+void EspeakSynthesizer::report(const QString &message) {
+    SpeechItem error = item(SpeechItem::Kind::Error, m_streamSamples);
+    error.message = message;
+    m_out.push_back(std::move(error));
+}
+
 void EspeakSynthesizer::applyRate() {
     const int rate = m_rate;
     if (rate == m_appliedRate)
@@ -196,8 +203,11 @@ void EspeakSynthesizer::applyPendingVoice() {
         std::lock_guard lock(m_voiceMutex);
         voice.swap(m_pendingVoice);
     }
-    if (voice && espeak_ng_SetVoiceByName(voice->c_str()) != ENS_OK)
-        std::fprintf(stderr, "kavix: espeak-ng refused the voice %s\n", voice->c_str());
-    if (voice)
-        m_appliedRate = 0; // a new voice starts at its own speed
+    if (!voice)
+        return;
+    const espeak_ng_STATUS status = espeak_ng_SetVoiceByName(voice->c_str());
+    if (status != ENS_OK)
+        report(QStringLiteral("The voice \"%1\" cannot be used (%2). Choose another voice")
+                   .arg(QString::fromStdString(*voice), EspeakLibrary::statusText(status)));
+    m_appliedRate = 0; // a new voice starts at its own speed
 }

@@ -40,6 +40,7 @@ private:
     void applyRate();
     void applyPendingVoice();
     void closeSentence(qint64 at);
+    void report(const QString &message); // handed on with the text's next items
     SpeechItem item(SpeechItem::Kind kind, qint64 at) const;
 
     static int callback(short *wav, int count, espeak_EVENT *events);

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -74,8 +75,12 @@ public:
         return m_queue.waitForRoom(stream, open * factor);
     }
     bool stopped(int stream) const override { return m_queue.stopped(stream); }
-    void failed(int, const QString &message) override {
-        std::fprintf(stderr, "kavix: %s\n", qPrintable(message));
+    void failed(int stream, const QString &message) override {
+        std::vector<SpeechItem> error(1);
+        error[0].kind = SpeechItem::Kind::Error;
+        error[0].stream = stream;
+        error[0].message = message;
+        m_queue.push(error);
     }
 
 private:
@@ -117,6 +122,7 @@ public:
     std::string voiceName;
     std::atomic<int> synthesisRate{0};
     QPointer<QObject> context;
+    QTimer *watch = nullptr; // the player's look at a silent output; child of context
     std::unique_ptr<SpeechPlayer> player;
     ISpeechVoiceEvents *sink = nullptr;
     std::deque<int> active;
@@ -128,6 +134,12 @@ public:
 
     void run();
     void deliver(const SpeechItem &event);
+    void report(const QString &message) {
+        if (ISpeechVoiceEvents *events = sink)
+            Guarded([&] { events->Error(message); });
+        else
+            std::fprintf(stderr, "kavix: %s\n", qPrintable(message));
+    }
     void postPlay() {
         if (context)
             QMetaObject::invokeMethod(
@@ -183,8 +195,10 @@ void FliteEngineState::deliver(const SpeechItem &event) {
             default:
                 break;
             }
+        } catch (const Exception &error) {
+            report(error.message()); // nothing a handler throws comes back into the engine
         } catch (...) {
-            Guarded([] { throw; });
+            report(QStringLiteral("An unknown error occurred"));
         }
     }
     if (event.kind == Kind::EndStream) {
@@ -221,8 +235,22 @@ std::shared_ptr<FliteEngine> FliteEngine::create(std::unique_ptr<AudioOutput> ou
     state->context = new QObject;
     const std::weak_ptr<FliteEngineState> weak = state;
     FliteEngineState *s = state.get();
-    state->player = std::make_unique<SpeechPlayer>(state->queue, *state->output, SampleRate,
-                                                   [s](const SpeechItem &e) { s->deliver(e); });
+    state->watch = new QTimer(state->context.data());
+    state->watch->setSingleShot(true);
+    QObject::connect(state->watch, &QTimer::timeout, state->context.data(), [weak] {
+        if (auto s = weak.lock())
+            s->player->play();
+    });
+    PlaybackWatch watch;
+    watch.schedule = [s](std::optional<std::chrono::milliseconds> delay) {
+        if (delay)
+            s->watch->start(*delay);
+        else
+            s->watch->stop();
+    };
+    state->player = std::make_unique<SpeechPlayer>(
+        state->queue, *state->output, [s](const SpeechItem &e) { s->deliver(e); },
+        [s](const QString &message) { s->report(message); }, std::move(watch));
     state->output->setProgressHandler([weak] {
         if (auto s = weak.lock())
             s->player->play();
@@ -250,6 +278,8 @@ FliteEngine::~FliteEngine() {
     state.queue.setWakeUp(nullptr);
     state.output->setProgressHandler(nullptr);
     state.output->close();
+    if (state.watch)
+        state.watch->stop();
     if (state.context)
         state.context->deleteLater();
 }

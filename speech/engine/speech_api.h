@@ -37,7 +37,8 @@ public:
 };
 
 // Events, always delivered on the GUI thread, each when its audio is heard. CharacterPosition
-// (0-based) and Length count UTF-16 units of the text passed to Speak.
+// (0-based) and Length count UTF-16 units of the text passed to Speak. A handler's exception
+// never reaches the engine: the engine hands its message to Error.
 class ISpeechVoiceEvents {
 public:
     virtual ~ISpeechVoiceEvents() = default;
@@ -45,8 +46,12 @@ public:
     virtual void EndStream(int streamNumber, const QVariant &streamPosition) = 0;
     virtual void Word(int streamNumber, const QVariant &streamPosition, int characterPosition,
                       int length) = 0;
-    virtual void Sentence(int streamNumber, const QVariant &streamPosition,
-                          int characterPosition, int length) = 0;
+    virtual void Sentence(int streamNumber, const QVariant &streamPosition, int characterPosition,
+                          int length) = 0;
+    // Something went wrong that no call could report (the sound output was lost, synthesis
+    // failed, a handler threw); the message tells the user what to do. Unless overridden, and
+    // while no sink is advised, it is logged as a warning in the "kavix.engine" category.
+    virtual void Error(const QString &message);
 };
 
 class ISpeechVoice {

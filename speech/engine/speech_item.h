@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -15,6 +16,7 @@ struct SpeechItem {
         Sentence,    // length stays -1 until its SentenceEnd arrives
         SentenceEnd, // gives the length of the stream's last open Sentence
         EndStream,
+        Error, // something went wrong on the way; message says what
     };
 
     Kind kind = Kind::Audio;
@@ -23,6 +25,7 @@ struct SpeechItem {
     int position = 0;        // UTF-16 span in the spoken text
     int length = 0;
     std::vector<int16_t> samples; // Audio only
+    QString message;              // Error only
 
     qint64 sampleCount() const { return qint64(samples.size()); }
 };

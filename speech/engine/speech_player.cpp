@@ -1,6 +1,5 @@
 #include "speech/engine/speech_player.h"
 
-#include "platform/error_box.h"
 #include "speech/engine/audio_output.h"
 #include "speech/engine/synthesis_queue.h"
 
@@ -8,14 +7,21 @@
 
 using Kind = SpeechItem::Kind;
 
-SpeechPlayer::SpeechPlayer(SynthesisQueue &queue, AudioOutput &output, int sampleRate,
-                           EventHandler onEvent)
-    : m_queue(queue), m_output(output), m_sampleRate(sampleRate), m_onEvent(std::move(onEvent)) {}
+const QString SpeechPlayer::StalledMessage = QStringLiteral(
+    "The sound output stopped playing. Check that the output device is connected and not "
+    "suspended and that the sound server (PulseAudio or PipeWire) is running: the next text "
+    "tries again");
+
+SpeechPlayer::SpeechPlayer(SynthesisQueue &queue, AudioOutput &output, EventHandler onEvent,
+                           ErrorHandler onError, PlaybackWatch watch)
+    : m_queue(queue), m_output(output), m_onEvent(std::move(onEvent)),
+      m_onError(std::move(onError)), m_watch(std::move(watch)) {}
 
 bool SpeechPlayer::restWhenIdle() {
     if (!m_entries.empty())
         return false;
     m_output.standBy();
+    m_outputLost = false;
     m_outputPosition = 0;
     m_feedIndex = 0;
     m_feedOffset = 0;
@@ -36,6 +42,10 @@ void SpeechPlayer::takeQueued() {
     for (SpeechItem &item : m_queue.take()) {
         if (item.kind == Kind::SentenceEnd) {
             patchSentence(item);
+            continue;
+        }
+        if (item.kind == Kind::Error) {
+            m_errors.push_back(std::move(item.message));
             continue;
         }
         const bool frame = item.kind == Kind::StartStream || item.kind == Kind::EndStream;
@@ -71,18 +81,21 @@ qint64 SpeechPlayer::writeAudio(const SpeechItem &audio, qint64 offset) {
 void SpeechPlayer::feed() {
     while (m_feedIndex < m_entries.size()) {
         Entry &entry = m_entries[m_feedIndex];
-        if (entry.item.kind != Kind::Audio) {
-            entry.anchor = m_outputPosition;
+        // Speak opens the output. Once it has gone, audio is passed over: the text still ends.
+        if (entry.item.kind != Kind::Audio || !m_output.isOpen()) {
+            if (m_feedOffset == 0)
+                entry.anchor = m_outputPosition;
             ++m_feedIndex;
+            m_feedOffset = 0;
             continue;
         }
-        if (!m_output.isOpen()) {
-            // Opened by Speak; should it have gone, the text is not left hanging.
-            if (!Guarded([&] { m_output.open(m_sampleRate); })) {
-                entry.anchor = m_outputPosition;
-                ++m_feedIndex;
-                continue;
-            }
+        if (m_outputLost) {
+            // Opened again after it was lost: its count starts from zero, and what was fed
+            // before is due at once.
+            m_outputLost = false;
+            m_outputPosition = 0;
+            for (size_t i = 0; i < m_feedIndex; ++i)
+                m_entries[i].anchor = 0;
         }
         if (m_feedOffset == 0)
             entry.anchor = m_outputPosition;
@@ -105,14 +118,32 @@ void SpeechPlayer::pop() {
 }
 
 void SpeechPlayer::play() {
-    feed();
+    for (;;) {
+        if (m_output.isOpen()) {
+            const QString failure = m_output.failure();
+            if (!failure.isEmpty())
+                loseOutput(failure);
+        }
+        feed();
+        deliverErrors();
+        deliverHeard();
+        if (!stalled())
+            break;
+        loseOutput(StalledMessage);
+    }
+    deliverErrors();
+    if (m_watching)
+        schedule(m_watch.look);
+}
+
+void SpeechPlayer::deliverHeard() {
     while (!m_paused && !m_entries.empty() && m_feedIndex > 0) {
         Entry &front = m_entries.front();
         const qint64 played = m_output.isOpen() ? m_output.playedSamples() : m_outputPosition;
         if (front.item.kind == Kind::Audio) {
             const bool wasWritten = m_output.isOpen();
             if (wasWritten && front.anchor + front.item.sampleCount() > played)
-                break;
+                return;
             m_queue.released(front.item.sampleCount());
             pop();
             continue;
@@ -122,21 +153,97 @@ void SpeechPlayer::play() {
         const bool drained = played == m_outputPosition;
         if (front.anchor > played ||
             (front.anchor == played && front.item.kind != Kind::EndStream && !drained))
-            break;
+            return;
         if (front.item.kind == Kind::Sentence && front.item.length < 0)
-            break; // its end is still being synthesised
+            return; // its end is still being synthesised
         const SpeechItem event = std::move(front.item);
         pop();
         if (event.kind == Kind::EndStream)
             m_skipped.erase(event.stream);
+        // Without an output nothing was heard: the texts only start and end.
+        if (!m_output.isOpen() && (event.kind == Kind::Word || event.kind == Kind::Sentence))
+            continue;
         m_onEvent(event); // may pause, skip, speak or run the event loop
+        deliverErrors();
         feed();
     }
+}
+
+void SpeechPlayer::deliverErrors() {
+    while (!m_errors.empty()) {
+        const QString message = std::move(m_errors.front());
+        m_errors.pop_front();
+        if (m_onError)
+            m_onError(message); // may run the event loop, and so play() again
+    }
+}
+
+bool SpeechPlayer::owesAudio() {
+    // After feed(), an entry left unfed is audio the output had no room for.
+    return m_feedIndex < m_entries.size() || m_output.playedSamples() < m_outputPosition;
+}
+
+bool SpeechPlayer::stalled() {
+    if (m_paused || !m_output.isOpen() || !owesAudio()) {
+        if (m_watching)
+            schedule(std::nullopt);
+        m_watching = false;
+        return false;
+    }
+    const qint64 played = m_output.playedSamples();
+    const PlaybackWatch::Clock::time_point at = now();
+    if (!m_watching || played != m_watchPlayed) {
+        m_watching = true;
+        m_watchPlayed = played;
+        m_progressAt = at;
+        return false;
+    }
+    return at - m_progressAt >= m_watch.bound;
+}
+
+void SpeechPlayer::loseOutput(const QString &message) {
+    m_output.close();
+    m_outputLost = true;
+    // What the lost output held is never heard; the events around it still come.
+    size_t kept = 0;
+    size_t keptBeforeFeed = 0;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const bool fed = i < m_feedIndex || (i == m_feedIndex && m_feedOffset > 0);
+        if (fed && m_entries[i].item.kind == Kind::Audio) {
+            m_queue.released(m_entries[i].item.sampleCount());
+            continue;
+        }
+        keptBeforeFeed += i < m_feedIndex ? 1 : 0;
+        if (kept != i)
+            m_entries[kept] = std::move(m_entries[i]);
+        ++kept;
+    }
+    m_entries.resize(kept);
+    m_feedIndex = keptBeforeFeed;
+    m_feedOffset = 0;
+    if (m_watching)
+        schedule(std::nullopt);
+    m_watching = false;
+    // Lost while idle, it is for the next Speak to find out.
+    if (!m_entries.empty())
+        m_errors.push_back(message);
+}
+
+void SpeechPlayer::schedule(std::optional<std::chrono::milliseconds> delay) {
+    if (m_watch.schedule)
+        m_watch.schedule(delay);
+}
+
+PlaybackWatch::Clock::time_point SpeechPlayer::now() const {
+    return m_watch.now ? m_watch.now() : PlaybackWatch::Clock::now();
 }
 
 void SpeechPlayer::pause() {
     m_paused = true;
     m_output.setSuspended(true);
+    if (m_watching)
+        schedule(std::nullopt);
+    m_watching = false; // the clock of progress starts again on resume
 }
 
 void SpeechPlayer::resume() {

@@ -2,25 +2,45 @@
 
 #include "speech/engine/speech_item.h"
 
+#include <QString>
+
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <set>
 
 class AudioOutput;
 class SynthesisQueue;
 
+// How the player makes sure that every text ends, whatever the output does. While audio is owed
+// (written but not heard, or waiting for room) the player looks at the output again after `look`
+// without progress, in case the output forgot to say it had room; after `bound` without progress
+// it gives the output up, reports it, and lets the texts end without sound.
+struct PlaybackWatch {
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds look{250};
+    std::chrono::milliseconds bound{2000};
+    std::function<Clock::time_point()> now; // the steady clock when empty
+    // Asks for play() after the delay, replacing an earlier request; nullopt cancels it.
+    std::function<void(std::optional<std::chrono::milliseconds> delay)> schedule;
+};
+
 // The GUI-thread half of speaking: feeds the audio output from the queue and hands each event
-// on once the output has played everything before it. Events are handed on from play() only,
-// never from pause(), resume() or skip(), and a handler may call any of them.
+// on once the output has played everything before it. Events and errors are handed on from
+// play() only, never from prime(), pause(), resume() or skip(), and a handler may call any of
+// them, also from an event loop of its own.
 class SpeechPlayer {
 public:
     using EventHandler = std::function<void(const SpeechItem &event)>;
-    SpeechPlayer(SynthesisQueue &queue, AudioOutput &output, int sampleRate, EventHandler onEvent);
+    using ErrorHandler = std::function<void(const QString &message)>;
+    SpeechPlayer(SynthesisQueue &queue, AudioOutput &output, EventHandler onEvent,
+                 ErrorHandler onError = {}, PlaybackWatch watch = {});
 
     void receive(); // takes what the synthesis thread has produced, then plays
     // Takes what the synthesis thread has produced and writes its audio, handing on no events.
     void prime();
-    void play();    // feeds the output; hands on the events that have been heard
+    void play(); // feeds the output; hands on the events that have been heard
 
     void pause();
     void resume();
@@ -33,12 +53,23 @@ public:
     // Stands the output by once nothing is left to play; true when it did.
     bool restWhenIdle();
 
+    bool watching() const { return m_watching; }
+
+    static const QString StalledMessage;
+
 private:
     void takeQueued();
     void feed();
+    void deliverHeard();
     qint64 writeAudio(const SpeechItem &audio, qint64 offset);
     void patchSentence(const SpeechItem &end);
     void pop();
+    void deliverErrors();
+    bool owesAudio();
+    bool stalled();
+    void loseOutput(const QString &message);
+    void schedule(std::optional<std::chrono::milliseconds> delay);
+    PlaybackWatch::Clock::time_point now() const;
 
     struct Entry {
         SpeechItem item;
@@ -47,9 +78,11 @@ private:
 
     SynthesisQueue &m_queue;
     AudioOutput &m_output;
-    int m_sampleRate;
     EventHandler m_onEvent;
+    ErrorHandler m_onError;
+    PlaybackWatch m_watch;
     std::deque<Entry> m_entries;
+    std::deque<QString> m_errors;
     size_t m_feedIndex = 0;      // entries before it have been written to the output
     qint64 m_feedOffset = 0;     // samples of the entry at m_feedIndex already written
     qint64 m_outputPosition = 0; // samples written since the output was opened or discarded
@@ -57,4 +90,9 @@ private:
     std::vector<int16_t> m_scaled;
     int m_volume = 100;
     bool m_paused = false;
+    bool m_outputLost = false; // closed by the player; its count restarts when opened again
+    // The watch: where the output's played count stood when it last moved, and when.
+    bool m_watching = false;
+    qint64 m_watchPlayed = -1;
+    PlaybackWatch::Clock::time_point m_progressAt{};
 };

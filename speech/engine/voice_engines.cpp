@@ -5,7 +5,7 @@
 #include "platform/registry_store.h"
 #include "speech/engine/espeak_engine.h"
 #include "speech/engine/flite_engine.h"
-#include "speech/engine/qt_audio_output.h"
+#include "speech/engine/pulse_audio_output.h"
 #include "speech/engine/speechd_engine.h"
 
 #include <QCoreApplication>
@@ -71,6 +71,12 @@ public:
     }
     void Sentence(int stream, const QVariant &at, int position, int length) override {
         m_owner.onEvent(m_engine, SentenceKind, stream, at, position, length);
+    }
+    void Error(const QString &message) override {
+        if (ISpeechVoiceEvents *sink = m_owner.m_sink)
+            sink->Error(message);
+        else
+            ISpeechVoiceEvents::Error(message);
     }
 
 private:
@@ -346,7 +352,7 @@ SpeechVoice ConnectVoiceEngines() {
         return engines;
     std::vector<SpeechVoice> engines{ConnectEspeakEngine()};
     try {
-        engines.push_back(FliteEngine::create(std::make_unique<QtAudioOutput>()));
+        engines.push_back(FliteEngine::create(std::make_unique<PulseAudioOutput>()));
     } catch (const Exception &) {
         // flite not installed: its voices are not listed
     }

@@ -27,12 +27,16 @@ FormFixture::~FormFixture() {
     TSpVoice::SetConnector(nullptr);
     if (m_ownSettingsPath)
         SetSettingsPathForTesting(QString());
-    VoiceTokens.reset();
-    CurrentVoiceToken.reset();
 }
 
-QString FormFixture::settingsPath() const { return m_dir.filePath(QStringLiteral("kavix.ini")); }
+QString FormFixture::settingsPath() const {
+    return m_dir.filePath(QStringLiteral("kavix.ini"));
+}
 
-void FormFixture::create() { m_form->Create(); }
+void FormFixture::create() {
+    m_form->Create();
+}
 
-void FormFixture::destroy() { m_form.reset(); }
+void FormFixture::destroy() {
+    m_form.reset();
+}

@@ -16,7 +16,7 @@ public:
     TForm1 &form() { return *m_form; }
     FakeEngine *fake() { return m_fake.get(); }
     QString settingsPath() const;
-    void create(); // FormCreate, as the program runs it
+    void create();  // FormCreate, as the program runs it
     void destroy(); // FormDestroy and the end of the window
 
 private:

@@ -1,0 +1,375 @@
+#include "app/remote_control.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Bounds what a client can make us buffer before we have looked at it.
+constexpr qint64 SocketReadBuffer = 1024 * 1024;
+
+struct RequestName {
+    const char *word;
+    ParsedCommand::Kind kind;
+};
+constexpr RequestName RequestNames[] = {
+    {"read-selection", ParsedCommand::Kind::ReadSelection},
+    {"read-clipboard", ParsedCommand::Kind::ReadClipboard},
+    {"pause", ParsedCommand::Kind::Pause},
+    {"stop", ParsedCommand::Kind::Stop},
+    {"show", ParsedCommand::Kind::Show},
+    {"speak", ParsedCommand::Kind::Speak},
+};
+
+// The uid at the other end of a connected local socket, or -1.
+long peerUid(qintptr descriptor) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return -1;
+    return long(credentials.uid);
+}
+
+bool peerIsUs(const QLocalSocket &socket) {
+    return peerUid(socket.socketDescriptor()) == long(::geteuid());
+}
+
+// A folder for the socket that only we can enter; anything else at that name is not used.
+QString privateTmpFolder() {
+    const QByteArray path = "/tmp/kavix-" + QByteArray::number(::geteuid());
+    ::mkdir(path.constData(), 0700);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return {};
+    return QString::fromLocal8Bit(path);
+}
+
+QString displayName() {
+    QString name;
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    const QString x11 = qEnvironmentVariable("DISPLAY");
+    if (!wayland.isEmpty()) {
+        name = QStringLiteral("wayland-") + QFileInfo(wayland).fileName();
+    } else if (!x11.isEmpty()) {
+        // ":1" and ":1.0" are the same display; the screen number is dropped.
+        QString display = x11;
+        const qsizetype colon = display.lastIndexOf(QLatin1Char(':'));
+        const qsizetype dot = display.indexOf(QLatin1Char('.'), colon + 1);
+        if (colon >= 0 && dot > colon)
+            display.truncate(dot);
+        name = QStringLiteral("x11") + display.replace(QLatin1Char(':'), QLatin1Char('-'));
+    } else {
+        name = QStringLiteral("nodisplay");
+    }
+    for (QChar &c : name) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('.'))
+            c = QLatin1Char('_');
+    }
+    return name;
+}
+
+QByteArray requestFor(const ParsedCommand &command) {
+    for (const RequestName &name : RequestNames) {
+        if (name.kind != command.kind)
+            continue;
+        QByteArray request = name.word;
+        if (command.kind == ParsedCommand::Kind::Speak) {
+            const QByteArray text = command.speakText.toUtf8();
+            return request + ' ' + QByteArray::number(text.size()) + '\n' + text;
+        }
+        return request + '\n';
+    }
+    return {};
+}
+
+bool startsKavix(ParsedCommand::Kind kind) {
+    return kind == ParsedCommand::Kind::ReadSelection ||
+           kind == ParsedCommand::Kind::ReadClipboard || kind == ParsedCommand::Kind::Speak;
+}
+
+void printError(const QString &message) {
+    std::fprintf(stderr, "kavix: %s\n", message.toLocal8Bit().constData());
+}
+
+} // namespace
+
+QString RemoteSocketPath() {
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = privateTmpFolder();
+    if (folder.isEmpty())
+        return {};
+    return folder + QStringLiteral("/kavix-") + displayName() + QStringLiteral(".socket");
+}
+
+void RunCommandLocally(const ParsedCommand &command, const RemoteCommands &commands) {
+    auto call = [](const std::function<void()> &f) {
+        if (f)
+            f();
+    };
+    switch (command.kind) {
+    case ParsedCommand::Kind::ReadSelection:
+        return call(commands.readSelection);
+    case ParsedCommand::Kind::ReadClipboard:
+        return call(commands.readClipboard);
+    case ParsedCommand::Kind::Pause:
+        return call(commands.pause);
+    case ParsedCommand::Kind::Stop:
+        return call(commands.stop);
+    case ParsedCommand::Kind::Show:
+        return call(commands.show);
+    case ParsedCommand::Kind::Speak:
+        if (commands.speak)
+            commands.speak(command.speakText);
+        return;
+    case ParsedCommand::Kind::None:
+        return;
+    }
+}
+
+RemoteControl::RemoteControl(RemoteCommands commands, QObject *parent)
+    : QObject(parent), m_commands(std::move(commands)), m_server(new QLocalServer(this)) {
+    connect(m_server, &QLocalServer::newConnection, this, &RemoteControl::acceptClients);
+}
+
+RemoteControl::~RemoteControl() {
+    // The sockets die with the server, after our members: they must not call back into us.
+    for (Client &client : m_clients)
+        client.socket->disconnect(this);
+    delete m_server;
+}
+
+RemoteControl::ListenResult RemoteControl::listen(const QString &path) {
+    if (path.isEmpty()) {
+        m_error = QStringLiteral("no private folder for Kavix's socket");
+        return ListenResult::Failed;
+    }
+    // Two copies starting at once must not both find no Kavix and both listen.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.tryLock(2000);
+
+    // At start-up, before any window: a Kavix that is there accepts at once, even when busy.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(1000))
+        return ListenResult::AnotherKavixRuns;
+    // Nobody listens behind a socket file left by a crash: it is replaced.
+    if (probe.error() == QLocalSocket::ConnectionRefusedError ||
+        probe.error() == QLocalSocket::ServerNotFoundError)
+        QLocalServer::removeServer(path);
+
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    m_server->setMaxPendingConnections(m_maxClients);
+    if (!m_server->listen(path)) {
+        m_error = m_server->errorString();
+        return ListenResult::Failed;
+    }
+    return ListenResult::Listening;
+}
+
+int RemoteControl::waitingClients() const {
+    int count = 0;
+    for (const Client &client : m_clients)
+        count += client.done ? 0 : 1;
+    return count;
+}
+
+void RemoteControl::acceptClients() {
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        const bool roomForMore = waitingClients() < m_maxClients;
+        Client &client = m_clients.emplace_back();
+        client.socket = socket;
+        client.timer = new QTimer(socket);
+        client.timer->setSingleShot(true);
+        socket->setReadBufferSize(SocketReadBuffer);
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { dropClient(socket); });
+        connect(client.timer, &QTimer::timeout, this, [this, &client] {
+            if (client.done)
+                client.socket->abort(); // it never read our answer
+            else
+                answer(client, "error: the request was not complete in time\n");
+        });
+        client.timer->start(m_timeLimitMs);
+        if (!peerIsUs(*socket)) {
+            answer(client, "error: refused: the request comes from another user\n");
+            continue;
+        }
+        if (!roomForMore) {
+            answer(client, "error: too many requests at once, try again\n");
+            continue;
+        }
+        connect(socket, &QLocalSocket::readyRead, this, [this, &client] { readRequest(client); });
+        readRequest(client);
+    }
+}
+
+// Takes "<command>" or "speak <n>" off the front of the buffer.
+bool RemoteControl::takeRequestLine(Client &client) {
+    const qsizetype end = client.buffer.indexOf('\n');
+    if (end < 0 || end > MaxRequestLine) {
+        if (end > MaxRequestLine || client.buffer.size() > MaxRequestLine)
+            answer(client, "error: the request line is too long\n");
+        return false;
+    }
+    const QByteArray line = client.buffer.left(end);
+    client.buffer.remove(0, end + 1);
+    const qsizetype space = line.indexOf(' ');
+    const QByteArray word = space < 0 ? line : line.left(space);
+    const QByteArray argument = space < 0 ? QByteArray() : line.mid(space + 1);
+    for (const RequestName &name : RequestNames) {
+        if (word != name.word)
+            continue;
+        client.command.kind = name.kind;
+        if (name.kind != ParsedCommand::Kind::Speak) {
+            if (space >= 0)
+                break;
+            client.haveLine = true;
+            return true;
+        }
+        bool ok = false;
+        client.payloadSize = argument.toLongLong(&ok);
+        const bool digitsOnly =
+            !argument.isEmpty() && std::all_of(argument.begin(), argument.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; });
+        if (!ok || !digitsOnly)
+            break;
+        if (client.payloadSize > MaxSpeakBytes) {
+            answer(client, "error: the text is longer than 16 MiB\n");
+            return false;
+        }
+        client.haveLine = true;
+        return true;
+    }
+    answer(client, "error: not a Kavix request\n");
+    return false;
+}
+
+void RemoteControl::readRequest(Client &client) {
+    if (client.done) {
+        client.socket->readAll(); // whatever comes after the answer is not looked at
+        return;
+    }
+    const qint64 wanted = client.haveLine ? client.payloadSize + 1 : MaxRequestLine + 2;
+    client.buffer += client.socket->read(qMax<qint64>(0, wanted - client.buffer.size()));
+    if (!client.haveLine && !takeRequestLine(client))
+        return;
+    if (client.buffer.size() < client.payloadSize)
+        return; // the rest of the text is still on its way
+    if (client.buffer.size() > client.payloadSize || client.socket->bytesAvailable() > 0) {
+        answer(client, "error: unexpected data after the request\n");
+        return;
+    }
+    if (client.command.kind == ParsedCommand::Kind::Speak) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        client.command.speakText = decoder(client.buffer);
+        if (decoder.hasError()) {
+            answer(client, "error: the text is not UTF-8\n");
+            return;
+        }
+    }
+    client.buffer.clear();
+    accept(client);
+}
+
+void RemoteControl::accept(Client &client) {
+    if (m_queue.size() >= MaxQueuedCommands) {
+        answer(client, "error: too many requests at once, try again\n");
+        return;
+    }
+    m_queue.push_back(std::move(client.command));
+    answer(client, "ok\n");
+    // Never from inside the socket's signal: a command may pump events, and so read the next
+    // client; queued commands run one after another from the event loop.
+    QMetaObject::invokeMethod(this, &RemoteControl::runQueued, Qt::QueuedConnection);
+}
+
+void RemoteControl::answer(Client &client, const QByteArray &reply) {
+    client.done = true;
+    client.buffer.clear();
+    client.socket->write(reply);
+    emit answered(QString::fromUtf8(reply.trimmed()));
+    // A client that does not read its answer is dropped when its time is up again.
+    client.timer->start(m_timeLimitMs);
+    // May drop the client at once: nothing of it is used after this.
+    client.socket->disconnectFromServer();
+}
+
+void RemoteControl::dropClient(QLocalSocket *socket) {
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        if (it->socket == socket) {
+            it->timer->stop();
+            it->timer->disconnect(this);
+            m_clients.erase(it);
+            break;
+        }
+    }
+    socket->disconnect(this);
+    socket->deleteLater();
+}
+
+void RemoteControl::runQueued() {
+    // Inside a command's event pumping, the outer run takes the rest of the queue.
+    if (m_running)
+        return;
+    m_running = true;
+    struct Reset {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_running};
+    while (!m_queue.empty()) {
+        const ParsedCommand command = std::move(m_queue.front());
+        m_queue.pop_front();
+        RunCommandLocally(command, m_commands);
+    }
+}
+
+int RunRemoteCommand(const ParsedCommand &command, const QString &path, int timeoutMs) {
+    const QByteArray request = requestFor(command);
+    if (request.isEmpty())
+        return 0;
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    if (!path.isEmpty()) {
+        socket.connectToServer(path);
+        socket.waitForConnected(int(deadline.remainingTime()));
+    }
+    if (socket.state() != QLocalSocket::ConnectedState) {
+        if (startsKavix(command.kind))
+            return StartKavixAndRun;
+        printError(QStringLiteral("Kavix is not running"));
+        return 1;
+    }
+    // The text is not handed to whoever managed to put a socket at our name.
+    if (!peerIsUs(socket)) {
+        printError(QStringLiteral("the Kavix socket belongs to another user"));
+        return 1;
+    }
+    socket.write(request);
+    while (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState &&
+           socket.waitForBytesWritten(int(deadline.remainingTime()))) {
+    }
+    while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState &&
+           socket.waitForReadyRead(int(deadline.remainingTime()))) {
+    }
+    const QString reply = QString::fromUtf8(socket.readLine().trimmed());
+    if (reply == QLatin1String("ok"))
+        return 0;
+    if (reply.startsWith(QLatin1String("error: ")))
+        printError(reply.mid(7));
+    else
+        printError(QStringLiteral("Kavix did not answer"));
+    return 1;
+}

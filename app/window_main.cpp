@@ -1,0 +1,77 @@
+// The window's half of the program, loaded by app/main.cpp only when a window is wanted: a
+// command for a running Kavix never pays for loading the widgets, fonts and speech libraries.
+#include "app/window_main.h"
+#include "app/command_line.h"
+#include "app/form1.h"
+#include "app/remote_control.h"
+#include "app/remote_options.h"
+#include "app/session_end.h"
+#include "platform/error_box.h"
+#include "platform/wayland/clipboard_session.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void printError(const QString &message) {
+    std::fprintf(stderr, "kavix: %s\n", message.toLocal8Bit().constData());
+}
+
+} // namespace
+
+extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given) {
+    // Which clipboard this desktop lets us watch; it may put Qt on XWayland.
+    PrepareClipboardSession(argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kavix"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kavix"));
+    QApplication::setApplicationVersion(ProgramVersion());
+    // The desktop entry's name: the window's app id on Wayland, its menu entry and icon.
+    QGuiApplication::setDesktopFileName(DesktopEntryId());
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/kavix.svg")));
+    // A blinking caret would wake the program twice a second while it waits for the clipboard.
+    QApplication::setCursorFlashTime(0);
+
+    ParsedCommand command = *given;
+
+    // One Kavix per user and display: a second start brings the first one forward.
+    RemoteControl remote(RemoteCommands{});
+    switch (remote.listen()) {
+    case RemoteControl::ListenResult::AnotherKavixRuns: {
+        if (command.kind == ParsedCommand::Kind::None)
+            command.kind = ParsedCommand::Kind::Show;
+        const int status = RunRemoteCommand(command);
+        return status == StartKavixAndRun ? 1 : status;
+    }
+    case RemoteControl::ListenResult::Failed:
+        printError(QStringLiteral("commands from outside will not reach this Kavix: ") +
+                   remote.errorString());
+        break;
+    case RemoteControl::ListenResult::Listening:
+        break;
+    }
+
+    int exitCode = 0;
+    {
+        TForm1 form;
+        form.Create();
+        InstallSessionEndHandlers(form);
+        remote.setCommands(form.remoteCommands());
+        form.show();
+        // Where some copies cannot reach Kavix, the user hears of it once.
+        const QString notice = TakeClipboardSessionNotice();
+        if (!notice.isEmpty())
+            ShowNoticeBox(notice);
+        if (command.kind != ParsedCommand::Kind::None) {
+            QTimer::singleShot(0, &form,
+                               [&] { RunCommandLocally(command, form.remoteCommands()); });
+        }
+        exitCode = QApplication::exec();
+        remote.setCommands(RemoteCommands{});
+    } // FormDestroy runs here, then the voice references go with the window
+    return exitCode;
+}

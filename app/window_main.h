@@ -1,0 +1,13 @@
+#pragma once
+
+struct ParsedCommand;
+
+// The program with its window: runs until the window closes and returns the exit code. command
+// is what the command line asked for (Kind::None for nothing), run once the window exists.
+// Exported from the window module for app/main.cpp.
+extern "C" __attribute__((visibility("default"))) int KavixWindowMain(int argc, char **argv,
+                                                                      const ParsedCommand *command);
+
+// The name of that function and of the module that holds it.
+#define KAVIX_WINDOW_MAIN "KavixWindowMain"
+#define KAVIX_WINDOW_MODULE "libkavix_window.so"

@@ -1,0 +1,67 @@
+// The cost of saving the settings: the twelve keys written as the window's close writes them,
+// in one save of the file, against one save per key; and the same into a file that has to be
+// written in place.
+#include "platform/ini_file.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+namespace {
+
+const QString Section = QStringLiteral("Settings");
+
+// What a save writes, the values changing each time so that every save really writes.
+void writeTwelve(TIniFile &file, int round) {
+    file.WriteBool(Section, QStringLiteral("Autoread"), round & 1);
+    file.WriteBool(Section, QStringLiteral("Showtext"), true);
+    file.WriteBool(Section, QStringLiteral("Highlight"), true);
+    file.WriteBool(Section, QStringLiteral("Sentence"), false);
+    file.WriteInteger(Section, QStringLiteral("Rate"), round % 21 - 10);
+    file.WriteInteger(Section, QStringLiteral("Volume"), round % 101);
+    file.WriteInteger(Section, QStringLiteral("Left"), 200 + round % 1000);
+    file.WriteInteger(Section, QStringLiteral("Top"), round % 700);
+    file.WriteString(Section, QStringLiteral("FontName"), QStringLiteral("Liberation Sans"));
+    file.WriteInteger(Section, QStringLiteral("FontSize"), 12);
+    file.WriteInteger(Section, QStringLiteral("FontColor"), 0);
+    file.WriteInteger(Section, QStringLiteral("BGColor"), 16777215);
+}
+
+struct SettingsFolder {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("kavix.ini"));
+};
+
+void BM_SaveTwelveKeysAtOnce(benchmark::State &state) {
+    SettingsFolder folder;
+    if (state.range(0)) { // a second name makes the save write in place
+        QFile(folder.path).open(QIODevice::WriteOnly);
+        ::link(QFile::encodeName(folder.path).constData(),
+               QFile::encodeName(folder.dir.filePath(QStringLiteral("other.ini"))).constData());
+    }
+    int round = 0;
+    for (auto _ : state) {
+        TIniFile file(folder.path);
+        file.BeginUpdate();
+        writeTwelve(file, ++round);
+        file.UpdateFile();
+    }
+}
+
+void BM_SaveTwelveKeysOneByOne(benchmark::State &state) {
+    SettingsFolder folder;
+    int round = 0;
+    for (auto _ : state) {
+        TIniFile file(folder.path);
+        writeTwelve(file, ++round);
+    }
+}
+
+BENCHMARK(BM_SaveTwelveKeysAtOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveTwelveKeysOneByOne)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct wl_display;
+struct wl_registry;
+struct wl_seat;
+
+// The two data-control protocols (ext-data-control-v1 and its forerunner
+// zwlr_data_control_manager_v1) carry the same requests and events under different names. These
+// classes hide which one the compositor offers.
+
+// One offer of the selection, with the MIME types it announced.
+class DataControlOffer {
+public:
+    virtual ~DataControlOffer() = default; // destroys the protocol object
+    // Asks the offering client to write the data as mimeType into fd. The caller keeps fd.
+    virtual void receive(const char *mimeType, int fd) = 0;
+
+    const std::vector<std::string> &mimeTypes() const { return m_mimeTypes; }
+    bool offers(const std::string &mimeType) const;
+    void addMimeType(const char *mimeType) { m_mimeTypes.emplace_back(mimeType); }
+
+private:
+    std::vector<std::string> m_mimeTypes;
+};
+
+// What a seat's data device reports.
+class DataControlDeviceListener {
+public:
+    virtual ~DataControlDeviceListener() = default;
+    // A new clipboard selection; null when the clipboard was emptied. The primary selection is
+    // never reported.
+    virtual void selectionChanged(std::unique_ptr<DataControlOffer> offer) = 0;
+    // The compositor took the device away.
+    virtual void deviceFinished() = 0;
+};
+
+class DataControlDevice {
+public:
+    virtual ~DataControlDevice() = default; // destroys the protocol object
+};
+
+// The bound manager global.
+class DataControlManager {
+public:
+    virtual ~DataControlManager() = default; // destroys the protocol object
+    // Binds the global when interface names a data-control manager (ext preferred by the
+    // caller); null otherwise.
+    static std::unique_ptr<DataControlManager> bind(wl_registry *registry, uint32_t name,
+                                                    const char *interface, uint32_t version);
+    static bool isManagerInterface(const char *interface);
+    static bool isExtInterface(const char *interface);
+
+    virtual std::unique_ptr<DataControlDevice> getDevice(wl_seat *seat,
+                                                         DataControlDeviceListener &listener) = 0;
+    virtual const char *interfaceName() const = 0;
+};
+
+// Does the compositor at displayName (null: $WAYLAND_DISPLAY) offer data-control and a seat?
+// Connects, lists the globals and disconnects, waiting at most timeoutMs for the compositor.
+enum class DataControlProbe { Offered, NotOffered, NoCompositor };
+DataControlProbe ProbeDataControl(const char *displayName, int timeoutMs);
+
+// Flushes and then reads and dispatches what the compositor sent, waiting at most timeoutMs for
+// it (0: only what is already there). False when the connection is broken.
+bool DispatchWithin(wl_display *display, int timeoutMs);

@@ -1,0 +1,296 @@
+#include "platform/wayland/wayland_clipboard_source.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// In the order a paste prefers them; all three are read as UTF-8.
+constexpr const char *TextMimeTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
+
+const char *textMimeType(const DataControlOffer &offer) {
+    for (const char *wanted : TextMimeTypes) {
+        for (const std::string &offered : offer.mimeTypes()) {
+            if (qstricmp(offered.c_str(), wanted) == 0)
+                return offered.c_str();
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+WaylandClipboardSource::WaylandClipboardSource(QObject *parent, QByteArray displayName)
+    : ClipboardSource(parent), m_displayName(std::move(displayName)) {}
+
+WaylandClipboardSource::~WaylandClipboardSource() {
+    disconnect();
+}
+
+const char *WaylandClipboardSource::protocolName() const {
+    return m_manager ? m_manager->interfaceName() : nullptr;
+}
+
+bool WaylandClipboardSource::start() {
+    if (m_display || m_failed)
+        return isActive();
+    m_display = wl_display_connect(m_displayName.isEmpty() ? nullptr : m_displayName.constData());
+    if (!m_display) {
+        m_failed = true;
+        return false;
+    }
+    static constexpr wl_registry_listener Listener = {onGlobal, onGlobalRemove};
+    m_registry = wl_display_get_registry(m_display);
+    wl_registry_add_listener(m_registry, &Listener, this);
+    static constexpr wl_callback_listener Listed = {onGlobalsListed};
+    m_sync = wl_display_sync(m_display);
+    wl_callback_add_listener(m_sync, &Listed, this);
+
+    m_displayNotifier =
+        new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read, this);
+    connect(m_displayNotifier, &QSocketNotifier::activated, this,
+            &WaylandClipboardSource::dispatch);
+    m_flushNotifier =
+        new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Write, this);
+    m_flushNotifier->setEnabled(false);
+    connect(m_flushNotifier, &QSocketNotifier::activated, this, &WaylandClipboardSource::flush);
+    flush();
+    return isActive();
+}
+
+void WaylandClipboardSource::onGlobal(void *data, wl_registry *, uint32_t name,
+                                      const char *interface, uint32_t version) {
+    auto *self = static_cast<WaylandClipboardSource *>(data);
+    if (std::strcmp(interface, wl_seat_interface.name) == 0) {
+        if (!self->m_seatName)
+            self->m_seatName = name; // the first seat: a desktop session has one
+    } else if (DataControlManager::isExtInterface(interface)) {
+        self->m_extName = name;
+        self->m_extVersion = version;
+    } else if (DataControlManager::isManagerInterface(interface)) {
+        self->m_wlrName = name;
+        self->m_wlrVersion = version;
+    }
+}
+
+void WaylandClipboardSource::onGlobalsListed(void *data, wl_callback *callback, uint32_t) {
+    auto *self = static_cast<WaylandClipboardSource *>(data);
+    wl_callback_destroy(callback);
+    self->m_sync = nullptr;
+    self->bindDevice();
+}
+
+void WaylandClipboardSource::bindDevice() {
+    if (!m_seatName || (!m_extName && !m_wlrName)) {
+        fail(); // the compositor offers no clipboard access to programs in the background
+        return;
+    }
+    m_seat =
+        static_cast<wl_seat *>(wl_registry_bind(m_registry, m_seatName, &wl_seat_interface, 1));
+    if (m_extName)
+        m_manager = DataControlManager::bind(m_registry, m_extName, "ext_data_control_manager_v1",
+                                             m_extVersion);
+    else
+        m_manager = DataControlManager::bind(m_registry, m_wlrName, "zwlr_data_control_manager_v1",
+                                             m_wlrVersion);
+    m_device = m_manager->getDevice(m_seat, *this);
+    // The compositor answers get_data_device with the selection of the moment; the sync after
+    // it marks where later copies begin.
+    static constexpr wl_callback_listener Sent = {onInitialSelectionSent};
+    m_sync = wl_display_sync(m_display);
+    wl_callback_add_listener(m_sync, &Sent, this);
+}
+
+void WaylandClipboardSource::onInitialSelectionSent(void *data, wl_callback *callback, uint32_t) {
+    auto *self = static_cast<WaylandClipboardSource *>(data);
+    wl_callback_destroy(callback);
+    self->m_sync = nullptr;
+    self->m_initial = false;
+}
+
+void WaylandClipboardSource::selectionChanged(std::unique_ptr<DataControlOffer> offer) {
+    if (m_failed)
+        return;
+    // A new selection makes any answer still coming for the previous one worthless.
+    cancelRead();
+    m_offer = std::move(offer);
+    m_offerIsInitial = m_initial;
+    if (!m_offer) {
+        announce(false, QString()); // the clipboard was emptied
+        return;
+    }
+    beginRead(m_offer->offers(SecretHintMimeType) ? Stage::Secret : Stage::Text);
+}
+
+void WaylandClipboardSource::deviceFinished() {
+    fail();
+}
+
+void WaylandClipboardSource::dispatch() {
+    if (!m_display)
+        return;
+    // Only this source reads from its connection, so prepare_read fails only while events
+    // already read wait for dispatch.
+    while (wl_display_prepare_read(m_display) != 0) {
+        if (wl_display_dispatch_pending(m_display) < 0)
+            return fail();
+        if (!m_display)
+            return; // a handler failed the source
+    }
+    if (wl_display_read_events(m_display) < 0 || wl_display_dispatch_pending(m_display) < 0)
+        return fail();
+    if (m_display)
+        flush();
+}
+
+void WaylandClipboardSource::flush() {
+    if (!m_display)
+        return;
+    if (wl_display_flush(m_display) >= 0) {
+        m_flushNotifier->setEnabled(false);
+    } else if (errno == EAGAIN) {
+        m_flushNotifier->setEnabled(true); // the socket is full: go on when it takes more
+    } else {
+        fail();
+    }
+}
+
+void WaylandClipboardSource::fail() {
+    if (m_failed)
+        return;
+    m_failed = true;
+    cancelRead();
+    if (m_displayNotifier)
+        m_displayNotifier->setEnabled(false);
+    // Not from inside libwayland's dispatch, which still uses the objects torn down here; and
+    // whoever hears failed() may delete this source.
+    QTimer::singleShot(0, this, [this] {
+        disconnect();
+        emit failed();
+    });
+}
+
+void WaylandClipboardSource::disconnect() {
+    cancelRead();
+    m_offer.reset();
+    m_device.reset();
+    m_manager.reset();
+    delete m_displayNotifier;
+    m_displayNotifier = nullptr;
+    delete m_flushNotifier;
+    m_flushNotifier = nullptr;
+    if (m_sync)
+        wl_callback_destroy(m_sync);
+    m_sync = nullptr;
+    if (m_seat)
+        wl_seat_destroy(m_seat);
+    m_seat = nullptr;
+    if (m_registry)
+        wl_registry_destroy(m_registry);
+    m_registry = nullptr;
+    if (m_display)
+        wl_display_disconnect(m_display);
+    m_display = nullptr;
+}
+
+void WaylandClipboardSource::beginRead(Stage stage) {
+    const char *mimeType = stage == Stage::Secret ? SecretHintMimeType : textMimeType(*m_offer);
+    if (!mimeType) {
+        announce(false, QString()); // a picture, a list of files, ...
+        return;
+    }
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return; // out of descriptors: this change is lost, the next one may fare better
+    // The request takes its own copy of the write end, so ours goes at once: the pipe then ends
+    // when the owner closes its copy.
+    m_offer->receive(mimeType, fds[1]);
+    close(fds[1]);
+    flush();
+    if (m_failed) {
+        close(fds[0]);
+        return;
+    }
+    m_stage = stage;
+    m_pipe = fds[0];
+    m_received.clear();
+
+    m_pipeNotifier = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
+    connect(m_pipeNotifier, &QSocketNotifier::activated, this,
+            &WaylandClipboardSource::onPipeReadable);
+    if (!m_readTimer) {
+        m_readTimer = new QTimer(this);
+        m_readTimer->setSingleShot(true);
+        // The owner keeps the pipe open but sends nothing: this change is lost.
+        connect(m_readTimer, &QTimer::timeout, this, &WaylandClipboardSource::cancelRead);
+    }
+    m_readTimer->start(m_readTimeoutMs);
+}
+
+void WaylandClipboardSource::onPipeReadable() {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(m_pipe, buffer, sizeof buffer);
+        if (n > 0) {
+            m_received.append(buffer, n);
+            continue;
+        }
+        if (n == 0)
+            return finishRead();
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN) {
+            m_readTimer->start(m_readTimeoutMs); // still coming
+            return;
+        }
+        return cancelRead();
+    }
+}
+
+void WaylandClipboardSource::finishRead() {
+    const QByteArray received = std::exchange(m_received, QByteArray());
+    const Stage stage = m_stage;
+    cancelRead();
+    if (stage == Stage::Secret) {
+        if (received.trimmed() == "secret") {
+            announce(false, QString());
+            return;
+        }
+        beginRead(Stage::Text);
+        return;
+    }
+    announce(true, QString::fromUtf8(received));
+}
+
+void WaylandClipboardSource::cancelRead() {
+    if (m_readTimer)
+        m_readTimer->stop();
+    if (m_pipeNotifier) {
+        // This may run inside the notifier's own signal.
+        m_pipeNotifier->setEnabled(false);
+        m_pipeNotifier->deleteLater();
+        m_pipeNotifier = nullptr;
+    }
+    if (m_pipe >= 0)
+        close(m_pipe);
+    m_pipe = -1;
+    m_received.clear();
+}
+
+void WaylandClipboardSource::announce(bool hasText, const QString &text) {
+    if (m_failed)
+        return;
+    m_hasText = hasText;
+    m_text = text;
+    // Last: a handler may run a nested event loop, in which further copies arrive.
+    if (!m_offerIsInitial)
+        emit changed();
+}

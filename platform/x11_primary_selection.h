@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QSocketNotifier;
+class QTimer;
+struct xcb_connection_t;
+
+// Reads the X11 PRIMARY selection (the text last selected with the mouse) as plain text without
+// waiting for its owner: the request goes out on a connection of our own, and the answer comes
+// back through the event loop, or not at all when the owner does not answer in time.
+class X11PrimarySelection : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int DefaultTimeoutMs = 1000;
+
+    explicit X11PrimarySelection(QObject *parent = nullptr);
+    ~X11PrimarySelection() override;
+
+    void setTimeout(int ms) { m_timeoutMs = ms; }
+
+    // done gets the selected text: empty when nothing is selected, no X display is reachable or
+    // the owner did not answer in time. A read asked while one runs gets the same answer.
+    void read(std::function<void(const QString &)> done);
+
+private:
+    enum class Stage { Idle, Utf8, Latin1, Incremental };
+
+    bool connectDisplay();
+    void closeDisplay();
+    void ask(unsigned target);
+    void readEvents();
+    void takeProperty(bool incremental);
+    void finish(const QString &text);
+
+    xcb_connection_t *m_connection = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer *m_timer;
+    unsigned m_window = 0;
+    unsigned m_utf8Atom = 0;
+    unsigned m_incrAtom = 0;
+    unsigned m_propertyAtom = 0;
+    Stage m_stage = Stage::Idle;
+    unsigned m_target = 0;
+    QByteArray m_data;
+    int m_timeoutMs = DefaultTimeoutMs;
+    std::vector<std::function<void(const QString &)>> m_waiting;
+};

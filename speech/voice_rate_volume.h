@@ -1,0 +1,41 @@
+#pragma once
+
+#include "speech/engine/speech_api.h"
+
+class QComboBox;
+class TLabel;
+class TSpVoice;
+class TTrackBar;
+
+// The voice list, the rate and volume sliders with their labels, and the user's default voice.
+class VoiceRateVolume {
+public:
+    struct Controls {
+        QComboBox *voices;
+        TTrackBar *rate;
+        TLabel *rateLabel;
+        TTrackBar *volume;
+        TLabel *volumeLabel;
+    };
+
+    VoiceRateVolume(Controls controls, TSpVoice *voice);
+    ~VoiceRateVolume();
+
+    // Runs onChange at every edit and pick the user makes in the voice list.
+    void watchVoiceList(std::function<void()> onChange);
+
+    void FillVoiceList();
+    void ShowEngineRateAndVolume();
+    void ApplySlidersToEngine();
+    void ReleaseVoiceListTokens();
+    void voiceChanged();
+    void rateChanged();
+    void volumeChanged();
+
+    SpeechTokens VoiceTokens;
+    SpeechToken CurrentVoiceToken;
+
+private:
+    Controls m_controls;
+    TSpVoice *m_voice;
+};

@@ -1,0 +1,660 @@
+// Commands from outside: the socket of the running Kavix, its command-line client, and the
+// reader of the selected text.
+#include "app/form1.h"
+#include "app/remote_control.h"
+#include "app/remote_options.h"
+#include "platform/exception.h"
+#include "platform/x11_primary_selection.h"
+#include "speech/engine/espeak_engine.h"
+#include "speech/engine/null_audio_output.h"
+#include "speech/reading_control.h"
+#include "tests/support/form_fixture.h"
+#include "tests/support/test_support.h"
+#include "tests/support/xclip_owner.h"
+
+#include <QBuffer>
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct ClientRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The server lives in this process, so the client runs as its own process while we keep the
+// event loop going.
+ClientRun runClient(const QString &socketPath, const QStringList &arguments,
+                    const QByteArray &input = {}) {
+    QProcess process;
+    process.start(QStringLiteral(REMOTE_CLIENT_PATH),
+                  arguments + QStringList{QStringLiteral("--socket"), socketPath});
+    if (!process.waitForStarted(5000))
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// A server with callbacks that write down what they were asked.
+class RemoteControlTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("kavix-test.socket"));
+    QStringList calls;
+    RemoteCommands commands{
+        [this] { calls << QStringLiteral("readSelection"); },
+        [this] { calls << QStringLiteral("readClipboard"); },
+        [this] { calls << QStringLiteral("pause"); },
+        [this] { calls << QStringLiteral("stop"); },
+        [this] { calls << QStringLiteral("show"); },
+        [this](const QString &text) { calls << QStringLiteral("speak:") + text; }};
+    RemoteControl server{commands};
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_EQ(server.listen(path), RemoteControl::ListenResult::Listening)
+            << server.errorString().toStdString();
+    }
+};
+
+struct CommandRow {
+    QStringList arguments;
+    QByteArray input;
+    QString call;
+};
+
+TEST_F(RemoteControlTest, EachCommandFromAClientProcessReachesItsCallback) {
+    const QString unicode = QStringLiteral("Grüße, 世界 — ٱلسلام");
+    const CommandRow rows[] = {
+        {{"--read-selection"}, {}, "readSelection"},
+        {{"--read-clipboard"}, {}, "readClipboard"},
+        {{"--pause"}, {}, "pause"},
+        {{"--stop"}, {}, "stop"},
+        {{"--show"}, {}, "show"},
+        {{"--speak", "some text"}, {}, "speak:some text"},
+        {{"--speak", unicode}, {}, "speak:" + unicode},
+        {{"--speak", ""}, {}, "speak:"},
+        {{"--speak", "-"},
+         "text from a pipe\nsecond line\n",
+         "speak:text from a pipe\nsecond line\n"},
+        {{"--speak", "-"}, unicode.toUtf8(), "speak:" + unicode},
+    };
+    for (const CommandRow &row : rows) {
+        SCOPED_TRACE(row.arguments.join(QLatin1Char(' ')).toStdString());
+        calls.clear();
+        const ClientRun run = runClient(path, row.arguments, row.input);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err, QString());
+        // The client returns once its request is taken; the command runs from the event loop.
+        EXPECT_TRUE(WaitUntil([&] { return !calls.isEmpty(); }));
+        EXPECT_EQ(calls, QStringList{row.call});
+    }
+}
+
+TEST_F(RemoteControlTest, ASecondKavixFindsTheFirstAndLeavesItsSocketAlone) {
+    RemoteControl second{commands};
+    EXPECT_EQ(second.listen(path), RemoteControl::ListenResult::AnotherKavixRuns);
+    // What the second start then does: bring the first one forward.
+    const ClientRun run = runClient(path, {QStringLiteral("--show")});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return calls.contains(QStringLiteral("show")); }));
+}
+
+TEST(RemoteClient, WithNoKavixRunningTheReadCommandsStartOneAndTheOthersFail) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kavix-test.socket"));
+    struct Row {
+        QStringList arguments;
+        int exitCode;
+        QString out;
+        QString err;
+    };
+    const Row rows[] = {
+        {{"--pause"}, 1, "", "kavix: Kavix is not running\n"},
+        {{"--stop"}, 1, "", "kavix: Kavix is not running\n"},
+        {{"--read-selection"}, 3, "start Kavix\n", ""},
+        {{"--read-clipboard"}, 3, "start Kavix\n", ""},
+        {{"--speak", "hello"}, 3, "start Kavix\n", ""},
+        {{"--pause", "--stop"},
+         1,
+         "",
+         "kavix: give only one of --read-selection, --read-clipboard, --pause, --stop and "
+         "--speak\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.arguments.join(QLatin1Char(' ')).toStdString());
+        const ClientRun run = runClient(path, row.arguments);
+        EXPECT_EQ(run.exitCode, row.exitCode);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+    }
+}
+
+// A socket file with nobody behind it, as a crashed Kavix leaves it.
+bool leaveStaleSocket(const QString &path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound && QFileInfo::exists(path);
+}
+
+TEST(RemoteControlStale, ASocketLeftByACrashIsReplaced) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kavix-test.socket"));
+    ASSERT_TRUE(leaveStaleSocket(path));
+    EXPECT_EQ(runClient(path, {QStringLiteral("--stop")}).err,
+              QStringLiteral("kavix: Kavix is not running\n"));
+
+    QStringList calls;
+    RemoteCommands commands;
+    commands.stop = [&] { calls << QStringLiteral("stop"); };
+    RemoteControl server{commands};
+    ASSERT_EQ(server.listen(path), RemoteControl::ListenResult::Listening)
+        << server.errorString().toStdString();
+    EXPECT_EQ(runClient(path, {QStringLiteral("--stop")}).exitCode, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !calls.isEmpty(); }));
+}
+
+TEST_F(RemoteControlTest, AnotherUsersRequestIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    // As if the folder and socket had lost their protection: the uid check still holds.
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0711);
+    ::chmod(QFile::encodeName(path).constData(), 0777);
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const QByteArray name = QFile::encodeName(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here: this process was forked from a threaded one.
+        ::close(pipeFds[0]);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            ::_exit(3);
+        const char request[] = "pause\n";
+        if (::write(fd, request, sizeof request - 1) < 0)
+            ::_exit(4);
+        char reply[256];
+        ssize_t n;
+        while ((n = ::read(fd, reply, sizeof reply)) > 0) {
+            if (::write(pipeFds[1], reply, size_t(n)) < 0)
+                ::_exit(5);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    QByteArray reply;
+    int status = -1;
+    EXPECT_TRUE(WaitUntil([&] {
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            reply.append(buffer, n);
+        return ::waitpid(child, &status, WNOHANG) == child;
+    }));
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        reply.append(buffer, n);
+    ::close(pipeFds[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(reply, "error: refused: the request comes from another user\n");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, QStringList{});
+}
+
+// A raw client that sends bytes and collects whatever comes back until the server closes.
+struct RawClient {
+    QLocalSocket socket;
+    QByteArray reply;
+    explicit RawClient(const QString &path) {
+        QObject::connect(&socket, &QLocalSocket::readyRead, [this] { reply += socket.readAll(); });
+        socket.connectToServer(path);
+    }
+    bool closed() const { return socket.state() == QLocalSocket::UnconnectedState; }
+};
+
+TEST_F(RemoteControlTest, BadRequestsAreRefusedAndRunNothing) {
+    server.setTimeLimit(200);
+    struct Row {
+        const char *what;
+        QByteArray request;
+        QByteArray reply;
+    };
+    const Row rows[] = {
+        {"garbage", "hello\n", "error: not a Kavix request\n"},
+        {"binary garbage", QByteArray("\x00\xff\x01\n", 4), "error: not a Kavix request\n"},
+        {"an argument too many", "pause now\n", "error: not a Kavix request\n"},
+        {"a size that is no number", "speak abc\n", "error: not a Kavix request\n"},
+        {"a negative size", "speak -1\n", "error: not a Kavix request\n"},
+        {"a size with a sign", "speak +1\n", "error: not a Kavix request\n"},
+        {"an empty line", "\n", "error: not a Kavix request\n"},
+        {"a text over the limit", "speak 16777217\n", "error: the text is longer than 16 MiB\n"},
+        {"a size of many digits", "speak 99999999999999999999999\n",
+         "error: not a Kavix request\n"},
+        {"a line without end", QByteArray(5000, 'x'), "error: the request line is too long\n"},
+        {"a long line with an end", QByteArray(2000, 'x') + '\n',
+         "error: the request line is too long\n"},
+        {"data after the command", "pause\nstop\n", "error: unexpected data after the request\n"},
+        {"more text than announced", "speak 2\nabc", "error: unexpected data after the request\n"},
+        {"text that is not UTF-8", "speak 2\n\xff\xfe", "error: the text is not UTF-8\n"},
+        {"nothing at all", "", "error: the request was not complete in time\n"},
+        {"half a command", "pau", "error: the request was not complete in time\n"},
+        {"half a text", "speak 10\nhalf", "error: the request was not complete in time\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        RawClient client(path);
+        ASSERT_TRUE(client.socket.waitForConnected(5000));
+        client.socket.write(row.request);
+        EXPECT_TRUE(WaitUntil([&] { return client.closed(); }));
+        EXPECT_EQ(client.reply, row.reply);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, QStringList{});
+}
+
+TEST_F(RemoteControlTest, TheLongestTextIsTaken) {
+    RawClient client(path);
+    const QByteArray text(MaxSpeakBytes, 'a');
+    client.socket.write("speak " + QByteArray::number(text.size()) + '\n' + text);
+    EXPECT_TRUE(WaitUntil([&] { return client.closed(); }, 20000));
+    EXPECT_EQ(client.reply, "ok\n");
+    ASSERT_TRUE(WaitUntil([&] { return !calls.isEmpty(); }));
+    EXPECT_EQ(calls.front().size(), QStringLiteral("speak:").size() + text.size());
+}
+
+TEST_F(RemoteControlTest, AHalfSentRequestDoesNotHoldUpOthers) {
+    RawClient silent(path);
+    silent.socket.write("speak 100\nonly a part");
+    ASSERT_TRUE(silent.socket.waitForBytesWritten(5000));
+    // The default limit of seconds is still running for the silent one while this is served.
+    RawClient prompt(path);
+    prompt.socket.write("stop\n");
+    EXPECT_TRUE(WaitUntil([&] { return prompt.closed(); }));
+    EXPECT_EQ(prompt.reply, "ok\n");
+    EXPECT_TRUE(WaitUntil([&] { return !calls.isEmpty(); }));
+    EXPECT_EQ(calls, QStringList{QStringLiteral("stop")});
+    EXPECT_FALSE(silent.closed());
+}
+
+TEST_F(RemoteControlTest, ClientsBeyondTheLimitAreRefusedUntilOthersLeave) {
+    server.setMaxClients(4);
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 4; ++i)
+        waiting.push_back(std::make_unique<RawClient>(path));
+    ASSERT_TRUE(WaitUntil([&] { return server.waitingClients() == 4; }));
+
+    RawClient extra(path);
+    extra.socket.write("stop\n");
+    EXPECT_TRUE(WaitUntil([&] { return extra.closed(); }));
+    EXPECT_EQ(extra.reply, "error: too many requests at once, try again\n");
+
+    waiting.clear();
+    ASSERT_TRUE(WaitUntil([&] { return server.waitingClients() == 0; }));
+    RawClient later(path);
+    later.socket.write("stop\n");
+    EXPECT_TRUE(WaitUntil([&] { return later.closed(); }));
+    EXPECT_EQ(later.reply, "ok\n");
+    EXPECT_TRUE(WaitUntil([&] { return calls == QStringList{QStringLiteral("stop")}; }));
+}
+
+TEST(RemoteControlNesting, ACommandArrivingWhileOneRunsWaitsForIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kavix-test.socket"));
+    QStringList calls;
+    int depth = 0;
+    int deepest = 0;
+    std::unique_ptr<RawClient> second;
+    RemoteCommands commands;
+    commands.stop = [&] { calls << QStringLiteral("stop"); };
+    commands.speak = [&](const QString &) {
+        // Pumps events, as the Speak command does, while another request comes in.
+        deepest = std::max(deepest, ++depth);
+        calls << QStringLiteral("speak");
+        second = std::make_unique<RawClient>(path);
+        second->socket.write("stop\n");
+        WaitUntil([&] { return second->closed(); });
+        --depth;
+    };
+    RemoteControl server{commands};
+    ASSERT_EQ(server.listen(path), RemoteControl::ListenResult::Listening);
+    RawClient first(path);
+    first.socket.write("speak 5\nhello");
+    ASSERT_TRUE(WaitUntil([&] { return calls.size() == 2; }));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("speak"), QStringLiteral("stop")}));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(second->reply, "ok\n");
+}
+
+TEST(RemoteOptions, SpeakInputStopsAtTheLimitAndWantsUtf8) {
+    struct Row {
+        const char *what;
+        QByteArray input;
+        bool ok;
+        QString error;
+    };
+    const Row rows[] = {
+        {"text that just fits", QByteArray(MaxSpeakBytes, 'b'), true, {}},
+        {"one byte more", QByteArray(MaxSpeakBytes + 1, 'b'), false,
+         "the text to speak is longer than 16 MiB"},
+        {"latin-1", "caf\xe9", false, "the text to speak is not UTF-8"},
+        {"nothing", "", true, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        QBuffer input;
+        input.setData(row.input);
+        input.open(QIODevice::ReadOnly);
+        ParsedCommand command{ParsedCommand::Kind::Speak, {}, true};
+        QString error;
+        EXPECT_EQ(ReadSpeakInput(command, input, &error), row.ok);
+        EXPECT_EQ(error, row.error);
+        if (row.ok) {
+            EXPECT_EQ(command.speakText.size(), row.input.size());
+            EXPECT_FALSE(command.speakFromStdin);
+        }
+    }
+}
+
+TEST(RemoteSocketPath, IsPerDisplayInsideTheRuntimeFolder) {
+    QTemporaryDir runtime;
+    ScopedEnvironment xdg("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    ScopedEnvironment wayland("WAYLAND_DISPLAY", "");
+    {
+        ScopedEnvironment display("DISPLAY", ":117.0");
+        EXPECT_EQ(RemoteSocketPath(), runtime.filePath(QStringLiteral("kavix-x11-117.socket")));
+    }
+    {
+        ScopedEnvironment display("DISPLAY", ":118");
+        EXPECT_EQ(RemoteSocketPath(), runtime.filePath(QStringLiteral("kavix-x11-118.socket")));
+    }
+    ScopedEnvironment waylandSet("WAYLAND_DISPLAY", "wayland-1");
+    EXPECT_EQ(RemoteSocketPath(),
+              runtime.filePath(QStringLiteral("kavix-wayland-wayland-1.socket")));
+}
+
+TEST(RemoteSocketPath, WithoutARuntimeFolderUsesAPrivateOneInTmp) {
+    ScopedEnvironment xdg("XDG_RUNTIME_DIR", "");
+    const QString path = RemoteSocketPath();
+    const QString folder = QStringLiteral("/tmp/kavix-%1").arg(::geteuid());
+    ASSERT_TRUE(path.startsWith(folder + QLatin1Char('/'))) << path.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+}
+
+// The selected text, as another program holds it.
+class PrimarySelectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server";
+    }
+    X11PrimarySelection reader;
+
+    std::optional<QString> readNow() {
+        std::optional<QString> text;
+        reader.read([&](const QString &t) { text = t; });
+        // Never answered from inside read(): the caller goes on first.
+        if (text)
+            return QStringLiteral("answered synchronously");
+        WaitUntil([&] { return text.has_value(); });
+        return text;
+    }
+};
+
+TEST_F(PrimarySelectionTest, ReadsWhatAnotherProgramHasSelected) {
+    const QString texts[] = {QStringLiteral("selected words"),
+                             QStringLiteral("Grüße, 世界 — ٱلسلام ✓"),
+                             QStringLiteral("two\nlines")};
+    for (const QString &selected : texts) {
+        SCOPED_TRACE(selected.toStdString());
+        XclipOwner owner;
+        ASSERT_TRUE(owner.start(selected.toUtf8(), QStringLiteral("primary")));
+        // xclip takes the selection some time after it starts.
+        EXPECT_TRUE(WaitUntil([&] { return readNow() == selected; }));
+    }
+}
+
+TEST_F(PrimarySelectionTest, ALargeSelectionComesInPieces) {
+    // Over what one property holds at once, so the owner sends it incrementally.
+    const QByteArray big = QByteArray(3 * 1024 * 1024, 'w');
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start(big, QStringLiteral("primary")));
+    EXPECT_TRUE(WaitUntil([&] { return readNow() == QString::fromLatin1(big); }, 20000));
+}
+
+TEST_F(PrimarySelectionTest, AFrozenOwnerGivesNothingAndTheNextReadWorks) {
+    reader.setTimeout(300);
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start("frozen", QStringLiteral("primary")));
+    ASSERT_TRUE(WaitUntil([&] { return readNow() == QStringLiteral("frozen"); }));
+    ::kill(pid_t(owner.pid()), SIGSTOP);
+    std::optional<QString> first, second;
+    reader.read([&](const QString &t) { first = t; });
+    reader.read([&](const QString &t) { second = t; }); // asked while the first waits
+    EXPECT_TRUE(WaitUntil([&] { return first && second; }));
+    EXPECT_EQ(first, QString());
+    EXPECT_EQ(second, QString());
+    ::kill(pid_t(owner.pid()), SIGCONT);
+    // The reader is not stuck on the old owner: the next one is heard.
+    XclipOwner next;
+    ASSERT_TRUE(next.start("thawed", QStringLiteral("primary")));
+    EXPECT_TRUE(WaitUntil([&] { return readNow() == QStringLiteral("thawed"); }));
+}
+
+// --- against the window, speaking through espeak-ng ---------------------------------------
+
+class RunningKavixTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        auto output = std::make_unique<NullAudioOutput>();
+        output->onWrite = [this](const int16_t *, qint64 count) { samples += count; };
+        m_output = output.get();
+        try {
+            m_engine = EspeakEngine::create(std::move(output));
+        } catch (const Exception &e) {
+            GTEST_SKIP() << "espeak-ng is not usable here: " << e.message().toStdString();
+        }
+        m_fixture = std::make_unique<FormFixture>(m_engine);
+        form().CheckBox1->SetChecked(false); // only the commands read aloud
+        form().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form()));
+        m_server = std::make_unique<RemoteControl>(form().remoteCommands());
+        ASSERT_EQ(m_server->listen(path), RemoteControl::ListenResult::Listening);
+        ErrorRecorder::take();
+    }
+    void TearDown() override {
+        m_server.reset();
+        m_fixture.reset(); // the window goes before the engine it speaks to
+        m_engine.reset();
+        EXPECT_EQ(ErrorRecorder::take(), QStringList{});
+    }
+
+    TForm1 &form() { return m_fixture->form(); }
+    bool speaking() { return m_engine->Status()->RunningState() == SRSEIsSpeaking; }
+    void send(const QStringList &arguments, const QByteArray &input = {}) {
+        const ClientRun run = runClient(path, arguments, input);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    }
+    // The command puts the text into the text box, hands it to the engine and its first audio
+    // reaches the output.
+    bool speaks(const QStringList &arguments, const QString &text, const QByteArray &input = {}) {
+        const qint64 before = samples;
+        send(arguments, input);
+        return WaitUntil(
+            [&] { return form().Memo1->toPlainText() == text && samples > before && speaking(); },
+            20000);
+    }
+    bool onX11() const { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("kavix-test.socket"));
+    qint64 samples = 0;
+    NullAudioOutput *m_output = nullptr;
+
+private:
+    std::shared_ptr<EspeakEngine> m_engine;
+    std::unique_ptr<FormFixture> m_fixture;
+    std::unique_ptr<RemoteControl> m_server;
+};
+
+TEST_F(RunningKavixTest, SpeakPauseAndStopFromTheCommandLine) {
+    const QString text = QStringLiteral("Hello from the command line, read by the running Kavix.");
+    EXPECT_TRUE(speaks({QStringLiteral("--speak"), text}, text));
+
+    send({QStringLiteral("--pause")});
+    EXPECT_TRUE(WaitUntil([&] { return form().SpeedButton2->text() == QStringLiteral("Resume"); }));
+    EXPECT_EQ(form().Reading().SpeechPaused, 1);
+    send({QStringLiteral("--pause")}); // toggles back
+    EXPECT_TRUE(WaitUntil([&] { return form().SpeedButton2->text() == QStringLiteral("Pause"); }));
+    EXPECT_EQ(form().Reading().SpeechPaused, 0);
+
+    send({QStringLiteral("--stop")});
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            m_output->playAll();
+            return !speaking() && form().SpeedButton4->isEnabled();
+        },
+        20000));
+}
+
+TEST_F(RunningKavixTest, SpeakFromStandardInputReplacesTheText) {
+    form().Memo1->setPlainText(QStringLiteral("what was there"));
+    const QString text = QStringLiteral("Piped in: Grüße aus der Shell.\nZweite Zeile.");
+    EXPECT_TRUE(speaks({QStringLiteral("--speak"), QStringLiteral("-")}, text, text.toUtf8()));
+}
+
+TEST_F(RunningKavixTest, ReadSelectionSpeaksTheTextSelectedInAnotherProgram) {
+    if (!onX11())
+        GTEST_SKIP() << "needs an X server";
+    const QString text = QStringLiteral("Selected with the mouse, never copied.");
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start(text.toUtf8(), QStringLiteral("primary")));
+    // Until xclip, just started, owns the selection.
+    X11PrimarySelection selection;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::optional<QString> seen;
+        selection.read([&](const QString &t) { seen = t; });
+        WaitUntil([&] { return seen.has_value(); });
+        return seen == text;
+    }));
+    EXPECT_TRUE(speaks({QStringLiteral("--read-selection")}, text));
+}
+
+TEST_F(RunningKavixTest, ReadClipboardSpeaksTheCopiedTextThoughAutoReadIsOff) {
+    if (!onX11())
+        GTEST_SKIP() << "needs an X server";
+    const QString text = QStringLiteral("Copied, and read on request.");
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start(text.toUtf8()));
+    ASSERT_TRUE(WaitUntil([&] { return form().Memo1->toPlainText() == text; }));
+    EXPECT_FALSE(speaking());
+    EXPECT_TRUE(speaks({QStringLiteral("--read-clipboard")}, text));
+}
+
+TEST_F(RunningKavixTest, ShowBringsTheWindowBack) {
+    form().hide();
+    send({QStringLiteral("--show")});
+    EXPECT_TRUE(WaitUntil([&] { return form().isVisible(); }));
+}
+
+// --- the program itself ------------------------------------------------------------------
+
+// kavix run with its socket in a folder of the test's.
+class KavixProgramTest : public ::testing::Test {
+protected:
+    QTemporaryDir runtime;
+    ScopedEnvironment xdg{"XDG_RUNTIME_DIR", runtime.path().toUtf8()};
+
+    QProcess *start(const QStringList &arguments) {
+        auto *process = new QProcess;
+        m_processes.emplace_back(process);
+        process->setProgram(QStringLiteral(KAVIX_PATH));
+        process->setArguments(arguments);
+        process->start();
+        process->waitForStarted(5000);
+        return process;
+    }
+    static bool finished(QProcess *process) {
+        return WaitUntil([&] { return process->state() == QProcess::NotRunning; }, 20000);
+    }
+    ~KavixProgramTest() override {
+        for (auto &process : m_processes) {
+            process->kill(); // never closed: it would write its settings beside the program
+            process->waitForFinished(5000);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+TEST_F(KavixProgramTest, ASecondStartBringsTheFirstForwardAndEnds) {
+    QStringList calls;
+    RemoteCommands commands;
+    commands.show = [&] { calls << QStringLiteral("show"); };
+    RemoteControl first{commands};
+    ASSERT_EQ(first.listen(), RemoteControl::ListenResult::Listening);
+    QProcess *second = start({});
+    ASSERT_TRUE(finished(second));
+    EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return calls == QStringList{QStringLiteral("show")}; }));
+}
+
+TEST_F(KavixProgramTest, WithoutARunningKavixPauseFailsAndReadStartsOne) {
+    QProcess *pause = start({QStringLiteral("--pause")});
+    ASSERT_TRUE(finished(pause));
+    EXPECT_EQ(pause->exitCode(), 1);
+    EXPECT_TRUE(pause->readAllStandardError().endsWith("kavix: Kavix is not running\n"));
+
+    QProcess *kavix = start({QStringLiteral("--read-clipboard")});
+    // The new Kavix listens: a command reaches it.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return runClient(RemoteSocketPath(), {QStringLiteral("--stop")}).exitCode == 0 ||
+                   kavix->state() == QProcess::NotRunning;
+        },
+        20000));
+    EXPECT_EQ(kavix->state(), QProcess::Running) << kavix->readAllStandardError().toStdString();
+}
+
+} // namespace

@@ -1,0 +1,307 @@
+// The Wayland clipboard source against a real compositor (a headless sway, started by
+// scripts/wayland-test-session.sh): copies made by other programs while the source runs, owners
+// that never answer, copies marked secret, and connections that end.
+#include "platform/wayland/wayland_clipboard_source.h"
+#include "tests/support/test_support.h"
+#include "tests/support/wayland_offering_client.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// What each changed() said: the text, or nothing for a change without text.
+using Change = std::optional<QString>;
+
+class ChangeRecorder {
+public:
+    explicit ChangeRecorder(WaylandClipboardSource &source) {
+        QObject::connect(&source, &ClipboardSource::changed, &source, [this, &source] {
+            changes.push_back(source.hasText() ? Change(source.text()) : std::nullopt);
+        });
+    }
+    std::vector<Change> changes;
+};
+
+QByteArray waylandTestDisplay() {
+    return qgetenv("KAVIX_WAYLAND_DISPLAY");
+}
+
+class WaylandClipboardSourceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_display = waylandTestDisplay();
+        if (m_display.isEmpty())
+            GTEST_SKIP() << "no Wayland test session (KAVIX_WAYLAND_DISPLAY, from "
+                            "scripts/wayland-test-session.sh)";
+        if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
+            GTEST_SKIP() << "wl-copy is not installed";
+    }
+
+    void TearDown() override {
+        for (auto &process : m_copies) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+
+    // A source on the test compositor that has heard the selection of the moment.
+    std::unique_ptr<WaylandClipboardSource> startSource() {
+        auto source = std::make_unique<WaylandClipboardSource>(nullptr, m_display);
+        EXPECT_TRUE(source->start());
+        EXPECT_TRUE(WaitUntil([&] { return source->isWatching(); }));
+        EXPECT_NE(source->protocolName(), nullptr);
+        return source;
+    }
+
+    // Copies data the way a program of the desktop does: wl-copy, fed on its input, owning the
+    // clipboard until the next copy.
+    void copy(const QByteArray &data, const QStringList &arguments = {}) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->start(QStringLiteral("wl-copy"), QStringList{"--foreground"} + arguments);
+        ASSERT_TRUE(process->waitForStarted());
+        process->write(data);
+        process->closeWriteChannel();
+        m_copies.push_back(std::move(process));
+    }
+
+    // What wl-paste reads from the compositor, running the event loop while it waits.
+    QByteArray paste(const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral("wl-paste"), QStringList{"--no-newline"} + arguments);
+        if (!WaitUntil([&] { return process.state() == QProcess::NotRunning; })) {
+            process.kill();
+            process.waitForFinished();
+        }
+        return process.readAllStandardOutput();
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(m_display));
+        if (!environment.contains(QStringLiteral("XDG_RUNTIME_DIR")))
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        return environment;
+    }
+
+    QByteArray m_display;
+    QTemporaryDir m_runtime;
+    std::vector<std::unique_ptr<QProcess>> m_copies;
+};
+
+QByteArray megabyteOfText() {
+    QByteArray text;
+    text.reserve(1 << 20);
+    for (int line = 0; text.size() < (1 << 20); ++line)
+        text +=
+            "Line " + QByteArray::number(line) + ": the quick brown fox jumps over. Ünïcödé ✓\n";
+    text.truncate(1 << 20);
+    while (text.back() & 0x80) // end on a whole character
+        text.chop(1);
+    return text;
+}
+
+TEST_F(WaylandClipboardSourceTest, ReadsEachCopyExactly) {
+    const std::vector<QByteArray> texts = {
+        "Hello, world",
+        "Grüße aus Köln\nпривет, мир\r\n日本語のテキスト 🙂\n\ttabbed line\n",
+        megabyteOfText(),
+    };
+    auto source = startSource();
+    ChangeRecorder recorder(*source);
+    for (const QByteArray &text : texts) {
+        const size_t before = recorder.changes.size();
+        copy(text);
+        ASSERT_TRUE(WaitUntil([&] { return recorder.changes.size() > before; }, 30000))
+            << "no change for a copy of " << text.size() << " bytes";
+        ASSERT_TRUE(recorder.changes.back().has_value());
+        EXPECT_EQ(*recorder.changes.back(), QString::fromUtf8(text));
+        EXPECT_TRUE(source->hasText());
+    }
+    EXPECT_EQ(recorder.changes.size(), texts.size());
+}
+
+TEST_F(WaylandClipboardSourceTest, TwentyCopiesInARowAreTwentyChanges) {
+    auto source = startSource();
+    ChangeRecorder recorder(*source);
+    std::vector<Change> expected;
+    for (int i = 0; i < 20; ++i) {
+        const QString text = QStringLiteral("copy number %1 of twenty").arg(i + 1);
+        expected.push_back(text);
+        copy(text.toUtf8());
+        ASSERT_TRUE(WaitUntil([&] { return recorder.changes.size() == expected.size(); }))
+            << "copy " << i + 1;
+    }
+    EXPECT_EQ(recorder.changes, expected);
+}
+
+TEST_F(WaylandClipboardSourceTest, TheSelectionOfTheMomentIsReadButNotAChange) {
+    {
+        auto earlier = startSource(); // sees the copy land before the source under test starts
+        ChangeRecorder landed(*earlier);
+        copy("copied before the start");
+        ASSERT_TRUE(WaitUntil([&] { return !landed.changes.empty(); }));
+    }
+    auto source = startSource();
+    ChangeRecorder recorder(*source);
+    ASSERT_TRUE(WaitUntil([&] { return source->text() == u"copied before the start"; }));
+    copy("copied after the start");
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.changes.empty(); }));
+    EXPECT_EQ(recorder.changes, std::vector<Change>{QStringLiteral("copied after the start")});
+}
+
+TEST_F(WaylandClipboardSourceTest, CopiesWithoutTextOrMarkedSecretHaveNoText) {
+    struct Case {
+        const char *name;
+        WaylandOfferingClient::Items items;
+        Change expected;
+    };
+    const std::vector<Case> cases = {
+        {"marked secret by a password manager",
+         {{"text/plain;charset=utf-8", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}},
+         std::nullopt},
+        {"secret marker offered first",
+         {{"x-kde-passwordManagerHint", "secret"}, {"UTF8_STRING", "hunter2"}},
+         std::nullopt},
+        {"marker with another value",
+         {{"text/plain;charset=utf-8", "shown"}, {"x-kde-passwordManagerHint", "public"}},
+         QStringLiteral("shown")},
+        {"a picture", {{"image/png", "\x89PNG\r\n"}}, std::nullopt},
+        {"only UTF8_STRING", {{"UTF8_STRING", "x11 style"}}, QStringLiteral("x11 style")},
+        {"only text/plain", {{"text/plain", "plain"}}, QStringLiteral("plain")},
+        {"the best of three",
+         {{"text/plain", "worse"}, {"UTF8_STRING", "worse"}, {"text/plain;charset=utf-8", "best"}},
+         QStringLiteral("best")},
+    };
+    auto source = startSource();
+    ChangeRecorder recorder(*source);
+    WaylandOfferingClient client(m_display);
+    ASSERT_TRUE(client.isConnected());
+    for (const Case &c : cases) {
+        // A visible text first, so that a change without text shows.
+        copy("visible text");
+        ASSERT_TRUE(WaitUntil([&] { return source->text() == u"visible text"; })) << c.name;
+        recorder.changes.clear();
+        client.offer(c.items);
+        ASSERT_TRUE(WaitUntil([&] { return !recorder.changes.empty(); })) << c.name;
+        EXPECT_EQ(recorder.changes, std::vector<Change>{c.expected}) << c.name;
+        EXPECT_EQ(source->hasText(), c.expected.has_value()) << c.name;
+        if (!c.expected) {
+            EXPECT_TRUE(source->text().isEmpty()) << c.name;
+        }
+    }
+}
+
+TEST_F(WaylandClipboardSourceTest, AnOwnerThatNeverAnswersLosesItsChangeAndBlocksNothing) {
+    auto source = startSource();
+    source->setReadTimeout(300);
+    ChangeRecorder recorder(*source);
+    WaylandOfferingClient client(m_display);
+    ASSERT_TRUE(client.isConnected());
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+    client.offer({{"text/plain;charset=utf-8", "never sent"}}, /*stall=*/true);
+    ASSERT_TRUE(WaitUntil([&] { return client.stalledRequests() == 1; }));
+    const int ticksWhenAsked = ticks;
+    ASSERT_TRUE(WaitUntil([&] { return !source->isReading(); }));
+    EXPECT_GT(ticks, ticksWhenAsked) << "the event loop stood still while the owner was silent";
+    EXPECT_TRUE(recorder.changes.empty());
+
+    // Late data for the dropped change never shows; the next copy does.
+    client.answerStalled("too late");
+    copy("the next copy");
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.changes.empty(); }));
+    EXPECT_EQ(recorder.changes, std::vector<Change>{QStringLiteral("the next copy")});
+}
+
+TEST_F(WaylandClipboardSourceTest, ANewerCopyOvertakesAnAnswerStillComing) {
+    auto source = startSource();
+    ChangeRecorder recorder(*source);
+    WaylandOfferingClient client(m_display);
+    ASSERT_TRUE(client.isConnected());
+    client.offer({{"text/plain;charset=utf-8", "older"}}, /*stall=*/true);
+    ASSERT_TRUE(WaitUntil([&] { return client.stalledRequests() == 1; }));
+    copy("newer");
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.changes.empty(); }));
+    client.answerStalled("older");
+    copy("newest");
+    ASSERT_TRUE(WaitUntil([&] { return recorder.changes.size() == 2; }));
+    EXPECT_EQ(recorder.changes,
+              (std::vector<Change>{QStringLiteral("newer"), QStringLiteral("newest")}));
+}
+
+TEST_F(WaylandClipboardSourceTest, MouseSelectionsAreNotCopies) {
+    auto source = startSource();
+    ChangeRecorder recorder(*source);
+    copy("selected with the mouse", {"--primary"});
+    // The compositor holds the primary selection once wl-paste reads it back; the event loop
+    // runs meanwhile, so a source that took it for a copy would have read it by then.
+    ASSERT_TRUE(WaitUntil([&] { return paste({"--primary"}) == "selected with the mouse"; }));
+    copy("copied");
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.changes.empty(); }));
+    EXPECT_EQ(recorder.changes, std::vector<Change>{QStringLiteral("copied")});
+}
+
+// Where the compositor is gone or offers no data-control, the source says so once.
+TEST(WaylandClipboardSourceEnd, FailsOnceWhenTheConnectionEnds) {
+    QTemporaryDir dir;
+    QLocalServer compositor; // accepts, then hangs up
+    ASSERT_TRUE(compositor.listen(dir.filePath(QStringLiteral("wayland-gone"))));
+    QObject::connect(&compositor, &QLocalServer::newConnection, [&] {
+        QLocalSocket *client = compositor.nextPendingConnection();
+        client->disconnectFromServer();
+        client->deleteLater();
+    });
+    WaylandClipboardSource source(nullptr, compositor.fullServerName().toLocal8Bit());
+    QSignalSpy failed(&source, &ClipboardSource::failed);
+    QSignalSpy changed(&source, &ClipboardSource::changed);
+    ASSERT_TRUE(source.start());
+    ASSERT_TRUE(WaitUntil([&] { return failed.size() > 0; }));
+    EXPECT_FALSE(source.isActive());
+    EXPECT_FALSE(source.start());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_EQ(changed.size(), 0);
+}
+
+TEST(WaylandClipboardSourceEnd, FailsOnceWithoutDataControl) {
+    const QByteArray weston = qgetenv("KAVIX_WESTON_DISPLAY");
+    if (weston.isEmpty())
+        GTEST_SKIP() << "no weston test session (KAVIX_WESTON_DISPLAY)";
+    WaylandClipboardSource source(nullptr, weston);
+    QSignalSpy failed(&source, &ClipboardSource::failed);
+    ASSERT_TRUE(source.start());
+    ASSERT_TRUE(WaitUntil([&] { return failed.size() > 0; }));
+    EXPECT_EQ(source.protocolName(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failed.size(), 1);
+}
+
+TEST(WaylandClipboardSourceEnd, NoCompositorMeansNoStartAndNoSignal) {
+    QTemporaryDir dir;
+    WaylandClipboardSource source(nullptr,
+                                  dir.filePath(QStringLiteral("nobody-here")).toLocal8Bit());
+    QSignalSpy failed(&source, &ClipboardSource::failed);
+    EXPECT_FALSE(source.start());
+    EXPECT_FALSE(source.isActive());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failed.size(), 0);
+}
+
+} // namespace
