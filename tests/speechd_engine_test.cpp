@@ -175,6 +175,7 @@ public:
             heard << QStringLiteral("Word %1").arg(s);
     }
     void Sentence(int, const QVariant &, int, int) override {}
+    void Error(const QString &message) override { heard << "Error " + message; }
 };
 
 TEST(SpeechdEngine, TextsEndWhenTheServiceGoesAway) {
@@ -208,6 +209,8 @@ TEST(SpeechdEngine, TextsEndWhenTheServiceGoesAway) {
         [&] { return heard.heard.contains(QStringLiteral("End %1").arg(second)); }, 20000))
         << heard.heard.join(',').toStdString();
     EXPECT_TRUE(heard.heard.contains(QStringLiteral("End %1").arg(first)));
+    EXPECT_EQ(heard.heard.filter(QStringLiteral("Error ")).size(), 1)
+        << heard.heard.join(',').toStdString();
     EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
     EXPECT_THROW(engine->Speak(QStringLiteral("Hello."), SVSFlagsAsync), Exception);
     engine->Advise(nullptr);

@@ -446,6 +446,11 @@ void SpeechdEngineState::checkService() {
 
 void SpeechdEngineState::serviceGone() {
     connected = false;
+    if (ISpeechVoiceEvents *events = sink)
+        Guarded([&] {
+            events->Error(QStringLiteral("The speech service stopped. Start speech-dispatcher "
+                                         "again and restart Kavix, or choose another voice"));
+        });
     if (watch)
         watch->stop();
     std::vector<int> ids;
