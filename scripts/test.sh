@@ -21,6 +21,7 @@ echo "== format"
 work=$(mktemp -d)
 pids=()
 cleanup() {
+    [ -x "$root/scripts/speechd-test-server.sh" ] && "$root/scripts/speechd-test-server.sh" stop "$work/speechd" >/dev/null 2>&1 || true
     [ -x "$root/scripts/pulse-test-server.sh" ] && "$root/scripts/pulse-test-server.sh" stop "$work/pulse" >/dev/null 2>&1 || true
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
@@ -46,6 +47,7 @@ if [ -x "$root/scripts/pulse-test-server.sh" ]; then
     mkdir -p "$work/pulse"
     eval "$("$root/scripts/pulse-test-server.sh" "$work/pulse")"
 fi
+[ -x "$root/scripts/speechd-test-server.sh" ] && mkdir -p "$work/speechd" && eval "$("$root/scripts/speechd-test-server.sh" "$work/speechd")"
 wl_exports=$("$root/scripts/wayland-test-session.sh" "$work/wayland") && eval "$wl_exports" && trap '"$root/scripts/wayland-test-session.sh" stop "$work/wayland" >/dev/null 2>&1; cleanup' EXIT || echo "no Wayland test session: the Wayland tests skip"
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"

@@ -1,11 +1,11 @@
 #include "speech/sp_voice.h"
 
 #include "platform/error_box.h"
-#include "speech/engine/espeak_engine.h"
+#include "speech/engine/voice_engines.h"
 
 namespace {
 TSpVoice::Connector &connector() {
-    static TSpVoice::Connector current = ConnectEspeakEngine;
+    static TSpVoice::Connector current = ConnectVoiceEngines;
     return current;
 }
 } // namespace
@@ -18,7 +18,7 @@ TSpVoice::~TSpVoice() {
 
 TSpVoice::Connector TSpVoice::SetConnector(Connector next) {
     Connector previous = std::move(connector());
-    connector() = next ? std::move(next) : Connector(ConnectEspeakEngine);
+    connector() = next ? std::move(next) : Connector(ConnectVoiceEngines);
     return previous;
 }
 

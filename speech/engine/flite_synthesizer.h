@@ -1,0 +1,101 @@
+#pragma once
+
+#include "speech/engine/speech_item.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct cst_utterance_struct;
+struct cst_audio_streaming_info_struct;
+struct cst_wave_struct;
+
+// Where synthesised items go. The synthesis side of SynthesisQueue has this shape; failed()
+// reports an error that ended a text early (its EndStream still follows).
+class SpeechItemSink {
+public:
+    virtual ~SpeechItemSink() = default;
+    virtual void push(std::vector<SpeechItem> &items) = 0; // empties items
+    // Blocks while synthesis is too far ahead; false when the stream was stopped.
+    virtual bool waitForRoom(int stream, qint64 openSentenceSamples) = 0;
+    virtual bool stopped(int stream) const = 0;
+    virtual void failed(int stream, const QString &message) = 0;
+};
+
+// Speaks a text with a flite voice on the calling thread, handing StartStream, audio (16-bit
+// mono at the voice's own rate), Word, Sentence/SentenceEnd and EndStream items to the sink in
+// the order they are heard, as EspeakSynthesizer does.
+//
+// flite would make the whole text one utterance and give no sample before all of it is
+// analysed, so the text is read token by token here and cut into utterances at sentence ends,
+// at most MaxWords tokens each; the first utterance is cut shorter (FirstWords, at a comma when
+// there is one) so that the first sample comes fast. Cuts fall between tokens only.
+class FliteSynthesizer {
+public:
+    explicit FliteSynthesizer(SpeechItemSink &sink) : m_sink(sink) {}
+
+    static constexpr int MaxWords = 40;
+    static constexpr int FirstWords = 8;
+
+    // rate -10..10: the voice's own speed times 2^(rate/10), as espeak-ng's rate.
+    void speak(int stream, const QString &text, const std::string &voice, int rate);
+
+    static int sampleRate(const std::string &voice);
+    static double durationStretch(int rate);
+
+    // Runs on each utterance just before it is synthesised (flite's features set); lets a test
+    // reach flite's own failure paths.
+    std::function<void(cst_utterance_struct *)> prepareUtterance;
+
+private:
+    struct Token {
+        int wordStart = 0; // byte offsets into m_utf8
+        int wordEnd = 0;
+        int end = 0; // after its closing punctuation
+    };
+    struct Timed {
+        qint64 sample;
+        SpeechItem item;
+    };
+
+    bool speakUtterance(cst_utterance_struct *utterance, bool endsSentence);
+    static int onAudio(const cst_wave_struct *wave, int start, int size, int last,
+                       cst_audio_streaming_info_struct *info);
+    int audio(const cst_wave_struct *wave, int start, int size, int last,
+              const cst_utterance_struct *utterance);
+    bool timeWords(const cst_utterance_struct *utterance);
+    void emitUpTo(qint64 limit, qint64 position); // pending items before limit, at position
+    void openSentence(qint64 sample, const Token &first);
+    void closeSentence(qint64 sample);
+    bool flush(bool force);
+    SpeechItem item(SpeechItem::Kind kind, qint64 at) const;
+    qsizetype utf16(int byte) const;
+
+    SpeechItemSink &m_sink;
+
+    // The text being spoken.
+    int m_stream = 0;
+    QByteArray m_utf8;
+    std::vector<qsizetype> m_utf16; // UTF-16 index of each byte offset of m_utf8
+    std::string m_voice;
+    double m_stretch = 1;
+    qint64 m_samples = 0;         // audio of this stream so far
+    qint64 m_utteranceStart = 0;  // where the current utterance's audio begins
+    qint64 m_pushedSamples = 0;   // audio handed over so far
+    std::vector<Token> m_tokens;  // of the current utterance, in order
+    std::vector<Timed> m_pending; // word and sentence items of the utterance, by sample
+    size_t m_nextPending = 0;
+    bool m_timed = false; // m_pending holds the current utterance's words
+    bool m_stop = false;
+    qint64 m_lastEvent = 0;             // events never go back in time
+    std::optional<int> m_sentenceStart; // byte offset of the open sentence
+    int m_sentenceEnd = 0;
+    qint64 m_sentenceSample = 0;
+    bool m_sentenceEmitted = false;
+    std::vector<SpeechItem> m_out;
+    static constexpr qint64 BatchSamples = 4096;
+};

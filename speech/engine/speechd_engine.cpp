@@ -1,0 +1,817 @@
+#include "speech/engine/speechd_engine.h"
+
+#include "platform/error_box.h"
+#include "platform/exception.h"
+
+#include <speech-dispatcher/libspeechd.h>
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace {
+
+bool isBlank(QChar c) {
+    return c.isSpace() || c.isNull();
+}
+
+bool isWordCharacter(QChar c) {
+    return c.isLetterOrNumber() || c.isMark() || c.isSurrogate() ||
+           c.category() == QChar::Symbol_Other; // emoji
+}
+
+bool endsSentence(QStringView run) {
+    for (QChar c : run)
+        if (c == u'.' || c == u'!' || c == u'?' || c == u'\x3002')
+            return true;
+    return false;
+}
+
+void appendEscaped(QString &out, QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        switch (c.unicode()) {
+        case u'&':
+            out += QLatin1String("&amp;");
+            break;
+        case u'<':
+            out += QLatin1String("&lt;");
+            break;
+        case u'>':
+            out += QLatin1String("&gt;");
+            break;
+        case u'"':
+            out += QLatin1String("&quot;");
+            break;
+        case u'\'':
+            out += QLatin1String("&apos;");
+            break;
+        default:
+            if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                out += c;
+                out += text[++i];
+            } else if (c.isSurrogate() || (c.unicode() < 0x20 && c != u'\n' && c != u'\t') ||
+                       c.unicode() == 0xFFFE || c.unicode() == 0xFFFF) {
+                out += u' '; // not allowed in XML
+            } else {
+                out += c;
+            }
+        }
+    }
+}
+
+class VoiceStatus : public ISpeechVoiceStatus {
+public:
+    explicit VoiceStatus(int state) : m_state(state) {}
+    int RunningState() const override { return m_state; }
+
+private:
+    int m_state;
+};
+
+class ServiceVoice : public ISpeechObjectToken {
+public:
+    ServiceVoice(QString module, QString name, QString language)
+        : m_module(std::move(module)), m_name(std::move(name)), m_language(std::move(language)),
+          m_id(QLatin1String(SpeechdEngine::IdPrefix) + m_module + u':' + m_name) {}
+    QString GetAttribute(const QString &attributeName) const override {
+        const auto is = [&](const char *n) {
+            return attributeName.compare(QLatin1String(n), Qt::CaseInsensitive) == 0;
+        };
+        if (is("Name"))
+            return (m_name.isEmpty() ? m_language : m_name) +
+                   QStringLiteral(" \u2014 speech service");
+        if (is("Language"))
+            return m_language;
+        if (is("Vendor"))
+            return QStringLiteral("speech-dispatcher ") + m_module;
+        return {};
+    }
+    QString Id() const override { return m_id; }
+    const QString &module() const { return m_module; }
+    const QString &name() const { return m_name; }
+
+private:
+    QString m_module, m_name, m_language, m_id;
+};
+
+class ServiceVoices : public ISpeechObjectTokens {
+public:
+    std::vector<std::shared_ptr<ServiceVoice>> tokens;
+    int Count() const override { return int(tokens.size()); }
+    SpeechToken Item(int index) const override {
+        if (index < 0 || index >= Count())
+            throw Exception(QStringLiteral("There is no voice number %1").arg(index));
+        return tokens[size_t(index)];
+    }
+};
+
+enum class Notice { Begin, End, Cancel, Mark };
+
+} // namespace
+
+SpeechdText SpeechdText::fromPlainText(QStringView text, int fromWord) {
+    SpeechdText result;
+    QString &out = result.ssml;
+    out = QStringLiteral("<speak>");
+    bool inSentence = false; // in the text
+    bool open = false;       // ... and its <s> written
+    bool emitting = fromWord <= 0;
+    qsizetype sentenceEnd = 0;
+    qsizetype lineStart = 0;
+    constexpr qsizetype MaxLine = 1000;
+    auto closeSentence = [&] {
+        if (!inSentence)
+            return;
+        if (open)
+            out += QLatin1String("</s>");
+        if (!result.sentences.empty())
+            result.sentences.back().span.end = sentenceEnd;
+        inSentence = open = false;
+    };
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype blankStart = i;
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
+        const QStringView blank = text.mid(blankStart, i - blankStart);
+        if (blank.count(u'\n') >= 2)
+            closeSentence();
+        if (i >= text.size())
+            break;
+        const qsizetype runStart = i;
+        while (i < text.size() && !isBlank(text[i]))
+            ++i;
+        const QStringView run = text.mid(runStart, i - runStart);
+        qsizetype wordStart = runStart, wordEnd = i;
+        while (wordStart < wordEnd && !isWordCharacter(text[wordStart]))
+            ++wordStart;
+        while (wordEnd > wordStart && !isWordCharacter(text[wordEnd - 1]))
+            --wordEnd;
+        const bool word = wordStart < wordEnd;
+        // Resuming: everything before the word to go on from is left out.
+        emitting = emitting || (word && int(result.words.size()) >= fromWord);
+        if (emitting && !blank.isEmpty() && out.size() > 7) {
+            // The service takes a message line by line, and a line has a limit: break long
+            // ones at a blank.
+            if (out.size() - lineStart > MaxLine) {
+                out += u'\n';
+                lineStart = out.size();
+            } else {
+                out += u' ';
+            }
+        }
+        if (!inSentence) {
+            inSentence = true;
+            const qsizetype start = word ? wordStart : runStart;
+            result.sentences.push_back(Sentence{TextSpan{start, start}, int(result.words.size())});
+        }
+        if (emitting && !open) {
+            out += QLatin1String("<s>");
+            open = true;
+        }
+        if (word) {
+            if (emitting)
+                out += QStringLiteral("<mark name=\"%1\"/>").arg(result.words.size());
+            result.words.push_back(TextSpan{wordStart, wordEnd});
+            result.sentenceOfWord.push_back(int(result.sentences.size()) - 1);
+        }
+        if (emitting)
+            appendEscaped(out, run);
+        sentenceEnd = i;
+        if (endsSentence(text.mid(wordEnd, i - wordEnd)))
+            closeSentence();
+    }
+    closeSentence();
+    out += QLatin1String("</speak>");
+    return result;
+}
+
+class SpeechdEngineState : public std::enable_shared_from_this<SpeechdEngineState> {
+public:
+    struct Stream {
+        int id = 0;
+        QString source;
+        SpeechdText text;
+        std::optional<size_t> message;
+        int generation = 0; // counts the messages it was sent as
+        bool started = false;
+        bool ended = false;
+        bool held = false; // paused: not with the service, goes on from lastWord on Resume
+        int lastSentence = -1;
+        int lastWord = -1;
+    };
+    struct Settings {
+        QString module, voice;
+        int rate = 0, volume = 100;
+        bool operator==(const Settings &) const = default;
+    };
+
+    // GUI side.
+    QPointer<QObject> context;
+    ISpeechVoiceEvents *sink = nullptr;
+    std::shared_ptr<ServiceVoices> voices = std::make_shared<ServiceVoices>();
+    std::shared_ptr<ServiceVoice> voice;
+    std::function<void()> voicesHandler;
+    bool voicesKnown = false;
+    bool connected = false;
+    Settings settings;
+    std::deque<Stream> active;
+    std::map<size_t, std::vector<std::pair<Notice, int>>> early; // message not yet matched
+    std::set<int> stopped;
+    int lastStream = 0;
+    int ending = 0;
+    bool endingStopped = false;
+    bool paused = false;
+
+    // Worker side.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void(SPDConnection *)>> commands;
+    bool quit = false;
+    std::optional<Settings> applied; // what the service has for our messages
+    bool lost = false;               // the service went away: commands get no connection
+    bool checking = false;           // GUI side: a check of the connection is under way
+    QTimer *watch = nullptr;         // GUI side: checks the service while texts are with it
+    void checkService();
+    void serviceGone();
+    bool done = false; // run() has returned
+    std::thread worker;
+
+    void run();
+    void command(std::function<void(SPDConnection *)> f) {
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(f));
+        }
+        wake.notify_all();
+    }
+    // Runs f on the GUI thread if the engine still exists.
+    void post(std::function<void(SpeechdEngineState &)> f) {
+        if (!context)
+            return;
+        QMetaObject::invokeMethod(
+            context.data(),
+            [weak = weak_from_this(), f = std::move(f)] {
+                if (std::shared_ptr<SpeechdEngineState> state = weak.lock())
+                    f(*state);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void voicesArrived(std::vector<std::shared_ptr<ServiceVoice>> list, bool ok);
+    void send(Stream &stream);
+    void queued(int stream, int generation, std::optional<size_t> message);
+    std::set<size_t> dropped; // messages cancelled by a pause: their notices mean nothing
+    void notice(size_t message, Notice kind, int mark);
+    void deliver(Stream &stream, Notice kind, int mark);
+    void endStream(int id);
+    Stream *find(int id);
+};
+
+namespace {
+
+std::mutex &liveLock() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::weak_ptr<SpeechdEngineState> &live() {
+    static std::weak_ptr<SpeechdEngineState> state;
+    return state;
+}
+
+// libspeechd calls these on its own thread, with no context of ours.
+void routeNotice(size_t message, Notice kind, int mark) {
+    std::shared_ptr<SpeechdEngineState> state;
+    {
+        std::lock_guard lock(liveLock());
+        state = live().lock();
+    }
+    if (state)
+        state->post(
+            [message, kind, mark](SpeechdEngineState &s) { s.notice(message, kind, mark); });
+}
+void onBegin(size_t message, size_t, SPDNotificationType) {
+    routeNotice(message, Notice::Begin, -1);
+}
+void onEnd(size_t message, size_t, SPDNotificationType) {
+    routeNotice(message, Notice::End, -1);
+}
+void onCancel(size_t message, size_t, SPDNotificationType) {
+    routeNotice(message, Notice::Cancel, -1);
+}
+void onMark(size_t message, size_t, SPDNotificationType, char *mark) {
+    bool ok = false;
+    const int index = mark ? QByteArray(mark).toInt(&ok) : -1;
+    if (ok)
+        routeNotice(message, Notice::Mark, index);
+}
+
+bool peerClosed(int socket) {
+    pollfd watch{socket, POLLRDHUP, 0};
+    return poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+bool &engineAlive() {
+    static bool alive = false;
+    return alive;
+}
+
+} // namespace
+
+void SpeechdEngineState::run() {
+    char *error = nullptr;
+    // Never autospawned: a service that is not running costs nothing.
+    // A service that goes away must not end the program: writing to its socket then gives
+    // EPIPE here instead of a signal.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+    SPDConnection *connection =
+        spd_open2("kavix", "main", nullptr, SPD_MODE_THREADED, nullptr, 0, &error);
+    free(error);
+    std::vector<std::shared_ptr<ServiceVoice>> list;
+    if (connection) {
+        connection->callback_begin = onBegin;
+        connection->callback_end = onEnd;
+        connection->callback_cancel = onCancel;
+        connection->callback_im = onMark;
+        spd_set_notification_on(connection, SPD_BEGIN);
+        spd_set_notification_on(connection, SPD_END);
+        spd_set_notification_on(connection, SPD_CANCEL);
+        spd_set_notification_on(connection, SPD_INDEX_MARKS);
+        spd_set_data_mode(connection, SPD_DATA_SSML);
+        if (char **modules = spd_list_modules(connection)) {
+            for (char **module = modules; *module; ++module) {
+                if (spd_set_output_module(connection, *module) != 0)
+                    continue;
+                // The raw reply, read once: libspeechd's own list parser rescans the whole
+                // reply for every line, and espeak-ng's module lists thousands of variants.
+                char *reply = nullptr;
+                spd_execute_command_with_reply(connection, "LIST SYNTHESIS_VOICES", &reply);
+                const QByteArray text(reply ? reply : "");
+                free(reply);
+                for (const QByteArray &line : text.split('\n')) {
+                    // "249-name<TAB>language<TAB>variant"
+                    if (!line.startsWith("249-"))
+                        continue;
+                    const QList<QByteArray> fields = line.mid(4).trimmed().split('\t');
+                    if (fields.size() < 2 || fields[0].isEmpty())
+                        continue;
+                    if (fields.size() >= 3 && fields[2] != "none")
+                        continue;
+                    list.push_back(std::make_shared<ServiceVoice>(QString::fromUtf8(*module),
+                                                                  QString::fromUtf8(fields[0]),
+                                                                  QString::fromUtf8(fields[1])));
+                }
+            }
+            free_spd_modules(modules);
+        }
+    }
+    const bool ok = connection != nullptr;
+    post([list = std::move(list), ok](SpeechdEngineState &s) mutable {
+        s.voicesArrived(std::move(list), ok);
+    });
+
+    for (;;) {
+        std::function<void(SPDConnection *)> next;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return quit || !commands.empty(); });
+            if (commands.empty())
+                break;
+            next = std::move(commands.front());
+            commands.pop_front();
+        }
+        // libspeechd's calls crash on a connection the service has closed, so look first.
+        if (connection && !lost && peerClosed(connection->socket)) {
+            lost = true;
+            post([](SpeechdEngineState &s) { s.serviceGone(); });
+        }
+        next(lost ? nullptr : connection);
+    }
+    if (connection) {
+        if (!lost && !peerClosed(connection->socket))
+            spd_cancel(connection);
+        spd_close(connection);
+    }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    wake.notify_all();
+}
+
+void SpeechdEngineState::voicesArrived(std::vector<std::shared_ptr<ServiceVoice>> list, bool ok) {
+    voices->tokens = std::move(list);
+    voicesKnown = true;
+    connected = ok;
+    if (!voice && !voices->tokens.empty())
+        voice = voices->tokens.front();
+    if (voicesHandler)
+        Guarded([&] { voicesHandler(); });
+}
+
+void SpeechdEngineState::checkService() {
+    const bool withService = std::any_of(active.begin(), active.end(),
+                                         [](const Stream &s) { return !s.ended && !s.held; });
+    if (!withService) {
+        watch->stop();
+        return;
+    }
+    if (checking || !connected)
+        return;
+    checking = true;
+    // The worker looks at the connection before every command; this one only asks it to.
+    command([this](SPDConnection *) { post([](SpeechdEngineState &s) { s.checking = false; }); });
+}
+
+void SpeechdEngineState::serviceGone() {
+    connected = false;
+    if (ISpeechVoiceEvents *events = sink)
+        Guarded([&] {
+            events->Error(QStringLiteral("The speech service stopped. Start speech-dispatcher "
+                                         "again and restart Kavix, or choose another voice"));
+        });
+    if (watch)
+        watch->stop();
+    std::vector<int> ids;
+    for (const Stream &stream : active)
+        if (!stream.ended)
+            ids.push_back(stream.id);
+    for (int id : ids) // each text still ends
+        if (Stream *stream = find(id))
+            deliver(*stream, Notice::Cancel, -1);
+}
+
+SpeechdEngineState::Stream *SpeechdEngineState::find(int id) {
+    for (Stream &stream : active)
+        if (stream.id == id)
+            return &stream;
+    return nullptr;
+}
+
+void SpeechdEngineState::queued(int id, int generation, std::optional<size_t> message) {
+    Stream *stream = find(id);
+    if (!stream || stream->generation != generation || stream->held) {
+        if (message) // sent before a pause that has cancelled it since
+            dropped.insert(*message);
+        return;
+    }
+    if (!message) { // the service refused it or is gone
+        deliver(*stream, Notice::End, -1);
+        return;
+    }
+    stream->message = message;
+    auto waiting = early.find(*message);
+    if (waiting == early.end())
+        return;
+    const std::vector<std::pair<Notice, int>> notices = std::move(waiting->second);
+    early.erase(waiting);
+    for (const auto &[kind, mark] : notices) {
+        Stream *s = find(id);
+        if (!s)
+            break;
+        deliver(*s, kind, mark);
+    }
+}
+
+void SpeechdEngineState::notice(size_t message, Notice kind, int mark) {
+    if (dropped.count(message)) {
+        if (kind == Notice::End || kind == Notice::Cancel)
+            dropped.erase(message);
+        return;
+    }
+    for (Stream &stream : active)
+        if (stream.message == message) {
+            deliver(stream, kind, mark);
+            return;
+        }
+    early[message].emplace_back(kind, mark);
+}
+
+void SpeechdEngineState::deliver(Stream &stream, Notice kind, int mark) {
+    if (stream.ended)
+        return;
+    const int id = stream.id;
+    auto guarded = [&](auto f) {
+        if (ISpeechVoiceEvents *events = sink)
+            // The sink reports its own errors; nothing may come back into the engine.
+            Guarded([&] { f(events); });
+    };
+    if (!stream.started) {
+        stream.started = true;
+        guarded([&](ISpeechVoiceEvents *e) { e->StartStream(id, QVariant(qint64(0))); });
+    }
+    Stream *s = find(id);
+    if (!s || kind == Notice::Begin)
+        return;
+    if (kind == Notice::Mark) {
+        if (mark < 0 || mark >= int(s->text.words.size()) || stopped.count(id))
+            return;
+        s->lastWord = mark;
+        const TextSpan word = s->text.words[size_t(mark)];
+        const int sentence = s->text.sentenceOfWord[size_t(mark)];
+        if (sentence > s->lastSentence) {
+            s->lastSentence = sentence;
+            const TextSpan span = s->text.sentences[size_t(sentence)].span;
+            guarded([&](ISpeechVoiceEvents *e) {
+                e->Sentence(id, QVariant(qint64(0)), int(span.start), int(span.length()));
+            });
+        }
+        guarded([&](ISpeechVoiceEvents *e) {
+            e->Word(id, QVariant(qint64(0)), int(word.start), int(word.length()));
+        });
+        return;
+    }
+    s->ended = true;
+    endStream(id);
+}
+
+void SpeechdEngineState::endStream(int id) {
+    ending = id;
+    endingStopped = stopped.erase(id) > 0;
+    if (ISpeechVoiceEvents *events = sink)
+        Guarded([&] { events->EndStream(id, QVariant(qint64(0))); });
+    active.erase(
+        std::remove_if(active.begin(), active.end(), [&](const Stream &s) { return s.id == id; }),
+        active.end());
+    ending = 0;
+    endingStopped = false;
+}
+
+std::shared_ptr<SpeechdEngine> SpeechdEngine::create() {
+    if (engineAlive())
+        throw Exception(QStringLiteral("The speech service is already in use"));
+    std::shared_ptr<SpeechdEngine> engine(new SpeechdEngine);
+    return engine;
+}
+
+SpeechdEngine::SpeechdEngine() : m_state(std::make_shared<SpeechdEngineState>()) {
+    m_state->context = new QObject;
+    m_state->watch = new QTimer(m_state->context);
+    m_state->watch->setInterval(1000);
+    QObject::connect(m_state->watch, &QTimer::timeout, m_state->context,
+                     [weak = std::weak_ptr<SpeechdEngineState>(m_state)] {
+                         if (std::shared_ptr<SpeechdEngineState> state = weak.lock())
+                             state->checkService();
+                     });
+    {
+        std::lock_guard lock(liveLock());
+        live() = m_state;
+    }
+    engineAlive() = true;
+    // The thread holds the state: it may outlive the engine when the service hangs.
+    m_state->worker = std::thread([keep = m_state] { keep->run(); });
+}
+
+SpeechdEngine::~SpeechdEngine() {
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->quit = true;
+    }
+    m_state->wake.notify_all();
+    // What is queued runs first; closing stops what is heard. A service that does not answer
+    // keeps the thread, never the program.
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->wake.wait_for(lock, std::chrono::seconds(1), [&] { return m_state->done; });
+    }
+    if (m_state->done)
+        m_state->worker.join();
+    else
+        m_state->worker.detach();
+    {
+        std::lock_guard lock(liveLock());
+        live().reset();
+    }
+    if (m_state->context) {
+        m_state->watch->stop();
+        m_state->context->deleteLater(); // queued calls to it may still be waiting
+    }
+    engineAlive() = false;
+}
+
+void SpeechdEngine::setVoicesHandler(std::function<void()> handler) {
+    m_state->voicesHandler = std::move(handler);
+}
+
+bool SpeechdEngine::voicesKnown() const {
+    return m_state->voicesKnown;
+}
+
+bool SpeechdEngine::connected() const {
+    return m_state->connected;
+}
+
+SpeechTokens SpeechdEngine::GetVoices(const QString &, const QString &) {
+    return m_state->voices;
+}
+
+SpeechToken SpeechdEngine::Voice() {
+    return m_state->voice;
+}
+
+void SpeechdEngine::SetVoice(const SpeechToken &token) {
+    if (!token)
+        throw Exception(QStringLiteral("No voice was given"));
+    for (const std::shared_ptr<ServiceVoice> &known : m_state->voices->tokens)
+        if (known->Id() == token->Id()) {
+            m_state->voice = known;
+            return;
+        }
+    throw Exception(QStringLiteral("The voice \"%1\" is not offered by the speech service. "
+                                   "Choose another voice")
+                        .arg(token->GetAttribute(QStringLiteral("Name"))));
+}
+
+int SpeechdEngine::Rate() {
+    return m_state->settings.rate;
+}
+
+void SpeechdEngine::SetRate(int rate) {
+    if (rate < -10 || rate > 10)
+        throw Exception(QStringLiteral("The speech rate must be between -10 and 10"));
+    m_state->settings.rate = rate;
+}
+
+int SpeechdEngine::Volume() {
+    return m_state->settings.volume;
+}
+
+void SpeechdEngine::SetVolume(int volume) {
+    if (volume < 0 || volume > 100)
+        throw Exception(QStringLiteral("The volume must be between 0 and 100"));
+    m_state->settings.volume = volume;
+}
+
+int SpeechdEngine::Speak(const QString &text, int flags) {
+    SpeechdEngineState &state = *m_state;
+    if (!(flags & SVSFlagsAsync))
+        throw Exception(QStringLiteral("The speech engine speaks asynchronously only"));
+    if (state.voicesKnown && !state.connected)
+        throw Exception(QStringLiteral("The speech service is not running. Start "
+                                       "speech-dispatcher or choose another voice"));
+    SpeechdEngineState::Stream stream;
+    stream.id = ++state.lastStream;
+    stream.source = text;
+    stream.text = SpeechdText::fromPlainText(text);
+    stream.held = state.paused; // goes to the service on Resume
+    state.active.push_back(std::move(stream));
+    if (!state.paused)
+        state.send(state.active.back());
+    return state.lastStream;
+}
+
+void SpeechdEngineState::send(Stream &stream) {
+    const int from = std::max(stream.lastWord, 0); // the word a pause cut into, again
+    const QByteArray ssml =
+        (from == 0 ? stream.text.ssml : SpeechdText::fromPlainText(stream.source, from).ssml)
+            .toUtf8();
+    Settings wanted = settings;
+    if (voice) {
+        wanted.module = voice->module();
+        wanted.voice = voice->name();
+    }
+    if (watch && !watch->isActive())
+        watch->start();
+    const int id = stream.id;
+    const int generation = ++stream.generation;
+    stream.message.reset();
+    command([this, id, generation, ssml, wanted](SPDConnection *connection) {
+        std::optional<size_t> message;
+        if (connection) {
+            // Settings apply to the messages that follow; set them only when they change.
+            if (applied != wanted) {
+                if (!wanted.module.isEmpty())
+                    spd_set_output_module(connection, wanted.module.toUtf8().constData());
+                if (!wanted.voice.isEmpty())
+                    spd_set_synthesis_voice(connection, wanted.voice.toUtf8().constData());
+                spd_set_voice_rate(connection, wanted.rate * 10);
+                spd_set_volume(connection, wanted.volume * 2 - 100);
+                applied = wanted;
+            }
+            // "message", not "text": a text message stops the one being spoken, and texts
+            // queue behind each other here.
+            const int result = spd_say(connection, SPD_MESSAGE, ssml.constData());
+            if (result > 0)
+                message = size_t(result);
+        }
+        post([id, generation, message](SpeechdEngineState &s) {
+            s.queued(id, generation, message);
+        });
+    });
+}
+
+// The service's own pause waits for the end of the sentence with some modules; cancelling and
+// going on from the last word heard holds at once.
+void SpeechdEngine::Pause() {
+    SpeechdEngineState &state = *m_state;
+    if (state.paused)
+        return;
+    state.paused = true;
+    bool cancel = false;
+    for (SpeechdEngineState::Stream &stream : state.active) {
+        if (stream.ended || stream.held)
+            continue;
+        stream.held = true;
+        cancel = true;
+        if (stream.message)
+            state.dropped.insert(*stream.message);
+        stream.message.reset();
+    }
+    if (cancel)
+        state.command([](SPDConnection *c) {
+            if (c)
+                spd_cancel(c);
+        });
+}
+
+void SpeechdEngine::Resume() {
+    SpeechdEngineState &state = *m_state;
+    if (!state.paused)
+        return;
+    state.paused = false;
+    std::vector<int> ended;
+    for (SpeechdEngineState::Stream &stream : state.active) {
+        if (stream.ended || !stream.held)
+            continue;
+        stream.held = false;
+        if (state.stopped.count(stream.id))
+            ended.push_back(stream.id);
+        else
+            state.send(stream);
+    }
+    for (int id : ended) // stopped while paused: they end from the event loop
+        state.post([id](SpeechdEngineState &s) {
+            if (SpeechdEngineState::Stream *stream = s.find(id))
+                s.deliver(*stream, Notice::Cancel, -1);
+        });
+}
+
+int SpeechdEngine::Skip(const QString &type, int numItems) {
+    SpeechdEngineState &state = *m_state;
+    if (type.compare(QLatin1String("Sentence"), Qt::CaseInsensitive) != 0)
+        throw Exception(QStringLiteral("Only sentences can be skipped"));
+    if (numItems <= 0 || state.active.empty())
+        return 0;
+    size_t index = 0;
+    if (state.active.front().id == state.ending) {
+        // As in the in-process engine: a Stop inside the EndStream of a stopped text goes on
+        // to the text queued behind it.
+        if (!state.endingStopped || state.active.size() < 2)
+            return 0;
+        index = 1;
+    }
+    const int id = state.active[index].id;
+    if (!state.stopped.insert(id).second)
+        return 0;
+    if (state.active[index].held) { // not with the service: ends from the event loop
+        state.post([id](SpeechdEngineState &s) {
+            if (SpeechdEngineState::Stream *stream = s.find(id))
+                s.deliver(*stream, Notice::Cancel, -1);
+        });
+        return 1;
+    }
+    // Cancel, which also takes a message the service has not begun (its stop takes only the
+    // message being heard), then hand the texts behind it over again.
+    state.command([](SPDConnection *c) {
+        if (c)
+            spd_cancel(c);
+    });
+    for (size_t i = index + 1; i < state.active.size(); ++i) {
+        SpeechdEngineState::Stream &behind = state.active[i];
+        if (behind.ended || behind.held)
+            continue;
+        if (behind.message)
+            state.dropped.insert(*behind.message);
+        state.send(behind);
+    }
+    return 1;
+}
+
+std::shared_ptr<ISpeechVoiceStatus> SpeechdEngine::Status() {
+    return std::make_shared<VoiceStatus>(m_state->active.empty() ? SRSEDone : SRSEIsSpeaking);
+}
+
+void SpeechdEngine::Advise(ISpeechVoiceEvents *sink) {
+    m_state->sink = sink;
+}

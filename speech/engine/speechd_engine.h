@@ -1,0 +1,75 @@
+#pragma once
+
+#include "speech/engine/speech_api.h"
+#include "speech/engine/text_positions.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// A plain text as the speech service gets it: SSML of Kavix's own making, every character of
+// the text escaped (markup in the text is read out, never obeyed), each sentence in <s>…</s>,
+// and a <mark name="N"/> before word N, so that the service's index marks give the word.
+struct SpeechdText {
+    struct Sentence {
+        TextSpan span;
+        int firstWord = 0;
+    };
+    std::vector<TextSpan> words;
+    std::vector<Sentence> sentences;
+    std::vector<int> sentenceOfWord;
+    QString ssml;
+
+    // fromWord > 0: the SSML holds the text from that word on (marks keep their numbers), for
+    // going on where a pause stopped; words and sentences always cover the whole text.
+    static SpeechdText fromPlainText(QStringView text, int fromWord = 0);
+};
+
+class SpeechdEngineState;
+
+// The desktop's speech service (speech-dispatcher, through libspeechd) as an engine. It plays
+// its own audio: events come from its notifications (begin, end, cancel, index marks), handed
+// to the sink on the thread that created the engine. Every call to the service runs on a thread
+// of the engine's own, so nothing here waits for the service: the connection is opened there
+// (never starting a service that is not running) and the voices reported when they arrive.
+//
+// Voices: those of every output module with the variant "none", Id "speechd:<module>:<voice>".
+// Rate -10..10 goes to the service as -100..100, volume 0..100 as -100..100.
+// A text counts as being spoken (RunningState 2) from Speak until its EndStream handler has
+// returned; its EndStream always comes, also when the service cancels it or goes away.
+class SpeechdEngine : public ISpeechVoice {
+public:
+    // Opens the connection in the background. Only one engine exists at a time (libspeechd's
+    // notifications carry no context).
+    static std::shared_ptr<SpeechdEngine> create();
+    ~SpeechdEngine() override;
+
+    // Called on the engine's thread of creation once the voices are known (an empty list when
+    // no service answered).
+    void setVoicesHandler(std::function<void()> handler);
+    bool voicesKnown() const; // the connection attempt is over
+    bool connected() const;   // ... and it succeeded
+
+    SpeechTokens GetVoices(const QString &requiredAttributes,
+                           const QString &optionalAttributes) override;
+    SpeechToken Voice() override;
+    void SetVoice(const SpeechToken &token) override;
+    int Rate() override;
+    void SetRate(int rate) override;
+    int Volume() override;
+    void SetVolume(int volume) override;
+    int Speak(const QString &text, int flags) override;
+    void Pause() override;
+    void Resume() override;
+    int Skip(const QString &type, int numItems) override;
+    std::shared_ptr<ISpeechVoiceStatus> Status() override;
+    void Advise(ISpeechVoiceEvents *sink) override;
+
+    static constexpr const char *IdPrefix = "speechd:";
+
+private:
+    SpeechdEngine();
+    std::shared_ptr<SpeechdEngineState> m_state;
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "speech/engine/speech_api.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Several engines behind the one interface: one voice list (the engines in the order given,
+// each in its own order, voices an engine reports later appended at its place), and every call
+// and event going to the engine of the current voice. Each voice Id names its engine
+// ("espeak-ng:…", "flite:slt", "speechd:<module>:<voice>"), so the stored default voice finds its
+// engine again; when that voice is gone, the first engine's own choice stands.
+//
+// Stream numbers are the composite's own. A text spoken while another engine still speaks
+// waits until that engine's texts have ended, so two engines never talk at once. The engine of
+// a newly chosen voice gets the rate and the volume in force.
+class VoiceEngines : public ISpeechVoice {
+public:
+    // engines: in listing order; the first one's voice is the fallback. None may be null.
+    explicit VoiceEngines(std::vector<SpeechVoice> engines);
+    ~VoiceEngines() override;
+
+    // An engine reported voices after the start (the speech service): they are listed from now
+    // on, and when the stored default voice is among them and no voice has been chosen since
+    // the start, it becomes the current voice. handler runs afterwards.
+    void voicesArrived();
+    void setVoicesHandler(std::function<void()> handler) { m_voicesHandler = std::move(handler); }
+
+    SpeechTokens GetVoices(const QString &requiredAttributes,
+                           const QString &optionalAttributes) override;
+    SpeechToken Voice() override;
+    void SetVoice(const SpeechToken &token) override;
+    int Rate() override;
+    void SetRate(int rate) override;
+    int Volume() override;
+    void SetVolume(int volume) override;
+    int Speak(const QString &text, int flags) override;
+    void Pause() override;
+    void Resume() override;
+    int Skip(const QString &type, int numItems) override;
+    std::shared_ptr<ISpeechVoiceStatus> Status() override;
+    void Advise(ISpeechVoiceEvents *sink) override;
+
+private:
+    class Forwarder;
+    struct Stream {
+        int id = 0;
+        size_t engine = 0;
+        int inner = 0; // the engine's stream number; 0 while waiting for another engine
+        QString text;
+        bool stopped = false;
+    };
+
+    int engineOf(const QString &id) const; // -1 when no engine lists it
+    void chooseStoredVoice();
+    void startWaiting();
+    void onEvent(size_t engine, int kind, int inner, const QVariant &position, int a, int b);
+    void endWaiting(int id);
+    Stream *byInner(size_t engine, int inner);
+
+    std::vector<SpeechVoice> m_engines;
+    std::vector<std::unique_ptr<Forwarder>> m_forwarders;
+    size_t m_current = 0;
+    bool m_chosen = false; // SetVoice ran since the start
+    int m_rate = 0;
+    int m_volume = 100;
+    bool m_paused = false;
+    ISpeechVoiceEvents *m_sink = nullptr;
+    std::deque<Stream> m_streams; // until their EndStream handler has returned
+    int m_lastStream = 0;
+    int m_ending = 0;
+    std::function<void()> m_voicesHandler;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The process's engines: espeak-ng with the default audio output, flite where installed, the
+// desktop's speech service where it runs (its voices arrive later). Shared while any caller
+// holds it; throws when not even espeak-ng can be loaded.
+SpeechVoice ConnectVoiceEngines();

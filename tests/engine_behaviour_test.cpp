@@ -1,0 +1,330 @@
+// One table of what every engine must do, run against each engine installed here: espeak-ng
+// and flite in-process (on the null output, whose clock the test moves), and the speech service
+// the test command starts (which plays in real time).
+#include "speech/engine/espeak_engine.h"
+#include "speech/engine/flite_engine.h"
+#include "speech/engine/flite_library.h"
+#include "speech/engine/null_audio_output.h"
+#include "speech/engine/speechd_engine.h"
+#include "tests/support/test_support.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+struct Heard {
+    QString kind;
+    int stream;
+    int position;
+    int length;
+};
+
+class Recorder : public ISpeechVoiceEvents {
+public:
+    std::vector<Heard> events;
+    std::function<void(const Heard &)> onEvent;
+
+    void StartStream(int s, const QVariant &) override { add({"StartStream", s, 0, 0}); }
+    void EndStream(int s, const QVariant &) override { add({"EndStream", s, 0, 0}); }
+    void Word(int s, const QVariant &, int p, int l) override { add({"Word", s, p, l}); }
+    void Sentence(int s, const QVariant &, int p, int l) override { add({"Sentence", s, p, l}); }
+
+    bool has(const QString &kind, int stream) const {
+        return std::any_of(events.begin(), events.end(),
+                           [&](const Heard &e) { return e.kind == kind && e.stream == stream; });
+    }
+    int count(const QString &kind) const {
+        return int(std::count_if(events.begin(), events.end(),
+                                 [&](const Heard &e) { return e.kind == kind; }));
+    }
+    std::string spans(const QString &kind, const QString &text) const {
+        QStringList result;
+        for (const Heard &e : events)
+            if (e.kind == kind)
+                result << text.mid(e.position, e.length);
+        return result.join('|').toStdString();
+    }
+    std::string kinds() const {
+        QStringList result;
+        for (const Heard &e : events)
+            if (result.isEmpty() || result.back() != e.kind)
+                result << e.kind;
+        return result.join(' ').toStdString();
+    }
+
+private:
+    void add(const Heard &e) {
+        events.push_back(e);
+        if (onEvent)
+            onEvent(e);
+    }
+};
+
+// One engine under test. output is null for an engine that plays its own audio.
+struct Subject {
+    SpeechVoice engine;
+    NullAudioOutput *output = nullptr;
+    int sampleRate = 0;
+};
+
+struct EngineCase {
+    const char *name;
+    // Fills the subject, or returns why this engine cannot run here.
+    std::function<QString(Subject &)> make;
+};
+
+QString makeEspeak(Subject &s) {
+    auto output = std::make_unique<NullAudioOutput>();
+    s.output = output.get();
+    auto engine = EspeakEngine::create(std::move(output));
+    s.sampleRate = engine->sampleRate();
+    s.engine = engine;
+    return {};
+}
+
+QString makeFlite(Subject &s) {
+    if (FliteLibrary::installedVoices().empty())
+        return QStringLiteral("no flite voice installed");
+    auto output = std::make_unique<NullAudioOutput>();
+    s.output = output.get();
+    s.engine = FliteEngine::create(std::move(output));
+    s.sampleRate = FliteEngine::SampleRate;
+    return {};
+}
+
+QString makeSpeechd(Subject &s) {
+    if (qEnvironmentVariableIsEmpty("SPEECHD_ADDRESS"))
+        return QStringLiteral("no speech service started for the tests");
+    auto engine = SpeechdEngine::create();
+    if (!WaitUntil([&] { return engine->voicesKnown(); }, 20000) || !engine->connected())
+        return QStringLiteral("the speech service does not answer");
+    const SpeechTokens voices = engine->GetVoices({}, {});
+    for (int i = 0; i < voices->Count(); ++i)
+        if (voices->Item(i)->GetAttribute("Language").startsWith("en")) {
+            engine->SetVoice(voices->Item(i));
+            break;
+        }
+    s.engine = engine;
+    return {};
+}
+
+class EngineBehaviour : public testing::TestWithParam<EngineCase> {
+protected:
+    void SetUp() override {
+        const QString skip = GetParam().make(m_subject);
+        if (!skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        engine().Advise(&m_heard);
+    }
+    void TearDown() override {
+        if (m_subject.engine)
+            m_subject.engine->Advise(nullptr);
+        m_subject.engine.reset();
+    }
+
+    ISpeechVoice &engine() { return *m_subject.engine; }
+    bool inProcess() const { return m_subject.output != nullptr; }
+    // Plays a tenth of a second per poll (in-process), or lets the service play, until pred.
+    bool playUntil(const std::function<bool()> &pred, int timeoutMs = 60000) {
+        return WaitUntil(
+            [&] {
+                if (m_subject.output)
+                    m_subject.output->advance(m_subject.sampleRate / 10);
+                return pred();
+            },
+            timeoutMs);
+    }
+    bool playToEnd(int stream) {
+        return playUntil([&] { return m_heard.has("EndStream", stream); });
+    }
+    int state() { return engine().Status()->RunningState(); }
+
+    Subject m_subject;
+    Recorder m_heard;
+};
+
+const QString LongText = QStringLiteral(
+    "This text is long enough to be interrupted while it is spoken. It goes on for a while, "
+    "sentence after sentence, so that there is always more of it to come. And then some more "
+    "words follow, and more again, until the listener has heard quite enough of it.");
+
+TEST_P(EngineBehaviour, EventsComeInOrderAndTheTextCountsAsSpokenUntilItsEnd) {
+    const int stream =
+        engine().Speak(QStringLiteral("Hello world. This is a test."), SVSFlagsAsync);
+    EXPECT_EQ(state(), SRSEIsSpeaking);
+    int stateInEnd = 0;
+    m_heard.onEvent = [&](const Heard &e) {
+        if (e.kind == "EndStream")
+            stateInEnd = state();
+    };
+    ASSERT_TRUE(playToEnd(stream));
+    EXPECT_EQ(m_heard.kinds(), "StartStream Sentence Word Sentence Word EndStream");
+    EXPECT_EQ(stateInEnd, SRSEIsSpeaking);
+    EXPECT_EQ(state(), SRSEDone);
+}
+
+TEST_P(EngineBehaviour, ASecondTextQueuesBehindTheFirst) {
+    const int first = engine().Speak(QStringLiteral("First one here."), SVSFlagsAsync);
+    const int second = engine().Speak(QStringLiteral("Then the second."), SVSFlagsAsync);
+    ASSERT_TRUE(playToEnd(second));
+    QStringList order;
+    for (const Heard &e : m_heard.events)
+        if (e.kind != "Sentence" &&
+            (order.isEmpty() || order.back() != e.kind + QString::number(e.stream)))
+            order << e.kind + QString::number(e.stream);
+    EXPECT_EQ(order.join(' ').toStdString(),
+              QStringLiteral("StartStream%1 Word%1 EndStream%1 StartStream%2 Word%2 EndStream%2")
+                  .arg(first)
+                  .arg(second)
+                  .toStdString());
+    EXPECT_EQ(m_heard.count("Word"), 6);
+}
+
+TEST_P(EngineBehaviour, WordSpansAreExactForAMixedText) {
+    const QString text =
+        QStringLiteral("Hello, \"world\"! Caf\u00e9 costs 3 dollars;\nna\u00efve end.");
+    const int stream = engine().Speak(text, SVSFlagsAsync);
+    ASSERT_TRUE(playToEnd(stream));
+    EXPECT_EQ(m_heard.spans("Word", text), "Hello|world|Caf\u00e9|costs|3|dollars|na\u00efve|end");
+    EXPECT_EQ(m_heard.spans("Sentence", text).substr(0, 6), "Hello,");
+}
+
+TEST_P(EngineBehaviour, PauseHoldsUntilResume) {
+    const int stream = engine().Speak(LongText, SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.count("Word") > 0; }));
+    engine().Pause();
+    const int words = m_heard.count("Word");
+    // Held: however long the output runs, nothing more is heard (the service may finish the
+    // word it is in).
+    playUntil([] { return false; }, 1500);
+    EXPECT_LE(m_heard.count("Word"), words + (inProcess() ? 0 : 1));
+    const int stopped = m_heard.count("Word");
+    playUntil([] { return false; }, 1000);
+    EXPECT_EQ(m_heard.count("Word"), stopped);
+    EXPECT_FALSE(m_heard.has("EndStream", stream));
+    EXPECT_EQ(state(), SRSEIsSpeaking);
+    engine().Resume();
+    const int held = m_heard.count("Word");
+    ASSERT_TRUE(playUntil([&] { return m_heard.count("Word") > held + 1; }));
+    engine().Skip(QStringLiteral("Sentence"), INT_MAX);
+    ASSERT_TRUE(playToEnd(stream));
+}
+
+TEST_P(EngineBehaviour, SkipEndsTheText) {
+    const int stream = engine().Speak(LongText, SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.count("Word") > 0; }));
+    EXPECT_GT(engine().Skip(QStringLiteral("Sentence"), INT_MAX), 0);
+    const int words = m_heard.count("Word");
+    ASSERT_TRUE(playToEnd(stream));
+    EXPECT_LE(m_heard.count("Word"), words + 1);
+    EXPECT_LT(m_heard.count("Word"), 20);
+    EXPECT_EQ(state(), SRSEDone);
+}
+
+TEST_P(EngineBehaviour, StopAtTheVeryStartStillStartsAndEndsTheText) {
+    const int stream = engine().Speak(LongText, SVSFlagsAsync);
+    engine().Skip(QStringLiteral("Sentence"), INT_MAX);
+    ASSERT_TRUE(playToEnd(stream));
+    EXPECT_EQ(m_heard.events.front().kind, "StartStream");
+    EXPECT_EQ(m_heard.events.back().kind, "EndStream");
+    EXPECT_LT(m_heard.count("Word"), 3);
+    EXPECT_EQ(state(), SRSEDone);
+}
+
+TEST_P(EngineBehaviour, RateChangesTheLength) {
+    const QString text = QStringLiteral("One two three four five six seven eight.");
+    auto length = [&](int rate) {
+        engine().SetRate(rate);
+        EXPECT_EQ(engine().Rate(), rate);
+        m_heard.events.clear();
+        qint64 samples = 0;
+        if (m_subject.output)
+            m_subject.output->onWrite = [&](const int16_t *, qint64 n) { samples += n; };
+        QElapsedTimer clock;
+        const int stream = engine().Speak(text, SVSFlagsAsync);
+        clock.start();
+        EXPECT_TRUE(playToEnd(stream));
+        // The service plays in real time: its length is the time it takes.
+        return m_subject.output ? double(samples) / m_subject.sampleRate : clock.elapsed() / 1000.0;
+    };
+    const double slow = length(-10);
+    const double fast = length(10);
+    // Four times as fast in theory; pauses and the service's own limits keep it from that.
+    EXPECT_GT(slow / fast, 1.5) << slow << " s against " << fast << " s";
+}
+
+// How loud (root mean square) the service played while f ran, from its sink's monitor: its
+// loudest samples clip, so the peak says little.
+int recordLevel(const QByteArray &monitor, const std::function<void()> &f) {
+    QProcess recorder;
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("--device=") + QString::fromUtf8(monitor),
+                    QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
+                    QStringLiteral("--rate=22050"), QStringLiteral("--raw")});
+    if (!recorder.waitForStarted(5000))
+        return -1;
+    f();
+    WaitUntil([] { return false; }, 300); // what is still on its way through the server
+    recorder.kill();
+    recorder.waitForFinished(5000);
+    const QByteArray raw = recorder.readAllStandardOutput();
+    double sum = 0;
+    qint64 count = 0;
+    for (qsizetype i = 0; i + 1 < raw.size(); i += 2, ++count) {
+        const double sample = qint16(quint8(raw[i]) | (quint8(raw[i + 1]) << 8));
+        sum += sample * sample;
+    }
+    return count ? int(std::sqrt(sum / double(count))) : 0;
+}
+
+TEST_P(EngineBehaviour, VolumeScalesTheSamples) {
+    const QByteArray monitor = qgetenv("KAVIX_SPEECHD_MONITOR");
+    if (!inProcess() && monitor.isEmpty())
+        GTEST_SKIP() << "no sink of the service's own to record";
+    const QString text = QStringLiteral("Loud and soft.");
+    auto peak = [&](int volume) {
+        engine().SetVolume(volume);
+        EXPECT_EQ(engine().Volume(), volume);
+        m_heard.events.clear();
+        auto speak = [&] {
+            const int stream = engine().Speak(text, SVSFlagsAsync);
+            EXPECT_TRUE(playToEnd(stream));
+        };
+        if (!inProcess())
+            return recordLevel(monitor, speak);
+        int result = 0;
+        m_subject.output->onWrite = [&](const int16_t *samples, qint64 n) {
+            for (qint64 i = 0; i < n; ++i)
+                result = std::max(result, std::abs(int(samples[i])));
+        };
+        speak();
+        return result;
+    };
+    const int full = peak(100);
+    const int half = peak(50);
+    const int none = peak(0);
+    ASSERT_GT(full, inProcess() ? 1000 : 100);
+    if (inProcess()) {
+        EXPECT_NEAR(double(half) / full, 0.5, 0.02);
+        EXPECT_EQ(none, 0);
+    } else { // the service's own volume curve
+        EXPECT_LT(double(half) / full, 0.8) << half << " of " << full;
+        EXPECT_LT(double(none) / full, 0.05) << none << " of " << full;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineBehaviour,
+                         testing::Values(EngineCase{"espeak_ng", makeEspeak},
+                                         EngineCase{"flite", makeFlite},
+                                         EngineCase{"speech_service", makeSpeechd}),
+                         [](const testing::TestParamInfo<EngineCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
