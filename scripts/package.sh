@@ -10,7 +10,7 @@ jobs=${KAVIX_JOBS:-$(nproc)}
 
 "$root/scripts/install-deps.sh" package
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DBUILD_TESTING=OFF -DKAVIX_BENCH=OFF -DKAVIX_SANITIZE=OFF \
+    -DBUILD_TESTING=OFF -DKAVIX_BENCH="${KAVIX_BENCH:-OFF}" -DKAVIX_SANITIZE=OFF \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null

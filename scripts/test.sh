@@ -55,9 +55,10 @@ echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 # Qt and fontconfig keep caches for the life of the process; leaks are not what this run is for.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 
+platform_free='^(int_reader|profile_file|registry_store|registry|text_positions|espeak_engine|engine_library|pulse_audio_output|engine_behaviour|flite_synthesizer|speechd_engine|voice_engines|run_script|command_line|settings_path)_test$'
 passed=0
-run_tests() {
-    ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" | tee "$work/ctest.log"
+run_tests() { # [ctest arguments]
+    ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" "$@" | tee "$work/ctest.log"
     local count
     count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$work/ctest.log")
     passed=$((passed + ${count:-0}))
@@ -67,7 +68,8 @@ echo "== tests (X11)"
 run_tests
 
 echo "== tests (offscreen)"
-QT_QPA_PLATFORM=offscreen run_tests
+# Only the programs that show something: the others do not depend on Qt's platform.
+QT_QPA_PLATFORM=offscreen run_tests -E "$platform_free"
 
 echo "== fuzz (${fuzz_seconds}s a target)"
 CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Release \
@@ -83,8 +85,10 @@ for target in "$root"/build-fuzz/*_fuzz; do
     "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
 done
 
-echo "== build (release) and benchmarks (quick)"
-"$root/scripts/build.sh" "$root/build" -DBUILD_TESTING=OFF -DKAVIX_BENCH=ON
+# One release build, the package's own, serves the benchmarks and the package check.
+echo "== build (release, as packaged) and benchmarks (quick)"
+export KAVIX_BENCH=ON KAVIX_PACKAGE_BUILD="$root/build"
+"$root/scripts/package.sh" "$KAVIX_PACKAGE_BUILD" >/dev/null
 (unset ASAN_OPTIONS UBSAN_OPTIONS; KAVIX_BUILD="$root/build" "$root/bench/run.sh" --quick)
 
 echo "== package"
