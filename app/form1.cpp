@@ -110,6 +110,7 @@ void TForm1::wireHandlers() {
     TrackBar1->OnChange = [this] { TrackBar1Change(TrackBar1); };
     TrackBar2->OnChange = [this] { TrackBar2Change(TrackBar2); };
     m_voiceRateVolume->watchVoiceList([this] { ComboBox1Change(ComboBox1); });
+    SpVoice1->OnVoicesChanged = [this] { m_voiceRateVolume->voicesArrived(); };
     SpVoice1->OnStartStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
         SpVoice1StartStream(sender, stream, position);
     };

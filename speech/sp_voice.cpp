@@ -23,6 +23,8 @@ TSpVoice::Connector TSpVoice::SetConnector(Connector next) {
 }
 
 void TSpVoice::Disconnect() {
+    if (auto *engines = dynamic_cast<VoiceEngines *>(m_engine.get()))
+        engines->setVoicesHandler(nullptr);
     if (m_engine)
         m_engine->Advise(nullptr);
     m_engine.reset();
@@ -34,6 +36,11 @@ ISpeechVoice &TSpVoice::engine() {
         if (!engine)
             throw Exception(QStringLiteral("The speech engine is not available"));
         engine->Advise(this);
+        if (auto *engines = dynamic_cast<VoiceEngines *>(engine.get()))
+            engines->setVoicesHandler([this] {
+                if (OnVoicesChanged)
+                    Guarded(OnVoicesChanged);
+            });
         m_engine = std::move(engine);
     }
     return *m_engine;

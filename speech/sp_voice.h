@@ -30,6 +30,8 @@ public:
     StreamEvent OnEndStream;
     SpanEvent OnWord;
     SpanEvent OnSentence;
+    // The engine's voice list grew after the start (voices of a service that answered late).
+    std::function<void()> OnVoicesChanged;
     std::function<void(TSpVoice *sender, const QString &message)> OnError; // unset: the error box
 
     bool connected() const { return m_engine != nullptr; }

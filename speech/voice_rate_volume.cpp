@@ -196,3 +196,23 @@ void VoiceRateVolume::ReleaseVoiceListTokens() {
     for (int i = 0; i < count; ++i)
         m_controls.voices->setItemData(i, QVariant(), TokenRole);
 }
+
+void VoiceRateVolume::voicesArrived() {
+    QComboBox *list = m_controls.voices;
+    VoiceTokens = m_voice->GetVoices(QString(), QString());
+    for (int i = list->count(); i < VoiceTokens->Count(); ++i) {
+        const SpeechToken token = VoiceTokens->Item(i);
+        list->addItem(token->GetAttribute(NameAttribute),
+                      QVariant::fromValue(VoiceItemToken{token}));
+    }
+    // The stored voice may be among them, and the engine has taken it.
+    CurrentVoiceToken = m_voice->Voice();
+    if (!CurrentVoiceToken)
+        return;
+    const int shown = list->currentIndex();
+    if (shown >= 0 && itemToken(list, shown)->Id() == CurrentVoiceToken->Id())
+        return;
+    const int index = findVoice(list, CurrentVoiceToken->GetAttribute(NameAttribute), true);
+    if (index >= 0)
+        list->setCurrentIndex(index); // no user signal, so the voice is not chosen again
+}

@@ -28,6 +28,8 @@ public:
     void ShowEngineRateAndVolume();
     void ApplySlidersToEngine();
     void ReleaseVoiceListTokens();
+    // Lists the voices the engine reported after the start, and shows the engine's voice.
+    void voicesArrived();
     void voiceChanged();
     void rateChanged();
     void volumeChanged();

@@ -171,6 +171,34 @@ INSTANTIATE_TEST_SUITE_P(
         StartRow{"EmptyCollectionWithoutCurrentVoice", {}, -1, {}, -1, u"ComboBox1"_s}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A speech service answers after the list was filled: its voices are added, and when the engine
+// has meanwhile taken one of them (the stored voice), the list shows it without choosing it.
+TEST_F(VoiceRateVolumeTest, VoicesReportedLaterAreListedAndTheEnginesVoiceShown) {
+    start({u"English"_s, u"German"_s});
+    recordVoices();
+    std::vector<SpeechToken> later = fake->tokens();
+    later.push_back(voiceNamed(u"Welsh — speech service"_s));
+    later.push_back(voiceNamed(u"Irish — speech service"_s));
+    ON_CALL(*fake, GetVoices(_, _)).WillByDefault(Invoke([later](const QString &, const QString &) {
+        return std::make_shared<FakeVoiceTokens>(later);
+    }));
+    fake->voice = later[3];
+
+    form().SpVoice1->OnVoicesChanged();
+    EXPECT_EQ(items(), (QStringList{u"English"_s, u"German"_s, u"Welsh — speech service"_s,
+                                    u"Irish — speech service"_s}));
+    EXPECT_EQ(list()->currentIndex(), 3);
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken, later[3]);
+    EXPECT_TRUE(chosen.empty()) << "showing the engine's voice chooses nothing";
+    EXPECT_EQ(storedVoice(), std::nullopt);
+
+    // Each new item holds its own token, as the first ones do.
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Up);
+    EXPECT_EQ(chosen, std::vector<SpeechToken>{later[2]});
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+}
+
 TEST_F(VoiceRateVolumeTest, EachItemHoldsItsOwnTokenUntilReleased) {
     start({u"Anna"_s, u"anna"_s});
     recordVoices();
