@@ -4,7 +4,7 @@
 // Another program (xclip) sets the clipboard; the clock starts when xclip has all the text.
 #include "app/form1.h"
 #include "platform/clipboard_chain.h"
-#include "speech/engine/espeak_engine.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 
 #include <QApplication>
@@ -304,7 +304,7 @@ int main(int argc, char **argv) {
             marks.firstSample = nowNs();
     };
     try {
-        std::shared_ptr<EspeakEngine> espeak = EspeakEngine::create(std::move(output));
+        std::shared_ptr<InProcessEngine> espeak = InProcessEngine::create(std::move(output));
         measure("espeak-ng, null output", espeak, outputSeen, {rows[0], rows[1]});
     } catch (const std::exception &e) {
         std::printf("| espeak-ng, null output | n/a (%s) | | | | | |\n", e.what());

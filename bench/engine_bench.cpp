@@ -4,7 +4,7 @@
 // often the process wakes while idle after a stopped text.
 // Run: build/engine_bench [--quick]
 
-#include "speech/engine/espeak_engine.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/engine/pulse_audio_output.h"
 
@@ -70,7 +70,7 @@ public:
 
 struct Bench {
     NullAudioOutput *output = nullptr;
-    std::shared_ptr<EspeakEngine> engine;
+    std::shared_ptr<InProcessEngine> engine;
     EndWatcher events;
     Clock::time_point firstWrite{};
     qint64 written = 0;
@@ -78,7 +78,7 @@ struct Bench {
     Bench() {
         auto out = std::make_unique<NullAudioOutput>(22050);
         output = out.get();
-        engine = EspeakEngine::create(std::move(out));
+        engine = InProcessEngine::create(std::move(out));
         engine->Advise(&events);
         output->onWrite = [this](const int16_t *, qint64 count) {
             if (written == 0)
@@ -143,7 +143,7 @@ void soundServerFigures(bool quick) {
     }
     auto out = std::make_unique<PulseAudioOutput>();
     PulseAudioOutput *output = out.get();
-    auto engine = EspeakEngine::create(std::move(out));
+    auto engine = InProcessEngine::create(std::move(out));
     EndWatcher events;
     engine->Advise(&events);
     const QString text = QStringLiteral("This short text has exactly ten words in it, see.");
@@ -195,12 +195,12 @@ int main(int argc, char **argv) {
     {
         QElapsedTimer clock;
         clock.start();
-        auto first = EspeakEngine::create(std::make_unique<NullAudioOutput>());
+        auto first = InProcessEngine::create(std::make_unique<NullAudioOutput>());
         const double firstMs = double(clock.nsecsElapsed()) / 1e6;
         const int voices = first->GetVoices({}, {})->Count();
         first.reset();
         clock.restart();
-        first = EspeakEngine::create(std::make_unique<NullAudioOutput>());
+        first = InProcessEngine::create(std::make_unique<NullAudioOutput>());
         std::printf("connect: first %.2f ms, again %.2f ms (%d voices)\n", firstMs,
                     double(clock.nsecsElapsed()) / 1e6, voices);
     }

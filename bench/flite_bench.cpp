@@ -1,12 +1,16 @@
 // flite and speech service figures: time from the start of a text to its first sample for each
 // flite voice, on 20 words and on a 300-word paragraph (whose first sentence is what the first
-// utterance holds), and what creating the speech service engine costs the GUI thread with the
-// service present and absent (and how long its voices take to arrive).
+// utterance holds), by the synthesizer alone and from Speak to the output through the engine;
+// and what creating the speech service engine costs the GUI thread with the service present
+// and absent (and how long its voices take to arrive).
 // Run: build/flite_bench [--quick]   (the service figure needs SPEECHD_ADDRESS or a running
 // speech-dispatcher; scripts/speechd-test-server.sh starts one)
 
 #include "speech/engine/flite_library.h"
 #include "speech/engine/flite_synthesizer.h"
+#include "speech/engine/flite_voices.h"
+#include "speech/engine/in_process_engine.h"
+#include "speech/engine/null_audio_output.h"
 #include "speech/engine/speechd_engine.h"
 
 #include <QCoreApplication>
@@ -105,6 +109,53 @@ void fliteFigures(int runs) {
     }
 }
 
+// Speak -> the first sample written to the output, through the engine as the window uses it.
+void engineFigures(int runs) {
+    auto owned = std::make_unique<NullAudioOutput>(1 << 20);
+    NullAudioOutput *output = owned.get();
+    std::shared_ptr<InProcessEngine> engine = InProcessEngine::create(std::move(owned));
+    Clock::time_point first;
+    bool written = false;
+    output->onWrite = [&](const int16_t *, qint64) {
+        if (!written)
+            first = Clock::now();
+        written = true;
+    };
+    const SpeechTokens voices = engine->GetVoices({}, {});
+    std::printf("engine: Speak -> first sample at the output, median of %d (ms)\n", runs);
+    std::printf("  %-6s %10s %12s\n", "voice", "20 words", "300 words");
+    const QString twenty = words(20) + QStringLiteral(".");
+    const QString long300 = paragraph();
+    for (int v = 0; v < voices->Count(); ++v) {
+        const auto flite = std::dynamic_pointer_cast<FliteVoiceToken>(voices->Item(v));
+        if (!flite)
+            continue;
+        engine->SetVoice(flite);
+        double figures[2];
+        int which = 0;
+        for (const QString *text : {&twenty, &long300}) {
+            std::vector<double> times;
+            for (int i = 0; i < runs + 1; ++i) {
+                written = false;
+                const Clock::time_point start = Clock::now();
+                engine->Speak(*text, SVSFlagsAsync);
+                QDeadlineTimer deadline(10000);
+                while (!written && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                if (i > 0) // the first run loads the voice
+                    times.push_back(ms(first - start));
+                engine->Skip(QStringLiteral("Sentence"), 1);
+                while (engine->Status()->RunningState() != SRSEDone && !deadline.hasExpired()) {
+                    output->playAll();
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                }
+            }
+            figures[which++] = median(times);
+        }
+        std::printf("  %-6s %10.1f %12.1f\n", flite->name().c_str(), figures[0], figures[1]);
+    }
+}
+
 void serviceFigures(int runs, bool present) {
     std::vector<double> create, known;
     QTemporaryDir dir;
@@ -141,6 +192,7 @@ int main(int argc, char **argv) {
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     const int runs = quick ? 3 : 9;
     fliteFigures(runs);
+    engineFigures(runs);
     serviceFigures(runs, false);
     serviceFigures(runs, true);
     return 0;

@@ -4,7 +4,7 @@
 #include "platform/clipboard_chain.h"
 #include "platform/exception.h"
 #include "platform/wayland/wayland_clipboard_source.h"
-#include "speech/engine/espeak_engine.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
@@ -122,11 +122,11 @@ void copyPicture() {
 }
 
 // The real engine, its audio going nowhere until the test plays it; null when it cannot start.
-std::shared_ptr<EspeakEngine> espeakWithNullOutput(NullAudioOutput *&played) {
+std::shared_ptr<InProcessEngine> espeakWithNullOutput(NullAudioOutput *&played) {
     auto output = std::make_unique<NullAudioOutput>();
     played = output.get();
     try {
-        return EspeakEngine::create(std::move(output));
+        return InProcessEngine::create(std::move(output));
     } catch (const Exception &) {
         return nullptr;
     }
@@ -448,7 +448,7 @@ TEST_F(WatcherTest, AForeignCopyIsSpokenByTheRealEngine) {
     if (!onX11())
         GTEST_SKIP() << "needs an X server (DISPLAY)";
     NullAudioOutput *played = nullptr;
-    const std::shared_ptr<EspeakEngine> engine = espeakWithNullOutput(played);
+    const std::shared_ptr<InProcessEngine> engine = espeakWithNullOutput(played);
     if (!engine)
         GTEST_SKIP() << "no espeak-ng engine";
     qint64 samples = 0;
@@ -488,7 +488,7 @@ TEST_F(WatcherTest, WaylandCopiesReachTheBoxAndAreSpoken) {
     } restore;
 
     NullAudioOutput *played = nullptr;
-    const std::shared_ptr<EspeakEngine> engine = espeakWithNullOutput(played);
+    const std::shared_ptr<InProcessEngine> engine = espeakWithNullOutput(played);
     if (!engine)
         GTEST_SKIP() << "no espeak-ng engine";
     FormFixture fixture(engine);
@@ -561,7 +561,7 @@ TEST_F(WatcherTest, AClipboardStormIsReadWithoutNestingAndOneStopSilencesIt) {
     if (!onX11())
         GTEST_SKIP() << "needs an X server (DISPLAY)";
     NullAudioOutput *played = nullptr;
-    const std::shared_ptr<EspeakEngine> engine = espeakWithNullOutput(played);
+    const std::shared_ptr<InProcessEngine> engine = espeakWithNullOutput(played);
     if (!engine)
         GTEST_SKIP() << "no espeak-ng engine";
     FormFixture fixture(engine);

@@ -1,9 +1,9 @@
 // One table of what every engine must do, run against each engine installed here: espeak-ng
 // and flite in-process (on the null output, whose clock the test moves), and the speech service
 // the test command starts (which plays in real time).
-#include "speech/engine/espeak_engine.h"
-#include "speech/engine/flite_engine.h"
 #include "speech/engine/flite_library.h"
+#include "speech/engine/flite_synthesizer.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/engine/speechd_engine.h"
 #include "tests/support/test_support.h"
@@ -82,7 +82,7 @@ struct EngineCase {
 QString makeEspeak(Subject &s) {
     auto output = std::make_unique<NullAudioOutput>();
     s.output = output.get();
-    auto engine = EspeakEngine::create(std::move(output));
+    auto engine = InProcessEngine::create(std::move(output));
     s.sampleRate = engine->sampleRate();
     s.engine = engine;
     return {};
@@ -93,8 +93,11 @@ QString makeFlite(Subject &s) {
         return QStringLiteral("no flite voice installed");
     auto output = std::make_unique<NullAudioOutput>();
     s.output = output.get();
-    s.engine = FliteEngine::create(std::move(output));
-    s.sampleRate = FliteEngine::SampleRate;
+    auto engine = InProcessEngine::create(std::move(output));
+    const SpeechTokens voices = engine->GetVoices({}, {});
+    engine->SetVoice(voices->Item(voices->Count() - 1)); // flite's come last: slt, clustergen
+    s.sampleRate = FliteSynthesizer::sampleRate(FliteLibrary::installedVoices().back().name);
+    s.engine = engine;
     return {};
 }
 

@@ -2,7 +2,7 @@
 // run under a QCoreApplication, it speaks and reports its errors without any window.
 
 #include "platform/exception.h"
-#include "speech/engine/espeak_engine.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 
 #include <QCoreApplication>
@@ -45,7 +45,7 @@ bool playUntil(NullAudioOutput &output, const std::function<bool()> &done) {
 TEST(EngineLibrary, SpeaksWithoutAWindowAndLogsWhatNobodyHandles) {
     auto owned = std::make_unique<NullAudioOutput>();
     NullAudioOutput &output = *owned;
-    auto engine = EspeakEngine::create(std::move(owned));
+    auto engine = InProcessEngine::create(std::move(owned));
     Plain events; // leaves Error to the interface's default
     engine->Advise(&events);
     logged().clear();

@@ -1,4 +1,4 @@
-#include "speech/engine/espeak_engine.h"
+#include "speech/engine/in_process_engine.h"
 
 #include "platform/error_box.h"
 #include "platform/registry_store.h"
@@ -75,7 +75,7 @@ protected:
         // The output plays only when a test says so; giving up on it is the player test's matter.
         PlaybackWatch watch;
         watch.bound = std::chrono::minutes(2);
-        m_engine = EspeakEngine::create(std::move(output), watch);
+        m_engine = InProcessEngine::create(std::move(output), watch);
         m_engine->Advise(&m_heard);
     }
     void TearDown() override {
@@ -98,7 +98,7 @@ protected:
     int state() { return m_engine->Status()->RunningState(); }
 
     NullAudioOutput *m_output = nullptr;
-    std::shared_ptr<EspeakEngine> m_engine;
+    std::shared_ptr<InProcessEngine> m_engine;
     Recorder m_heard;
 };
 
@@ -355,9 +355,9 @@ TEST_F(EspeakEngineTest, FasterRateGivesShorterAudio) {
     const qint64 fast = samplesFor(10);
     EXPECT_EQ(m_engine->Rate(), 10);
     EXPECT_LT(fast, normal * 3 / 4);
-    EXPECT_EQ(EspeakEngine::wordsPerMinute(0), 175);
-    EXPECT_EQ(EspeakEngine::wordsPerMinute(10), 350);
-    EXPECT_EQ(EspeakEngine::wordsPerMinute(-10), 88);
+    EXPECT_EQ(InProcessEngine::wordsPerMinute(0), 175);
+    EXPECT_EQ(InProcessEngine::wordsPerMinute(10), 350);
+    EXPECT_EQ(InProcessEngine::wordsPerMinute(-10), 88);
 }
 
 TEST_F(EspeakEngineTest, VoicesAreListedAndSelectable) {
@@ -403,7 +403,7 @@ TEST_F(EspeakEngineTest, FailingCallsThrowAndChangeNothing) {
     EXPECT_EQ(m_engine->Volume(), 100);
     EXPECT_THROW(m_engine->Skip(QStringLiteral("Word"), 1), Exception);
     EXPECT_EQ(m_engine->Skip(QStringLiteral("Sentence"), INT_MAX), 0); // nothing to skip
-    EXPECT_THROW(EspeakEngine::create(std::make_unique<NullAudioOutput>()), Exception);
+    EXPECT_THROW(InProcessEngine::create(std::make_unique<NullAudioOutput>()), Exception);
 }
 
 TEST_F(EspeakEngineTest, SpeakWithoutAudioOutputThrowsAndQueuesNothing) {
@@ -449,11 +449,11 @@ TEST(EspeakEngineLifetime, FreshEngineStartsWithTheStoredDefaultVoice) {
         qunsetenv("XDG_CONFIG_HOME");
         GTEST_SKIP() << "the registry store cannot be written here";
     }
-    auto engine = EspeakEngine::create(std::make_unique<NullAudioOutput>());
+    auto engine = InProcessEngine::create(std::make_unique<NullAudioOutput>());
     EXPECT_EQ(engine->Voice()->Id(), wanted);
     engine.reset();
     qunsetenv("XDG_CONFIG_HOME");
-    engine = EspeakEngine::create(std::make_unique<NullAudioOutput>());
+    engine = InProcessEngine::create(std::make_unique<NullAudioOutput>());
     EXPECT_EQ(engine->Voice()->Id(), QStringLiteral("espeak-ng:gmw/en"));
 }
 
@@ -461,23 +461,23 @@ TEST(EspeakEngineLifetime, MissingVoiceDataIsReportedAndRetried) {
     QTemporaryDir empty;
     qputenv("ESPEAK_DATA_PATH", empty.path().toUtf8());
     try {
-        EspeakEngine::create(std::make_unique<NullAudioOutput>());
+        InProcessEngine::create(std::make_unique<NullAudioOutput>());
         ADD_FAILURE() << "create did not throw";
     } catch (const Exception &e) {
         EXPECT_EQ(e.message(), QStringLiteral("The espeak-ng voice data cannot be found. "
                                               "Install the espeak-ng-data package"));
     }
     qunsetenv("ESPEAK_DATA_PATH");
-    auto engine = EspeakEngine::create(std::make_unique<NullAudioOutput>());
+    auto engine = InProcessEngine::create(std::make_unique<NullAudioOutput>());
     EXPECT_GT(engine->GetVoices({}, {})->Count(), 0);
 }
 
 TEST(EspeakEngineLifetime, ConnectSharesOneEngineWhileHeld) {
-    auto own = EspeakEngine::create(std::make_unique<NullAudioOutput>());
-    EXPECT_EQ(ConnectEspeakEngine().get(), own.get());
+    auto own = InProcessEngine::create(std::make_unique<NullAudioOutput>());
+    EXPECT_EQ(ConnectInProcessEngine().get(), own.get());
     own.reset();
-    SpeechVoice connected = ConnectEspeakEngine(); // the default output, opened only by Speak
-    EXPECT_EQ(ConnectEspeakEngine(), connected);
+    SpeechVoice connected = ConnectInProcessEngine(); // the default output, opened only by Speak
+    EXPECT_EQ(ConnectInProcessEngine(), connected);
     EXPECT_GT(connected->GetVoices({}, {})->Count(), 0);
 }
 

@@ -3,7 +3,7 @@
 
 #include "speech/engine/pulse_audio_output.h"
 
-#include "speech/engine/espeak_engine.h"
+#include "speech/engine/in_process_engine.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -177,7 +177,7 @@ protected:
     void createEngine() {
         auto output = std::make_unique<PulseAudioOutput>();
         m_output = output.get();
-        m_engine = EspeakEngine::create(std::move(output));
+        m_engine = InProcessEngine::create(std::move(output));
         m_engine->Advise(&m_heard);
     }
     void TearDown() override {
@@ -186,7 +186,7 @@ protected:
         m_engine.reset();
     }
 
-    std::shared_ptr<EspeakEngine> m_engine;
+    std::shared_ptr<InProcessEngine> m_engine;
     PulseAudioOutput *m_output = nullptr;
     Listener m_heard;
 };
@@ -229,6 +229,28 @@ TEST_F(PulseAudioOutputTest, ShortTextsEndAndTheIdleStreamCostsNothing) {
     EXPECT_TRUE(WaitUntil([&] { return !m_output->isOpen(); }, 10000));
     EXPECT_FALSE(m_output->watching() || m_output->closing());
     EXPECT_TRUE(m_heard.errors.isEmpty()) << m_heard.errors.join('|').toStdString();
+}
+
+// flite's voices speak at their own rate: a flite text queued behind an espeak-ng text waits
+// until the first has been heard, then gets a stream of its own.
+TEST_F(PulseAudioOutputTest, AFliteTextQueuedBehindAnEspeakTextIsHeardAtItsOwnRate) {
+    SoundServer server;
+    ASSERT_TRUE(server.start());
+    Recording recording(server);
+    ASSERT_TRUE(recording.started());
+    createEngine();
+    const SpeechTokens voices = m_engine->GetVoices({}, {});
+    const SpeechToken last = voices->Item(voices->Count() - 1);
+    if (!last->Id().startsWith(QLatin1String("flite:")))
+        GTEST_SKIP() << "no flite voice installed";
+    m_engine->Speak(QStringLiteral("First the espeak voice."), SVSFlagsAsync);
+    m_engine->SetVoice(last);
+    ASSERT_TRUE(speak(QStringLiteral("Then the flite voice.")));
+    EXPECT_GE(m_heard.words, 8);
+    EXPECT_EQ(m_output->streamsStarted(), 2);
+    EXPECT_EQ(m_output->sampleRate(), 16000);
+    EXPECT_TRUE(m_heard.errors.isEmpty()) << m_heard.errors.join('|').toStdString();
+    EXPECT_GT(recording.loudSamples(), 22050); // both texts: over a second of sound
 }
 
 TEST_F(PulseAudioOutputTest, BareOutputPlaysDiscardsAndReopensAtAnotherRate) {
@@ -321,7 +343,7 @@ TEST_P(SilentOutput, EndsTheTextWithAdviceAndTheNextTextIsHeard) {
     m_output = output.get();
     PlaybackWatch watch;
     watch.bound = std::chrono::milliseconds(600);
-    m_engine = EspeakEngine::create(std::move(output), watch);
+    m_engine = InProcessEngine::create(std::move(output), watch);
     m_engine->Advise(&m_heard);
     const int stream = m_engine->Speak(longText(), SVSFlagsAsync);
     ASSERT_TRUE(WaitUntil([&] { return m_heard.words >= 2; }, 30000))

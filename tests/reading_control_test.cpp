@@ -1,7 +1,7 @@
 // Reading control: Speak, Pause/Resume, Stop and the two events that frame every spoken text.
 #include "app/form1.h"
 #include "platform/exception.h"
-#include "speech/engine/espeak_engine.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/reading_control.h"
 #include "tests/support/form_fixture.h"
@@ -385,7 +385,7 @@ protected:
         auto output = std::make_unique<NullAudioOutput>();
         m_output = output.get();
         try {
-            m_engine = EspeakEngine::create(std::move(output));
+            m_engine = InProcessEngine::create(std::move(output));
         } catch (const Exception &e) {
             GTEST_SKIP() << "espeak-ng is not usable here: " << e.message().toStdString();
         }
@@ -438,7 +438,7 @@ protected:
     NullAudioOutput *m_output = nullptr;
 
 private:
-    std::shared_ptr<EspeakEngine> m_engine;
+    std::shared_ptr<InProcessEngine> m_engine;
     std::unique_ptr<FormFixture> m_fixture;
 };
 

@@ -5,7 +5,7 @@
 #include "app/remote_options.h"
 #include "platform/exception.h"
 #include "platform/x11_primary_selection.h"
-#include "speech/engine/espeak_engine.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/reading_control.h"
 #include "tests/support/form_fixture.h"
@@ -490,7 +490,7 @@ protected:
         output->onWrite = [this](const int16_t *, qint64 count) { samples += count; };
         m_output = output.get();
         try {
-            m_engine = EspeakEngine::create(std::move(output));
+            m_engine = InProcessEngine::create(std::move(output));
         } catch (const Exception &e) {
             GTEST_SKIP() << "espeak-ng is not usable here: " << e.message().toStdString();
         }
@@ -532,7 +532,7 @@ protected:
     NullAudioOutput *m_output = nullptr;
 
 private:
-    std::shared_ptr<EspeakEngine> m_engine;
+    std::shared_ptr<InProcessEngine> m_engine;
     std::unique_ptr<FormFixture> m_fixture;
     std::unique_ptr<RemoteControl> m_server;
 };

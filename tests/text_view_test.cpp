@@ -3,7 +3,7 @@
 #include "app/form1.h"
 #include "platform/dialogs.h"
 #include "platform/exception.h"
-#include "speech/engine/espeak_engine.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
@@ -608,7 +608,7 @@ protected:
         auto output = std::make_unique<NullAudioOutput>();
         m_output = output.get();
         try {
-            m_engine = EspeakEngine::create(std::move(output));
+            m_engine = InProcessEngine::create(std::move(output));
         } catch (const Exception &e) {
             GTEST_SKIP() << "espeak-ng cannot be loaded: " << e.message().toStdString();
         }
@@ -645,7 +645,7 @@ protected:
             30000));
     }
 
-    std::shared_ptr<EspeakEngine> m_engine;
+    std::shared_ptr<InProcessEngine> m_engine;
     NullAudioOutput *m_output = nullptr;
     std::unique_ptr<FormFixture> m_fixture;
     std::vector<Span> m_words;

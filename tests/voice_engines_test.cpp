@@ -2,11 +2,12 @@
 
 #include "platform/exception.h"
 #include "platform/registry_store.h"
-#include "speech/engine/espeak_engine.h"
-#include "speech/engine/flite_engine.h"
 #include "speech/engine/flite_library.h"
+#include "speech/engine/flite_synthesizer.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/engine/speechd_engine.h"
+#include "tests/support/fake_engine.h"
 #include "tests/support/test_support.h"
 
 #include <QTemporaryDir>
@@ -49,35 +50,36 @@ protected:
         if (m_engines)
             m_engines->Advise(nullptr);
         m_engines.reset();
-        m_espeak.reset();
-        m_flite.reset();
+        m_local.reset();
         m_service.reset();
     }
     void store(const QString &id) {
         RegistryStore::writeString(QString::fromUtf16(RegistryStore::SpeechVoicesKey),
                                    QString::fromUtf16(RegistryStore::DefaultTokenIdValue), id);
     }
-    // The engines as the program builds them, on null outputs, with a speech service that is
-    // not running.
-    void start() {
-        auto espeakOutput = std::make_unique<NullAudioOutput>();
-        auto fliteOutput = std::make_unique<NullAudioOutput>();
-        m_outputs = {espeakOutput.get(), fliteOutput.get()};
-        m_espeak = EspeakEngine::create(std::move(espeakOutput));
-        m_flite = FliteEngine::create(std::move(fliteOutput));
-        m_service = SpeechdEngine::create();
-        m_engines =
-            std::make_shared<VoiceEngines>(std::vector<SpeechVoice>{m_espeak, m_flite, m_service});
+    // The engines as the program builds them, on a null output, with a speech service that is
+    // not running; other: an engine in its place.
+    void start(SpeechVoice other = nullptr) {
+        auto output = std::make_unique<NullAudioOutput>();
+        m_output = output.get();
+        m_local = InProcessEngine::create(std::move(output));
+        if (!other) {
+            m_service = SpeechdEngine::create();
+            other = m_service;
+        }
+        m_engines = std::make_shared<VoiceEngines>(std::vector<SpeechVoice>{m_local, other});
         m_engines->Advise(&m_heard);
     }
     bool playUntil(const std::function<bool()> &pred) {
         return WaitUntil(
             [&] {
-                for (NullAudioOutput *output : m_outputs)
-                    output->advance(4410);
+                m_output->advance(1600);
                 return pred();
             },
             60000);
+    }
+    static QString fliteId(const FliteLibrary::VoiceInfo &voice) {
+        return "flite:" + QString::fromStdString(voice.name);
     }
     SpeechToken find(const QString &id) {
         const SpeechTokens voices = m_engines->GetVoices({}, {});
@@ -91,9 +93,8 @@ protected:
     ScopedEnvironment m_home{"XDG_CONFIG_HOME", m_config.path().toUtf8()};
     ScopedEnvironment m_address{"SPEECHD_ADDRESS",
                                 QByteArray("unix_socket:") + m_config.filePath("no.sock").toUtf8()};
-    std::vector<NullAudioOutput *> m_outputs;
-    std::shared_ptr<EspeakEngine> m_espeak;
-    std::shared_ptr<FliteEngine> m_flite;
+    NullAudioOutput *m_output = nullptr;
+    std::shared_ptr<InProcessEngine> m_local;
     std::shared_ptr<SpeechdEngine> m_service;
     std::shared_ptr<VoiceEngines> m_engines;
     Recorder m_heard;
@@ -102,13 +103,14 @@ protected:
 TEST_F(VoiceEnginesTest, OneListInEngineOrderWithIdsNamingTheEngine) {
     start();
     const SpeechTokens voices = m_engines->GetVoices({}, {});
-    const int espeakVoices = m_espeak->GetVoices({}, {})->Count();
-    const int fliteVoices = m_flite->GetVoices({}, {})->Count();
-    ASSERT_EQ(voices->Count(), espeakVoices + fliteVoices); // the service is not running
+    const auto &flite = FliteLibrary::installedVoices();
+    ASSERT_EQ(voices->Count(), m_local->GetVoices({}, {})->Count()); // the service is not running
+    const int firstFlite = voices->Count() - int(flite.size());
     EXPECT_TRUE(voices->Item(0)->Id().startsWith("espeak-ng:"));
-    EXPECT_EQ(voices->Item(espeakVoices)->Id(),
-              "flite:" + QString::fromStdString(FliteLibrary::installedVoices().front().name));
-    EXPECT_TRUE(voices->Item(espeakVoices)
+    EXPECT_TRUE(voices->Item(firstFlite - 1)->Id().startsWith("espeak-ng:"));
+    for (size_t i = 0; i < flite.size(); ++i)
+        EXPECT_EQ(voices->Item(firstFlite + int(i))->Id(), fliteId(flite[i]));
+    EXPECT_TRUE(voices->Item(firstFlite)
                     ->GetAttribute("Name")
                     .startsWith(u"English (America) \u2014 flite "));
     EXPECT_THROW(voices->Item(voices->Count()), Exception);
@@ -129,28 +131,29 @@ TEST_F(VoiceEnginesTest, TheProgramsEnginesAreSharedAndListEveryInstalledEngine)
 }
 
 TEST_F(VoiceEnginesTest, AStoredFliteVoiceIsChosenAgainAtTheNextStart) {
-    const QString id =
-        "flite:" + QString::fromStdString(FliteLibrary::installedVoices().front().name);
+    const FliteLibrary::VoiceInfo &voice = FliteLibrary::installedVoices().front();
     start();
-    m_engines->SetVoice(find(id));
+    m_engines->SetVoice(find(fliteId(voice)));
     store(m_engines->Voice()->Id()); // what choosing in the list writes
     TearDown();
 
     start();
-    EXPECT_EQ(m_engines->Voice()->Id(), id);
+    EXPECT_EQ(m_engines->Voice()->Id(), fliteId(voice));
     const int stream = m_engines->Speak(QStringLiteral("Hello there."), SVSFlagsAsync);
     ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(stream)); }));
     EXPECT_TRUE(m_heard.has(QStringLiteral("Word %1").arg(stream)));
-    EXPECT_EQ(m_outputs[0]->openCount(), 0); // espeak-ng never spoke
+    // flite spoke it, at its voice's own rate.
+    EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{FliteSynthesizer::sampleRate(voice.name)});
 }
 
 TEST_F(VoiceEnginesTest, AStoredVoiceOfAServiceThatIsNotRunningFallsBack) {
     store(QStringLiteral("speechd:espeak-ng:English (America)"));
     start();
-    EXPECT_EQ(m_engines->Voice()->Id(), m_espeak->Voice()->Id());
+    EXPECT_EQ(m_engines->Voice()->Id(), m_local->Voice()->Id());
+    EXPECT_TRUE(m_engines->Voice()->Id().startsWith("espeak-ng:"));
     ASSERT_TRUE(WaitUntil([&] { return m_service->voicesKnown(); }, 10000));
     m_engines->voicesArrived(); // nothing arrived: the fallback stays
-    EXPECT_EQ(m_engines->Voice()->Id(), m_espeak->Voice()->Id());
+    EXPECT_EQ(m_engines->Voice()->Id(), m_local->Voice()->Id());
 }
 
 TEST_F(VoiceEnginesTest, AStoredVoiceOfTheServiceIsChosenWhenItsVoicesArrive) {
@@ -174,7 +177,7 @@ TEST_F(VoiceEnginesTest, AStoredVoiceOfTheServiceIsChosenWhenItsVoicesArrive) {
     TearDown();
 
     start();
-    EXPECT_EQ(m_engines->Voice()->Id(), m_espeak->Voice()->Id()); // not there yet
+    EXPECT_EQ(m_engines->Voice()->Id(), m_local->Voice()->Id()); // not there yet
     arrived = false;
     m_service->setVoicesHandler([&] {
         m_engines->voicesArrived();
@@ -184,27 +187,20 @@ TEST_F(VoiceEnginesTest, AStoredVoiceOfTheServiceIsChosenWhenItsVoicesArrive) {
     EXPECT_EQ(m_engines->Voice()->Id(), id);
 }
 
-TEST_F(VoiceEnginesTest, TheChosenVoicesEngineGetsTheRateAndVolumeInForce) {
-    start();
-    m_engines->SetRate(7);
-    m_engines->SetVolume(30);
-    m_engines->SetVoice(
-        find("flite:" + QString::fromStdString(FliteLibrary::installedVoices().back().name)));
-    EXPECT_EQ(m_flite->Rate(), 7);
-    EXPECT_EQ(m_flite->Volume(), 30);
-    EXPECT_EQ(m_engines->Rate(), 7);
-    EXPECT_THROW(m_engines->SetRate(11), Exception);
-    EXPECT_EQ(m_engines->Rate(), 7);
-}
-
-TEST_F(VoiceEnginesTest, ATextForAnotherEngineWaitsUntilTheFirstHasEnded) {
+TEST_F(VoiceEnginesTest, AFliteTextAfterAnEspeakTextIsHeardAfterItAtItsOwnRate) {
     start();
     const int first = m_engines->Speak(QStringLiteral("First text here."), SVSFlagsAsync);
-    m_engines->SetVoice(
-        find("flite:" + QString::fromStdString(FliteLibrary::installedVoices().back().name)));
+    const FliteLibrary::VoiceInfo &voice = FliteLibrary::installedVoices().front();
+    m_engines->SetVoice(find(fliteId(voice)));
     const int second = m_engines->Speak(QStringLiteral("Second text."), SVSFlagsAsync);
     EXPECT_NE(first, second);
     EXPECT_EQ(m_engines->Status()->RunningState(), SRSEIsSpeaking);
+    // Until the first text has been heard to its end, the output stays at espeak-ng's rate.
+    m_heard.onEvent = [&](const QString &kind, int stream) {
+        if (kind == "EndStream" && stream == first) {
+            EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{m_local->sampleRate()});
+        }
+    };
     ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(second)); }));
     EXPECT_EQ(
         m_heard.heard.join(',').toStdString(),
@@ -212,15 +208,16 @@ TEST_F(VoiceEnginesTest, ATextForAnotherEngineWaitsUntilTheFirstHasEnded) {
             .arg(first)
             .arg(second)
             .toStdString());
+    EXPECT_EQ(m_output->ratesOpened(),
+              (std::vector<int>{m_local->sampleRate(), FliteSynthesizer::sampleRate(voice.name)}));
     EXPECT_EQ(m_engines->Status()->RunningState(), SRSEDone);
 }
 
-TEST_F(VoiceEnginesTest, OneStopEndsTheSpokenTextAndTheOneWaitingForAnotherEngine) {
+TEST_F(VoiceEnginesTest, OneStopEndsTheSpokenTextAndTheFliteTextQueuedBehindIt) {
     start();
     const int first = m_engines->Speak(
         QStringLiteral("First text here, which is long enough to stop."), SVSFlagsAsync);
-    m_engines->SetVoice(
-        find("flite:" + QString::fromStdString(FliteLibrary::installedVoices().back().name)));
+    m_engines->SetVoice(find(fliteId(FliteLibrary::installedVoices().back())));
     const int second = m_engines->Speak(QStringLiteral("Second text."), SVSFlagsAsync);
     // The reading control's Stop: skip now, and again inside every EndStream.
     m_heard.onEvent = [&](const QString &kind, int) {
@@ -231,7 +228,79 @@ TEST_F(VoiceEnginesTest, OneStopEndsTheSpokenTextAndTheOneWaitingForAnotherEngin
     ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(second)); }));
     EXPECT_FALSE(m_heard.has(QStringLiteral("Word %1").arg(second)));
     EXPECT_TRUE(m_heard.has(QStringLiteral("EndStream %1").arg(first)));
-    EXPECT_EQ(m_outputs[1]->openCount(), 0); // flite never spoke
+    EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{m_local->sampleRate()}); // flite unheard
+}
+
+// Another engine in the service's place, driven by hand.
+class OtherEngineTest : public VoiceEnginesTest {
+protected:
+    void SetUp() override {
+        VoiceEnginesTest::SetUp();
+        m_other = std::make_shared<testing::NiceMock<FakeEngine>>(
+            QStringList{QStringLiteral("Other voice")});
+        start(m_other);
+    }
+    void TearDown() override {
+        VoiceEnginesTest::TearDown();
+        m_other.reset();
+    }
+    std::shared_ptr<testing::NiceMock<FakeEngine>> m_other;
+};
+
+TEST_F(OtherEngineTest, TheChosenVoicesEngineGetsTheRateAndVolumeInForce) {
+    ON_CALL(*m_other, SetRate(testing::_)).WillByDefault(testing::Invoke([&](int rate) {
+        if (rate > 10)
+            throw Exception(QStringLiteral("out of range"));
+        m_other->rate = rate;
+    }));
+    m_engines->SetRate(7);
+    m_engines->SetVolume(30);
+    m_engines->SetVoice(m_other->tokens().front());
+    EXPECT_EQ(m_other->rate, 7);
+    EXPECT_EQ(m_other->volume, 30);
+    EXPECT_EQ(m_engines->Rate(), 7);
+    EXPECT_THROW(m_engines->SetRate(11), Exception);
+    EXPECT_EQ(m_engines->Rate(), 7);
+}
+
+TEST_F(OtherEngineTest, ATextForAnotherEngineWaitsUntilTheFirstHasEnded) {
+    const int first = m_engines->Speak(QStringLiteral("First text here."), SVSFlagsAsync);
+    m_engines->SetVoice(m_other->tokens().front());
+    bool spokenEarly = false;
+    int otherSpoken = 0;
+    ON_CALL(*m_other, Speak(testing::_, testing::_))
+        .WillByDefault(testing::Invoke([&](const QString &, int) {
+            spokenEarly = !m_heard.has(QStringLiteral("EndStream %1").arg(first));
+            ++otherSpoken;
+            return 7;
+        }));
+    const int second = m_engines->Speak(QStringLiteral("Second text."), SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return otherSpoken > 0; }));
+    EXPECT_FALSE(spokenEarly);
+    m_other->sink()->StartStream(7, QVariant(qint64(0)));
+    m_other->sink()->EndStream(7, QVariant(qint64(0)));
+    EXPECT_EQ(m_heard.heard.join(',').toStdString(),
+              QStringLiteral("StartStream %1,Word %1,EndStream %1,StartStream %2,EndStream %2")
+                  .arg(first)
+                  .arg(second)
+                  .toStdString());
+    EXPECT_EQ(m_engines->Status()->RunningState(), SRSEDone);
+}
+
+TEST_F(OtherEngineTest, OneStopEndsTheSpokenTextAndTheOneWaitingForAnotherEngine) {
+    const int first = m_engines->Speak(
+        QStringLiteral("First text here, which is long enough to stop."), SVSFlagsAsync);
+    m_engines->SetVoice(m_other->tokens().front());
+    EXPECT_CALL(*m_other, Speak(testing::_, testing::_)).Times(0);
+    const int second = m_engines->Speak(QStringLiteral("Second text."), SVSFlagsAsync);
+    m_heard.onEvent = [&](const QString &kind, int) {
+        if (kind == "EndStream")
+            m_engines->Skip(QStringLiteral("Sentence"), INT_MAX);
+    };
+    m_engines->Skip(QStringLiteral("Sentence"), INT_MAX);
+    ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(second)); }));
+    EXPECT_TRUE(m_heard.has(QStringLiteral("EndStream %1").arg(first)));
+    EXPECT_FALSE(m_heard.has(QStringLiteral("Word %1").arg(second)));
 }
 
 } // namespace

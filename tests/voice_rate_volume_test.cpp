@@ -3,7 +3,7 @@
 #include "app/form1.h"
 #include "platform/exception.h"
 #include "platform/registry_store.h"
-#include "speech/engine/espeak_engine.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/voice_rate_volume.h"
 #include "tests/support/form_fixture.h"
@@ -560,10 +560,10 @@ TEST_F(VoiceRateVolumeTest, EveryUserMoveOfASliderReachesTheEngineAlsoTheEndOfAD
 class EspeakVoiceRateTest : public VoiceRateVolumeTest {
 protected:
     // An engine whose audio goes nowhere; the test plays it by moving the output's clock.
-    std::shared_ptr<EspeakEngine> createEngine() {
+    std::shared_ptr<InProcessEngine> createEngine() {
         auto output = std::make_unique<NullAudioOutput>();
         NullAudioOutput *raw = output.get();
-        std::shared_ptr<EspeakEngine> engine = EspeakEngine::create(std::move(output));
+        std::shared_ptr<InProcessEngine> engine = InProcessEngine::create(std::move(output));
         this->output = raw;
         return engine;
     }
@@ -571,7 +571,7 @@ protected:
 };
 
 TEST_F(EspeakVoiceRateTest, AChosenVoiceIsTheOneTheNextConnectionStartsWith) {
-    std::shared_ptr<EspeakEngine> engine = createEngine();
+    std::shared_ptr<InProcessEngine> engine = createEngine();
     auto first = std::make_unique<FormFixture>(engine);
     QComboBox *voices = first->form().ComboBox1;
     ASSERT_GE(voices->count(), 2);
@@ -589,18 +589,18 @@ TEST_F(EspeakVoiceRateTest, AChosenVoiceIsTheOneTheNextConnectionStartsWith) {
 
     // The program ends: every reference to the engine goes.
     first.reset();
-    std::weak_ptr<EspeakEngine> gone = engine;
+    std::weak_ptr<InProcessEngine> gone = engine;
     engine.reset();
     ASSERT_TRUE(WaitUntil([&] { return gone.expired(); }));
 
-    FormFixture next(ConnectEspeakEngine()); // as the program connects
+    FormFixture next(ConnectInProcessEngine()); // as the program connects
     EXPECT_EQ(next.form().SpVoice1->Voice()->Id(), chosenId);
     EXPECT_EQ(next.form().ComboBox1->currentText().compare(chosenName, Qt::CaseInsensitive), 0);
     EXPECT_EQ(ErrorRecorder::take(), QStringList());
 }
 
 TEST_F(EspeakVoiceRateTest, TheRateSliderChangesHowLongTheSameSentenceTakes) {
-    std::shared_ptr<EspeakEngine> engine = createEngine();
+    std::shared_ptr<InProcessEngine> engine = createEngine();
     FormFixture window(engine);
     qint64 samples = 0;
     output->onWrite = [&](const int16_t *, qint64 count) { samples += count; };

@@ -21,6 +21,7 @@ public:
     // costs nothing meanwhile; the played count starts again from zero.
     virtual void standBy() { close(); }
     virtual bool isOpen() const = 0;
+    virtual int sampleRate() const = 0; // of the last open()
     // Drops what has not been played; the played count starts again from zero.
     virtual void discard() = 0;
     // While suspended nothing is heard; resuming continues from the next unplayed sample.

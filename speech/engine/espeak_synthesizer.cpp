@@ -15,29 +15,12 @@ namespace {
 thread_local EspeakSynthesizer *t_current = nullptr;
 } // namespace
 
-EspeakSynthesizer::EspeakSynthesizer(SynthesisQueue &queue, std::mutex &espeakLock)
-    : m_queue(queue), m_espeakLock(espeakLock), m_thread([this] { run(); }) {}
-
-EspeakSynthesizer::~EspeakSynthesizer() {
-    if (m_thread.joinable())
-        m_thread.join();
-}
+EspeakSynthesizer::EspeakSynthesizer(SynthesisQueue &queue, int sampleRate)
+    : m_queue(queue), m_sampleRate(sampleRate) {}
 
 void EspeakSynthesizer::setPendingVoice(std::optional<std::string> identifier) {
     std::lock_guard lock(m_voiceMutex);
     m_pendingVoice = std::move(identifier);
-}
-
-void EspeakSynthesizer::run() {
-    t_current = this;
-    int stream = 0;
-    QString text;
-    while (m_queue.nextText(stream, text)) {
-        std::unique_lock lock(m_espeakLock);
-        speakText(stream, text);
-        text.clear();
-    }
-    t_current = nullptr;
 }
 
 SpeechItem EspeakSynthesizer::item(SpeechItem::Kind kind, qint64 at) const {
@@ -48,14 +31,17 @@ SpeechItem EspeakSynthesizer::item(SpeechItem::Kind kind, qint64 at) const {
     return result;
 }
 
-void EspeakSynthesizer::speakText(int stream, const QString &text) {
+void EspeakSynthesizer::speak(int stream, const QString &text) {
+    t_current = this;
     m_stream = stream;
     m_text = &text;
     m_streamSamples = 0;
     m_pushedSamples = 0;
     m_lastWord.reset();
     m_openSentence.reset();
-    m_out.push_back(item(SpeechItem::Kind::StartStream, 0)); // goes with the first audio
+    SpeechItem start = item(SpeechItem::Kind::StartStream, 0); // goes with the first audio
+    start.sampleRate = m_sampleRate;
+    m_out.push_back(std::move(start));
 
     applyPendingVoice();
     espeak_SetSynthCallback(&EspeakSynthesizer::callback);
@@ -67,7 +53,6 @@ void EspeakSynthesizer::speakText(int stream, const QString &text) {
     closeSentence(m_streamSamples);
     m_out.push_back(item(SpeechItem::Kind::EndStream, m_streamSamples));
     m_queue.push(m_out);
-    m_queue.finished(stream);
     m_text = nullptr;
     m_positions.reset();
 }

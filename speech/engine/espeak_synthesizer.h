@@ -10,19 +10,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class SynthesisQueue;
 
-// The engine's one thread: takes texts from the queue and synthesises them with espeak-ng in
-// synchronous mode, chunk by chunk, handing audio and events back through the queue. It never
-// touches anything of the GUI.
+// Synthesises texts with espeak-ng in synchronous mode, chunk by chunk, on the engine's
+// synthesis thread, handing audio and events back through the queue. It never touches anything
+// of the GUI.
 class EspeakSynthesizer {
 public:
-    // espeakLock is held while a text is synthesised; whoever else calls espeak-ng takes it too.
-    EspeakSynthesizer(SynthesisQueue &queue, std::mutex &espeakLock);
-    ~EspeakSynthesizer(); // the queue must be shut down first
+    // sampleRate: espeak-ng's, as its initialisation gave it.
+    EspeakSynthesizer(SynthesisQueue &queue, int sampleRate);
+
+    // The caller holds the lock that guards espeak-ng.
+    void speak(int stream, const QString &text);
 
     void setRate(int wordsPerMinute) { m_rate = wordsPerMinute; }
     // Used from the next text on (when the voice cannot be set at once); nullopt forgets it.
@@ -32,8 +33,6 @@ public:
     static constexpr qsizetype ChunkLength = 8192;
 
 private:
-    void run();
-    void speakText(int stream, const QString &text);
     void speakChunk(const QString &text, qsizetype start, qsizetype end, bool last);
     int onSynthesis(short *wav, int count, espeak_EVENT *events);
     void handleEvent(const espeak_EVENT &event, qint64 at);
@@ -46,7 +45,7 @@ private:
     static int callback(short *wav, int count, espeak_EVENT *events);
 
     SynthesisQueue &m_queue;
-    std::mutex &m_espeakLock;
+    const int m_sampleRate;
     std::atomic<int> m_rate{175};
     int m_appliedRate = 0;
     std::mutex m_voiceMutex;
@@ -64,6 +63,4 @@ private:
     std::optional<TextSpan> m_openSentence; // end grows while its clauses come
     qint64 m_openSentenceSample = 0;
     std::vector<SpeechItem> m_out;
-
-    std::thread m_thread; // last: starts when everything else exists
 };

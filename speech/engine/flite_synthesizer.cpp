@@ -50,7 +50,9 @@ void FliteSynthesizer::speak(int stream, const QString &text, const std::string 
     m_samples = m_utteranceStart = m_pushedSamples = m_lastEvent = 0;
     m_stop = false;
     m_sentenceStart.reset();
-    m_out.push_back(item(SpeechItem::Kind::StartStream, 0)); // goes with the first audio
+    SpeechItem start = item(SpeechItem::Kind::StartStream, 0); // goes with the first audio
+    start.sampleRate = sampleRate(voiceName);
+    m_out.push_back(std::move(start));
 
     // flite counts bytes of UTF-8. A blank at the end puts the last token where it belongs:
     // without one, flite's tokenizer reports it a byte early.

@@ -5,13 +5,14 @@
 #include <algorithm>
 
 void NullAudioOutput::open(int sampleRate) {
-    if (m_open)
+    if (m_open && sampleRate == m_sampleRate)
         return;
     if (m_openFailure)
         throw Exception(*m_openFailure);
     m_sampleRate = sampleRate;
     m_open = true;
     ++m_openCount;
+    m_ratesOpened.push_back(sampleRate);
     m_written = m_played = 0;
 }
 

@@ -35,6 +35,7 @@ public:
     void close() override;
     void standBy() override;
     bool isOpen() const override { return m_open; }
+    int sampleRate() const override { return m_rate; }
     void discard() override;
     void setSuspended(bool suspended) override;
     qint64 write(const int16_t *samples, qint64 count) override;
@@ -47,7 +48,6 @@ public:
     bool corked() const { return m_corked; }
     bool streamReady() const;
     int streamsStarted() const { return m_streamsStarted; }
-    int sampleRate() const { return m_rate; }
 
 private:
     // On libpulse's thread, with its lock held.

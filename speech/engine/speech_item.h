@@ -24,6 +24,7 @@ struct SpeechItem {
     qint64 streamSample = 0; // where in the stream's audio it belongs
     int position = 0;        // UTF-16 span in the spoken text
     int length = 0;
+    int sampleRate = 0;           // StartStream only: the rate of the text's audio
     std::vector<int16_t> samples; // Audio only
     QString message;              // Error only
 

@@ -1,5 +1,6 @@
 #include "speech/engine/speech_player.h"
 
+#include "platform/exception.h"
 #include "speech/engine/audio_output.h"
 #include "speech/engine/synthesis_queue.h"
 
@@ -80,6 +81,11 @@ qint64 SpeechPlayer::writeAudio(const SpeechItem &audio, qint64 offset) {
 
 void SpeechPlayer::feed() {
     while (m_feedIndex < m_entries.size()) {
+        const SpeechItem &next = m_entries[m_feedIndex].item;
+        // A text that was skipped has no audio to open the output for.
+        if (next.kind == Kind::StartStream && !m_skipped.count(next.stream) &&
+            !switchRate(next.sampleRate))
+            return;
         Entry &entry = m_entries[m_feedIndex];
         // Speak opens the output. Once it has gone, audio is passed over: the text still ends.
         if (entry.item.kind != Kind::Audio || !m_output.isOpen()) {
@@ -107,6 +113,25 @@ void SpeechPlayer::feed() {
         ++m_feedIndex;
         m_feedOffset = 0;
     }
+}
+
+bool SpeechPlayer::switchRate(int rate) {
+    if (rate <= 0 || !m_output.isOpen() || m_output.sampleRate() == rate)
+        return true;
+    // The output plays one rate at a time: what is before this text is heard first (delivering
+    // its last event feeds again), then the output opens afresh at the text's rate.
+    if (m_feedIndex > 0)
+        return false;
+    try {
+        m_output.open(rate);
+    } catch (const Exception &error) {
+        loseOutput(error.message());
+        return true;
+    }
+    m_outputLost = false;
+    m_outputPosition = 0;
+    m_feedOffset = 0;
+    return true;
 }
 
 void SpeechPlayer::pop() {

@@ -27,7 +27,9 @@ struct PlaybackWatch {
 };
 
 // The GUI-thread half of speaking: feeds the audio output from the queue and hands each event
-// on once the output has played everything before it. Events and errors are handed on from
+// on once the output has played everything before it. A text at another sample rate than the
+// output's (its StartStream says) waits until everything before it has been heard, then opens
+// the output afresh at its rate. Events and errors are handed on from
 // play() only, never from prime(), pause(), resume() or skip(), and a handler may call any of
 // them, also from an event loop of its own.
 class SpeechPlayer {
@@ -60,6 +62,7 @@ public:
 private:
     void takeQueued();
     void feed();
+    bool switchRate(int rate); // false while audio at the output's rate is still to be heard
     void deliverHeard();
     qint64 writeAudio(const SpeechItem &audio, qint64 offset);
     void patchSentence(const SpeechItem &end);

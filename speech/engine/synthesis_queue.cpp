@@ -7,10 +7,10 @@ void SynthesisQueue::setWakeUp(std::function<void()> wakeUp) {
     m_wakeUp = std::move(wakeUp);
 }
 
-void SynthesisQueue::speak(int stream, QString text) {
+void SynthesisQueue::speak(SynthesisText text) {
     {
         std::lock_guard lock(m_mutex);
-        m_texts.emplace_back(stream, std::move(text));
+        m_texts.push_back(std::move(text));
     }
     m_synthesis.notify_all();
 }
@@ -52,13 +52,12 @@ void SynthesisQueue::shutdown() {
     m_synthesis.notify_all();
 }
 
-bool SynthesisQueue::nextText(int &stream, QString &text) {
+bool SynthesisQueue::nextText(SynthesisText &text) {
     std::unique_lock lock(m_mutex);
     m_synthesis.wait(lock, [this] { return m_shutdown || !m_texts.empty(); });
     if (m_shutdown)
         return false;
-    stream = m_texts.front().first;
-    text = std::move(m_texts.front().second);
+    text = std::move(m_texts.front());
     m_texts.pop_front();
     return true;
 }

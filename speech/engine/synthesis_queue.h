@@ -10,7 +10,16 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
+
+// A text to synthesise, with the voice that was chosen when it was spoken.
+struct SynthesisText {
+    int stream = 0;
+    QString text;
+    std::string fliteVoice; // empty: espeak-ng's current voice
+    int fliteRate = 0;      // -10..10; espeak-ng takes its rate as it goes
+};
 
 // The one meeting point of the GUI thread and the synthesis thread: texts go one way, audio and
 // events come back. Synthesis may run only a bounded amount of audio ahead of playback, so a
@@ -26,7 +35,7 @@ public:
     // GUI side.
     // Called from the synthesis thread when items are waiting and no earlier call is pending.
     void setWakeUp(std::function<void()> wakeUp);
-    void speak(int stream, QString text);
+    void speak(SynthesisText text);
     std::deque<SpeechItem> take();
     // Waits up to timeout for items to take; true when there are some.
     bool waitForItems(std::chrono::microseconds timeout);
@@ -36,7 +45,7 @@ public:
 
     // Synthesis side.
     // Blocks until there is a text; false once shut down.
-    bool nextText(int &stream, QString &text);
+    bool nextText(SynthesisText &text);
     void push(std::vector<SpeechItem> &items); // empties items
     // Blocks while synthesis is too far ahead; false when the stream was aborted or the queue
     // shut down. openSentenceSamples: audio so far of a sentence whose end is not known yet.
@@ -52,7 +61,7 @@ private:
     std::condition_variable m_synthesis;
     std::condition_variable m_produced;
     std::function<void()> m_wakeUp;
-    std::deque<std::pair<int, QString>> m_texts;
+    std::deque<SynthesisText> m_texts;
     std::deque<SpeechItem> m_items;
     std::set<int> m_aborted;
     qint64 m_ahead = 0;

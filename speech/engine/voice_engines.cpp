@@ -3,9 +3,7 @@
 #include "platform/error_box.h"
 #include "platform/exception.h"
 #include "platform/registry_store.h"
-#include "speech/engine/espeak_engine.h"
-#include "speech/engine/flite_engine.h"
-#include "speech/engine/pulse_audio_output.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/speechd_engine.h"
 
 #include <QCoreApplication>
@@ -350,12 +348,7 @@ SpeechVoice ConnectVoiceEngines() {
     static std::weak_ptr<VoiceEngines> shared;
     if (std::shared_ptr<VoiceEngines> engines = shared.lock())
         return engines;
-    std::vector<SpeechVoice> engines{ConnectEspeakEngine()};
-    try {
-        engines.push_back(FliteEngine::create(std::make_unique<PulseAudioOutput>()));
-    } catch (const Exception &) {
-        // flite not installed: its voices are not listed
-    }
+    std::vector<SpeechVoice> engines{ConnectInProcessEngine()};
     std::shared_ptr<SpeechdEngine> service;
     try {
         service = SpeechdEngine::create();

@@ -75,7 +75,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// The process's engines: espeak-ng with the default audio output, flite where installed, the
+// The process's engines: espeak-ng and flite in-process with the default audio output, the
 // desktop's speech service where it runs (its voices arrive later). Shared while any caller
 // holds it; throws when not even espeak-ng can be loaded.
 SpeechVoice ConnectVoiceEngines();

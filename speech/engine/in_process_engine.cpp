@@ -1,13 +1,15 @@
-#include "speech/engine/espeak_engine.h"
+#include "speech/engine/in_process_engine.h"
 
 #include "platform/exception.h"
 #include "platform/registry_store.h"
 #include "speech/engine/engine_log.h"
 #include "speech/engine/espeak_library.h"
-#include "speech/engine/espeak_synthesizer.h"
+#include "speech/engine/flite_synthesizer.h"
+#include "speech/engine/flite_voices.h"
 #include "speech/engine/pulse_audio_output.h"
 #include "speech/engine/speech_player.h"
 #include "speech/engine/synthesis_queue.h"
+#include "speech/engine/synthesis_thread.h"
 #include "speech/engine/voice_tokens.h"
 
 #include <QCoreApplication>
@@ -27,11 +29,13 @@ constexpr double AheadSeconds = 3;     // synthesis may lead playback by this mu
 constexpr double SentenceSeconds = 60; // ... or by this much while a sentence's end is unknown
 // Speak waits this long for the first audio of a text when nothing is playing, so that it is
 // written to the output at once rather than after whatever the event loop does next (painting
-// a long text, say). espeak-ng has it within a millisecond or two.
-constexpr std::chrono::milliseconds FirstAudioWait{5};
+// a long text, say). espeak-ng has it within a millisecond or two; flite's short first
+// utterance within a few tens of milliseconds.
+constexpr std::chrono::milliseconds EspeakFirstAudioWait{5};
+constexpr std::chrono::milliseconds FliteFirstAudioWait{50};
 
-std::weak_ptr<EspeakEngine> &sharedEngine() {
-    static std::weak_ptr<EspeakEngine> engine;
+std::weak_ptr<InProcessEngine> &sharedEngine() {
+    static std::weak_ptr<InProcessEngine> engine;
     return engine;
 }
 
@@ -49,11 +53,34 @@ private:
     int m_state;
 };
 
+// espeak-ng's voices, then flite's.
+class InProcessVoices : public ISpeechObjectTokens {
+public:
+    InProcessVoices(std::shared_ptr<VoiceTokens> espeak,
+                    std::vector<std::shared_ptr<FliteVoiceToken>> flite)
+        : espeak(std::move(espeak)), flite(std::move(flite)) {}
+    int Count() const override { return espeak->Count() + int(flite.size()); }
+    SpeechToken Item(int index) const override {
+        if (index >= espeak->Count() && index < Count())
+            return flite[size_t(index - espeak->Count())];
+        return espeak->Item(index); // throws when out of range
+    }
+    std::shared_ptr<FliteVoiceToken> findFlite(const QString &id) const {
+        for (const auto &token : flite)
+            if (token->Id() == id)
+                return token;
+        return nullptr;
+    }
+
+    const std::shared_ptr<VoiceTokens> espeak;
+    const std::vector<std::shared_ptr<FliteVoiceToken>> flite;
+};
+
 } // namespace
 
-class EspeakEngineState {
+class InProcessEngineState {
 public:
-    EspeakEngineState(std::unique_ptr<AudioOutput> audio, int rate)
+    InProcessEngineState(std::unique_ptr<AudioOutput> audio, int rate)
         : output(std::move(audio)), sampleRate(rate),
           queue({qint64(AheadSeconds * rate), qint64(SentenceSeconds * rate)}) {}
 
@@ -61,13 +88,14 @@ public:
     const int sampleRate;
     SynthesisQueue queue;
     std::mutex espeakLock;
-    std::shared_ptr<VoiceTokens> voices;
-    std::shared_ptr<VoiceToken> voice;
+    std::shared_ptr<InProcessVoices> voices;
+    std::shared_ptr<VoiceToken> voice;           // espeak-ng's, also while flite speaks
+    std::shared_ptr<FliteVoiceToken> fliteVoice; // the current voice when not null
     int rate = 0;
     int volume = 100;
     QPointer<QObject> context; // on the creating thread; queued calls land there
     std::unique_ptr<SpeechPlayer> player;
-    std::unique_ptr<EspeakSynthesizer> synthesizer;
+    std::unique_ptr<SynthesisThread> synthesizer;
     ISpeechVoiceEvents *sink = nullptr;
     std::deque<int> active; // spoken texts whose EndStream handler has not returned yet
     int lastStream = 0;
@@ -82,7 +110,7 @@ public:
     std::set<int> stopped;   // active streams that Skip has ended
     std::set<int> heard;     // active streams whose StartStream has been delivered
     QTimer *watch = nullptr; // the player's look at a silent output; child of context
-    std::weak_ptr<EspeakEngine> self;
+    std::weak_ptr<InProcessEngine> self;
 
     void deliver(const SpeechItem &event);
     void report(const QString &message);
@@ -97,8 +125,8 @@ namespace {
 
 // Runs f on the engine if it still exists. A handler may drop the last reference; the engine
 // then goes once control is back in the event loop, not under the caller's feet.
-template <class F> void withEngine(const std::weak_ptr<EspeakEngine> &weak, F f) {
-    std::shared_ptr<EspeakEngine> engine = weak.lock();
+template <class F> void withEngine(const std::weak_ptr<InProcessEngine> &weak, F f) {
+    std::shared_ptr<InProcessEngine> engine = weak.lock();
     if (!engine)
         return;
     f();
@@ -109,7 +137,7 @@ template <class F> void withEngine(const std::weak_ptr<EspeakEngine> &weak, F f)
 
 } // namespace
 
-void EspeakEngineState::postPlay() {
+void InProcessEngineState::postPlay() {
     if (!context)
         return;
     QMetaObject::invokeMethod(
@@ -133,7 +161,7 @@ QString messageOf(std::exception_ptr error) {
 
 } // namespace
 
-void EspeakEngineState::report(const QString &message) {
+void InProcessEngineState::report(const QString &message) {
     ISpeechVoiceEvents *events = sink;
     if (!events) {
         qCWarning(lcKavixEngine).noquote() << message;
@@ -147,7 +175,7 @@ void EspeakEngineState::report(const QString &message) {
     }
 }
 
-void EspeakEngineState::deliver(const SpeechItem &event) {
+void InProcessEngineState::deliver(const SpeechItem &event) {
     using Kind = SpeechItem::Kind;
     const QVariant position = QVariant::fromValue(event.streamSample * qint64(sizeof(int16_t)));
     const bool end = event.kind == Kind::EndStream;
@@ -186,21 +214,21 @@ void EspeakEngineState::deliver(const SpeechItem &event) {
     }
 }
 
-int EspeakEngine::wordsPerMinute(int rate) {
+int InProcessEngine::wordsPerMinute(int rate) {
     return int(std::lround(175.0 * std::pow(2.0, rate / 10.0)));
 }
 
-std::shared_ptr<EspeakEngine> EspeakEngine::create(std::unique_ptr<AudioOutput> output,
-                                                   PlaybackWatch watch) {
+std::shared_ptr<InProcessEngine> InProcessEngine::create(std::unique_ptr<AudioOutput> output,
+                                                         PlaybackWatch watch) {
     if (engineAlive())
         throw Exception(QStringLiteral("The speech engine is already in use"));
-    std::shared_ptr<EspeakEngine> engine(new EspeakEngine(std::move(output)));
-    EspeakEngineState &state = *engine->m_state;
+    std::shared_ptr<InProcessEngine> engine(new InProcessEngine(std::move(output)));
+    InProcessEngineState &state = *engine->m_state;
     state.self = engine;
     sharedEngine() = engine;
 
-    const std::weak_ptr<EspeakEngine> weak = engine;
-    EspeakEngineState *s = &state;
+    const std::weak_ptr<InProcessEngine> weak = engine;
+    InProcessEngineState *s = &state;
     state.watch = new QTimer(state.context.data());
     state.watch->setSingleShot(true);
     QObject::connect(state.watch, &QTimer::timeout, state.context.data(),
@@ -221,15 +249,16 @@ std::shared_ptr<EspeakEngine> EspeakEngine::create(std::unique_ptr<AudioOutput> 
             context.data(), [weak, s] { withEngine(weak, [s] { s->player->receive(); }); },
             Qt::QueuedConnection);
     });
-    state.synthesizer = std::make_unique<EspeakSynthesizer>(state.queue, state.espeakLock);
-    state.synthesizer->setRate(wordsPerMinute(state.rate));
+    state.synthesizer =
+        std::make_unique<SynthesisThread>(state.queue, state.espeakLock, state.sampleRate);
+    state.synthesizer->espeak().setRate(wordsPerMinute(state.rate));
     return engine;
 }
 
-EspeakEngine::EspeakEngine(std::unique_ptr<AudioOutput> output) {
+InProcessEngine::InProcessEngine(std::unique_ptr<AudioOutput> output) {
     const int rate = EspeakLibrary::initialize();
-    m_state = std::make_unique<EspeakEngineState>(std::move(output), rate);
-    EspeakEngineState &state = *m_state;
+    m_state = std::make_unique<InProcessEngineState>(std::move(output), rate);
+    InProcessEngineState &state = *m_state;
 
     std::vector<std::shared_ptr<VoiceToken>> tokens;
     for (EspeakLibrary::VoiceInfo &info : EspeakLibrary::speakableVoices())
@@ -237,7 +266,8 @@ EspeakEngine::EspeakEngine(std::unique_ptr<AudioOutput> output) {
     if (tokens.empty())
         throw Exception(QStringLiteral(
             "espeak-ng has no voices installed. Install the espeak-ng-data package"));
-    state.voices = std::make_shared<VoiceTokens>(std::move(tokens));
+    state.voices = std::make_shared<InProcessVoices>(
+        std::make_shared<VoiceTokens>(std::move(tokens)), InstalledFliteVoices());
 
     // Start with the user's default voice, else espeak-ng's own.
     const std::optional<QString> stored =
@@ -245,7 +275,8 @@ EspeakEngine::EspeakEngine(std::unique_ptr<AudioOutput> output) {
                                   QString::fromUtf16(RegistryStore::DefaultTokenIdValue));
     QString voiceError;
     if (stored) {
-        if (std::shared_ptr<VoiceToken> token = state.voices->findId(*stored)) {
+        state.fliteVoice = state.voices->findFlite(*stored);
+        if (std::shared_ptr<VoiceToken> token = state.voices->espeak->findId(*stored)) {
             try {
                 EspeakLibrary::selectVoice(token->info().identifier, token->info().name);
                 state.voice = token;
@@ -255,9 +286,9 @@ EspeakEngine::EspeakEngine(std::unique_ptr<AudioOutput> output) {
         }
     }
     if (!state.voice) {
-        state.voice = state.voices->findIdentifier(EspeakLibrary::defaultVoiceIdentifier());
+        state.voice = state.voices->espeak->findIdentifier(EspeakLibrary::defaultVoiceIdentifier());
         if (!state.voice)
-            state.voice = std::static_pointer_cast<VoiceToken>(state.voices->Item(0));
+            state.voice = std::static_pointer_cast<VoiceToken>(state.voices->espeak->Item(0));
         EspeakLibrary::selectVoice(state.voice->info().identifier, state.voice->info().name);
     }
 
@@ -265,14 +296,14 @@ EspeakEngine::EspeakEngine(std::unique_ptr<AudioOutput> output) {
     engineAlive() = true;
     if (!voiceError.isEmpty()) {
         // Told once the caller has had the chance to advise its sink.
-        EspeakEngineState *s = &state;
+        InProcessEngineState *s = &state;
         QMetaObject::invokeMethod(
             state.context.data(), [s, voiceError] { s->report(voiceError); }, Qt::QueuedConnection);
     }
 }
 
-EspeakEngine::~EspeakEngine() {
-    EspeakEngineState &state = *m_state;
+InProcessEngine::~InProcessEngine() {
+    InProcessEngineState &state = *m_state;
     state.queue.shutdown();
     state.synthesizer.reset(); // joins the thread
     state.queue.setWakeUp(nullptr);
@@ -287,23 +318,29 @@ EspeakEngine::~EspeakEngine() {
     engineAlive() = false;
 }
 
-int EspeakEngine::sampleRate() const {
+int InProcessEngine::sampleRate() const {
     return m_state->sampleRate;
 }
 
-SpeechTokens EspeakEngine::GetVoices(const QString &, const QString &) {
+SpeechTokens InProcessEngine::GetVoices(const QString &, const QString &) {
     return m_state->voices;
 }
 
-SpeechToken EspeakEngine::Voice() {
+SpeechToken InProcessEngine::Voice() {
+    if (m_state->fliteVoice)
+        return m_state->fliteVoice;
     return m_state->voice;
 }
 
-void EspeakEngine::SetVoice(const SpeechToken &token) {
-    EspeakEngineState &state = *m_state;
+void InProcessEngine::SetVoice(const SpeechToken &token) {
+    InProcessEngineState &state = *m_state;
     if (!token)
         throw Exception(QStringLiteral("No voice was given"));
-    std::shared_ptr<VoiceToken> known = state.voices->findId(token->Id());
+    if (std::shared_ptr<FliteVoiceToken> flite = state.voices->findFlite(token->Id())) {
+        state.fliteVoice = flite; // from the next text on
+        return;
+    }
+    std::shared_ptr<VoiceToken> known = state.voices->espeak->findId(token->Id());
     if (!known)
         throw Exception(QStringLiteral("The voice \"%1\" is not installed. Choose another voice")
                             .arg(token->GetAttribute(QStringLiteral("Name")).isEmpty()
@@ -312,40 +349,46 @@ void EspeakEngine::SetVoice(const SpeechToken &token) {
     std::unique_lock lock(state.espeakLock, std::try_to_lock);
     if (lock.owns_lock()) {
         EspeakLibrary::selectVoice(known->info().identifier, known->info().name);
-        state.synthesizer->setPendingVoice(std::nullopt);
+        state.synthesizer->espeak().setPendingVoice(std::nullopt);
     } else {
-        state.synthesizer->setPendingVoice(known->info().identifier); // from the next text on
+        // from the next text on
+        state.synthesizer->espeak().setPendingVoice(known->info().identifier);
     }
     state.voice = known;
+    state.fliteVoice = nullptr;
 }
 
-int EspeakEngine::Rate() {
+int InProcessEngine::Rate() {
     return m_state->rate;
 }
 
-void EspeakEngine::SetRate(int rate) {
+void InProcessEngine::SetRate(int rate) {
     if (rate < -10 || rate > 10)
         throw Exception(QStringLiteral("The speech rate must be between -10 and 10"));
     m_state->rate = rate;
-    m_state->synthesizer->setRate(wordsPerMinute(rate));
+    m_state->synthesizer->espeak().setRate(wordsPerMinute(rate));
 }
 
-int EspeakEngine::Volume() {
+int InProcessEngine::Volume() {
     return m_state->volume;
 }
 
-void EspeakEngine::SetVolume(int volume) {
+void InProcessEngine::SetVolume(int volume) {
     if (volume < 0 || volume > 100)
         throw Exception(QStringLiteral("The volume must be between 0 and 100"));
     m_state->volume = volume;
     m_state->player->setVolume(volume);
 }
 
-int EspeakEngine::Speak(const QString &text, int flags) {
-    EspeakEngineState &state = *m_state;
+int InProcessEngine::Speak(const QString &text, int flags) {
+    InProcessEngineState &state = *m_state;
     if (!(flags & SVSFlagsAsync))
         throw Exception(QStringLiteral("The speech engine speaks asynchronously only"));
-    state.output->open(state.sampleRate); // no-op while open
+    const std::shared_ptr<FliteVoiceToken> flite = state.fliteVoice;
+    const int sampleRate = flite ? FliteSynthesizer::sampleRate(flite->name()) : state.sampleRate;
+    // While texts are spoken the player changes the rate between them, after what plays now.
+    if (state.active.empty() || !state.output->isOpen())
+        state.output->open(sampleRate); // no-op while open at that rate
     if (flags & SVSFlagsReplaceQueued) {
         // Not stopped by Skip: their EndStream carries no Stop on to the text spoken now.
         for (const int queued : state.active)
@@ -355,23 +398,30 @@ int EspeakEngine::Speak(const QString &text, int flags) {
     const bool idle = state.active.empty() && !state.player->paused();
     const int stream = ++state.lastStream;
     state.active.push_back(stream);
-    state.queue.speak(stream, text);
-    if (idle && state.queue.waitForItems(FirstAudioWait))
+    SynthesisText request;
+    request.stream = stream;
+    request.text = text;
+    if (flite) {
+        request.fliteVoice = flite->name();
+        request.fliteRate = state.rate;
+    }
+    state.queue.speak(std::move(request));
+    if (idle && state.queue.waitForItems(flite ? FliteFirstAudioWait : EspeakFirstAudioWait))
         state.player->prime(); // its events follow from the event loop, timed to playback
     return stream;
 }
 
-void EspeakEngine::Pause() {
+void InProcessEngine::Pause() {
     m_state->player->pause();
 }
 
-void EspeakEngine::Resume() {
+void InProcessEngine::Resume() {
     m_state->player->resume();
     m_state->postPlay();
 }
 
-int EspeakEngine::Skip(const QString &type, int numItems) {
-    EspeakEngineState &state = *m_state;
+int InProcessEngine::Skip(const QString &type, int numItems) {
+    InProcessEngineState &state = *m_state;
     if (type.compare(QLatin1String("Sentence"), Qt::CaseInsensitive) != 0)
         throw Exception(QStringLiteral("Only sentences can be skipped"));
     if (numItems <= 0 || state.active.empty())
@@ -397,16 +447,16 @@ int EspeakEngine::Skip(const QString &type, int numItems) {
     return skipped;
 }
 
-std::shared_ptr<ISpeechVoiceStatus> EspeakEngine::Status() {
+std::shared_ptr<ISpeechVoiceStatus> InProcessEngine::Status() {
     return std::make_shared<VoiceStatus>(m_state->active.empty() ? SRSEDone : SRSEIsSpeaking);
 }
 
-void EspeakEngine::Advise(ISpeechVoiceEvents *sink) {
+void InProcessEngine::Advise(ISpeechVoiceEvents *sink) {
     m_state->sink = sink;
 }
 
-SpeechVoice ConnectEspeakEngine() {
-    if (std::shared_ptr<EspeakEngine> engine = sharedEngine().lock())
+SpeechVoice ConnectInProcessEngine() {
+    if (std::shared_ptr<InProcessEngine> engine = sharedEngine().lock())
         return engine;
-    return EspeakEngine::create(std::make_unique<PulseAudioOutput>());
+    return InProcessEngine::create(std::make_unique<PulseAudioOutput>());
 }
