@@ -599,6 +599,39 @@ TEST_F(EspeakVoiceRateTest, AChosenVoiceIsTheOneTheNextConnectionStartsWith) {
     EXPECT_EQ(ErrorRecorder::take(), QStringList());
 }
 
+TEST_F(EspeakVoiceRateTest, AFliteVoiceChosenInTheListSpeaksAndIsChosenAgainAtTheNextStart) {
+    std::shared_ptr<InProcessEngine> engine = createEngine();
+    auto first = std::make_unique<FormFixture>(engine);
+    QComboBox *voices = first->form().ComboBox1;
+    const int flite = voices->findText(u"flite slt"_s, Qt::MatchContains);
+    if (flite < 0)
+        GTEST_SKIP() << "flite's slt voice is not installed";
+    voices->setFocus();
+    while (voices->currentIndex() != flite)
+        QTest::keyClick(voices, voices->currentIndex() < flite ? Qt::Key_Down : Qt::Key_Up);
+    const QString chosenId = first->form().VoiceRate().CurrentVoiceToken->Id();
+    EXPECT_EQ(chosenId, u"flite:slt"_s);
+    EXPECT_EQ(storedVoice(), chosenId);
+
+    first->form().SpVoice1->Speak(u"Hello from flite."_s, SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            output->advance(1600);
+            return engine->Status()->RunningState() == SRSEDone;
+        },
+        60000));
+    EXPECT_EQ(output->ratesOpened(), std::vector<int>{16000});
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+
+    first.reset();
+    std::weak_ptr<InProcessEngine> gone = engine;
+    engine.reset();
+    ASSERT_TRUE(WaitUntil([&] { return gone.expired(); }));
+    FormFixture next(ConnectInProcessEngine());
+    EXPECT_EQ(next.form().SpVoice1->Voice()->Id(), chosenId);
+    EXPECT_EQ(next.form().VoiceRate().CurrentVoiceToken->Id(), chosenId);
+}
+
 TEST_F(EspeakVoiceRateTest, TheRateSliderChangesHowLongTheSameSentenceTakes) {
     std::shared_ptr<InProcessEngine> engine = createEngine();
     FormFixture window(engine);
