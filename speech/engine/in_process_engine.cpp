@@ -44,15 +44,6 @@ bool &engineAlive() {
     return alive;
 }
 
-class VoiceStatus : public ISpeechVoiceStatus {
-public:
-    explicit VoiceStatus(int state) : m_state(state) {}
-    int RunningState() const override { return m_state; }
-
-private:
-    int m_state;
-};
-
 // espeak-ng's voices, then flite's.
 class InProcessVoices : public ISpeechObjectTokens {
 public:
@@ -448,7 +439,7 @@ int InProcessEngine::Skip(const QString &type, int numItems) {
 }
 
 std::shared_ptr<ISpeechVoiceStatus> InProcessEngine::Status() {
-    return std::make_shared<VoiceStatus>(m_state->active.empty() ? SRSEDone : SRSEIsSpeaking);
+    return std::make_shared<SpeechVoiceStatus>(!m_state->active.empty());
 }
 
 void InProcessEngine::Advise(ISpeechVoiceEvents *sink) {

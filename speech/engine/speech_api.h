@@ -39,6 +39,16 @@ public:
     virtual int RunningState() const = 0; // SRSEIsSpeaking while a text is being spoken
 };
 
+// The status as an engine read it at one moment.
+class SpeechVoiceStatus : public ISpeechVoiceStatus {
+public:
+    explicit SpeechVoiceStatus(bool speaking) : m_state(speaking ? SRSEIsSpeaking : SRSEDone) {}
+    int RunningState() const override { return m_state; }
+
+private:
+    int m_state;
+};
+
 // Events, always delivered on the GUI thread, each when its audio is heard. CharacterPosition
 // (0-based) and Length count UTF-16 units of the text passed to Speak. A handler's exception
 // never reaches the engine: the engine hands its message to Error.

@@ -14,15 +14,6 @@ namespace {
 
 enum EventKind { StartKind, EndKind, WordKind, SentenceKind };
 
-class VoiceStatus : public ISpeechVoiceStatus {
-public:
-    explicit VoiceStatus(int state) : m_state(state) {}
-    int RunningState() const override { return m_state; }
-
-private:
-    int m_state;
-};
-
 // Every engine's voices, in engine order; voices an engine adds later show at its place.
 class AllVoices : public ISpeechObjectTokens {
 public:
@@ -337,7 +328,7 @@ int VoiceEngines::Skip(const QString &type, int numItems) {
 }
 
 std::shared_ptr<ISpeechVoiceStatus> VoiceEngines::Status() {
-    return std::make_shared<VoiceStatus>(m_streams.empty() ? SRSEDone : SRSEIsSpeaking);
+    return std::make_shared<SpeechVoiceStatus>(!m_streams.empty());
 }
 
 void VoiceEngines::Advise(ISpeechVoiceEvents *sink) {
