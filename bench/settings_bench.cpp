@@ -38,8 +38,13 @@ void BM_SaveTwelveKeysAtOnce(benchmark::State &state) {
     SettingsFolder folder;
     if (state.range(0)) { // a second name makes the save write in place
         QFile(folder.path).open(QIODevice::WriteOnly);
-        ::link(QFile::encodeName(folder.path).constData(),
-               QFile::encodeName(folder.dir.filePath(QStringLiteral("other.ini"))).constData());
+        if (::link(
+                QFile::encodeName(folder.path).constData(),
+                QFile::encodeName(folder.dir.filePath(QStringLiteral("other.ini"))).constData()) !=
+            0) {
+            state.SkipWithError("cannot make a second name for the settings file");
+            return;
+        }
     }
     int round = 0;
     for (auto _ : state) {
