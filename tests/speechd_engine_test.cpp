@@ -154,6 +154,13 @@ TEST(SpeechdEngine, AServiceThatNeverAnswersHoldsUpNothing) {
         EXPECT_EQ(engine->Status()->RunningState(), SRSEIsSpeaking);
         WaitUntil([] { return false; }, 300);
         EXPECT_FALSE(engine->voicesKnown());
+        // Stopped while the engine still waits for the service: it ends all the same.
+        EndRecorder heard;
+        engine->Advise(&heard);
+        EXPECT_EQ(engine->Skip(QStringLiteral("Sentence"), 1), 1);
+        EXPECT_TRUE(WaitUntil([&] { return heard.has("End", stream); }, 5000)) << heard.all();
+        EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
+        engine->Advise(nullptr);
     } // and closing does not wait for it either
     close(listening);
 }

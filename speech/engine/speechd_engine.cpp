@@ -894,13 +894,16 @@ int SpeechdEngine::Skip(const QString &type, int numItems) {
     const int id = state.active[index].id;
     if (!state.stopped.insert(id).second)
         return 0;
-    if (state.active[index].held) { // not with the service: ends from the event loop
+    const bool held = state.active[index].held;
+    // Not with the service, or waiting for a connection that may never answer: it ends from
+    // the event loop (a message that gets through after all is cancelled below).
+    if (held || (!state.connected && !state.active[index].message))
         state.post([id](SpeechdEngineState &s) {
             if (SpeechdEngineState::Stream *stream = s.find(id))
                 s.deliver(*stream, Notice::Cancel, -1);
         });
+    if (held)
         return 1;
-    }
     // Cancel, which also takes a message the service has not begun (its stop takes only the
     // message being heard), then hand the texts behind it over again.
     state.command([](SPDConnection *c) {
