@@ -2,7 +2,9 @@
 # A private speech-dispatcher with the espeak-ng module, for tests and benchmarks of the speech
 # service. Its audio goes to the PulseAudio that PULSE_SERVER names (the test's null sink).
 #   eval "$(scripts/speechd-test-server.sh [folder])"   starts it and prints the exports
-#   scripts/speechd-test-server.sh stop [folder]          stops it
+#   scripts/speechd-test-server.sh stop [folder]          stops it (and waits until it is gone)
+# KAVIX_SPEECHD_EXTRA_MODULE=name offers espeak-ng's voices a second time under that module name,
+# for a test that needs a service whose voices differ.
 # Prints SPEECHD_ADDRESS (read by libspeechd), KAVIX_SPEECHD_DIR and, when PULSE_SERVER names a
 # sound server, KAVIX_SPEECHD_MONITOR (the monitor of the service's own null sink, for parec).
 set -eu
@@ -11,7 +13,14 @@ if [ "${1:-}" = stop ]; then
     dir=${2:-${KAVIX_SPEECHD_DIR:-}}
     [ -n "$dir" ] || { echo "usage: $0 stop FOLDER" >&2; exit 2; }
     if [ -f "$dir/pid" ]; then
-        kill "$(cat "$dir/pid")" 2>/dev/null || true
+        pid=$(cat "$dir/pid")
+        kill "$pid" 2>/dev/null || true
+        i=0
+        while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do
+            i=$((i + 1))
+            sleep 0.05
+        done
+        ! kill -0 "$pid" 2>/dev/null || kill -9 "$pid" 2>/dev/null || true
         rm -f "$dir/pid"
     fi
     if [ -s "$dir/sink-module" ] && [ -n "${PULSE_SERVER:-}" ]; then
@@ -43,6 +52,7 @@ DefaultVolume 100
 AudioOutputMethod "pulse"
 AudioPulseDevice "${sink:-default}"
 AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"
+${KAVIX_SPEECHD_EXTRA_MODULE:+AddModule \"$KAVIX_SPEECHD_EXTRA_MODULE\" \"sd_espeak-ng\" \"$KAVIX_SPEECHD_EXTRA_MODULE.conf\"}
 DefaultModule espeak-ng
 DefaultLanguage "en"
 CONF
@@ -51,7 +61,11 @@ if [ -f /etc/speech-dispatcher/modules/espeak-ng.conf ]; then
 else
     : > "$dir/config/modules/espeak-ng.conf"
 fi
+# The service loads a module once for each command and configuration file.
+[ -z "${KAVIX_SPEECHD_EXTRA_MODULE:-}" ] ||
+    cp "$dir/config/modules/espeak-ng.conf" "$dir/config/modules/$KAVIX_SPEECHD_EXTRA_MODULE.conf"
 
+rm -f "$socket" # left by a service that was killed
 XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config-home" HOME="$dir" \
     speech-dispatcher -d -t 0 -C "$dir/config" -c unix_socket -S "$socket" -P "$dir/pid" \
     -L "$dir/log" >"$dir/log/start.log" 2>&1 || true

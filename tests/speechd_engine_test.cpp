@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -79,19 +80,60 @@ TEST(SpeechdText, GoingOnAfterAPauseStartsAtTheWordAndKeepsTheMarkNumbers) {
     EXPECT_EQ(rest.sentenceOfWord[3], 1);
 }
 
-TEST(SpeechdEngine, AServiceThatIsNotRunningListsNothingAndSaysSo) {
+class EndRecorder : public ISpeechVoiceEvents {
+public:
+    QStringList heard;
+    void StartStream(int s, const QVariant &) override {
+        heard << QStringLiteral("Start %1").arg(s);
+    }
+    void EndStream(int s, const QVariant &) override { heard << QStringLiteral("End %1").arg(s); }
+    void Word(int s, const QVariant &, int, int) override {
+        if (!heard.contains(QStringLiteral("Word %1").arg(s)))
+            heard << QStringLiteral("Word %1").arg(s);
+    }
+    void Sentence(int, const QVariant &, int, int) override {}
+    void Error(const QString &message) override { heard << "Error " + message; }
+
+    bool has(const char *event, int stream) const {
+        return heard.contains(QStringLiteral("%1 %2").arg(QLatin1String(event)).arg(stream));
+    }
+    qsizetype errors() const { return heard.filter(QStringLiteral("Error ")).size(); }
+    std::string all() const { return heard.join(',').toStdString(); }
+};
+
+TEST(SpeechdEngine, AServiceThatIsNotRunningListsNothingAndEachAttemptSaysSoOnce) {
     QTemporaryDir dir;
     ScopedEnvironment address("SPEECHD_ADDRESS",
                               QByteArray("unix_socket:") + dir.filePath("none.sock").toUtf8());
     std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
-    bool told = false;
-    engine->setVoicesHandler([&] { told = true; });
+    EndRecorder heard;
+    engine->Advise(&heard);
+    int told = 0;
+    engine->setVoicesHandler([&] { ++told; });
     EXPECT_FALSE(engine->voicesKnown()); // create() does not wait for the service
-    ASSERT_TRUE(WaitUntil([&] { return told; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return told > 0; }, 10000));
     EXPECT_FALSE(engine->connected());
     EXPECT_EQ(engine->GetVoices({}, {})->Count(), 0);
-    EXPECT_THROW(engine->Speak(QStringLiteral("Hello."), SVSFlagsAsync), Exception);
+
+    // Both texts wait for the same attempt to connect: one error tells of both.
+    const int first = engine->Speak(QStringLiteral("Hello."), SVSFlagsAsync);
+    const int second = engine->Speak(QStringLiteral("Anyone?"), SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil([&] { return heard.has("End", second); }, 10000)) << heard.all();
+    EXPECT_EQ(
+        heard.heard.mid(heard.heard.indexOf(QStringLiteral("Start %1").arg(first))),
+        (QStringList{QStringLiteral("Start %1").arg(first), QStringLiteral("End %1").arg(first),
+                     QStringLiteral("Start %1").arg(second), QStringLiteral("End %1").arg(second)}))
+        << heard.all();
+    EXPECT_EQ(heard.errors(), 1) << heard.all();
+    EXPECT_TRUE(heard.heard.filter(QStringLiteral("Error ")).front().contains("speech-dispatcher"));
     EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
+
+    // A later text tries again, and says so again.
+    const int third = engine->Speak(QStringLiteral("Still nobody."), SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil([&] { return heard.has("End", third); }, 10000)) << heard.all();
+    EXPECT_EQ(heard.errors(), 2) << heard.all();
+    EXPECT_EQ(told, 1);
+    engine->Advise(nullptr);
 }
 
 TEST(SpeechdEngine, AServiceThatNeverAnswersHoldsUpNothing) {
@@ -112,6 +154,13 @@ TEST(SpeechdEngine, AServiceThatNeverAnswersHoldsUpNothing) {
         EXPECT_EQ(engine->Status()->RunningState(), SRSEIsSpeaking);
         WaitUntil([] { return false; }, 300);
         EXPECT_FALSE(engine->voicesKnown());
+        // Stopped while the engine still waits for the service: it ends all the same.
+        EndRecorder heard;
+        engine->Advise(&heard);
+        EXPECT_EQ(engine->Skip(QStringLiteral("Sentence"), 1), 1);
+        EXPECT_TRUE(WaitUntil([&] { return heard.has("End", stream); }, 5000)) << heard.all();
+        EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
+        engine->Advise(nullptr);
     } // and closing does not wait for it either
     close(listening);
 }
@@ -132,87 +181,176 @@ TEST(SpeechdEngine, TheTestServiceOffersItsVoicesByModule) {
     EXPECT_EQ(engine->Voice()->Id(), voices->Item(0)->Id());
 }
 
-// A service of the test's own, which it can take away.
+// A service of the test's own, in a folder of its own, which it can take away and start again.
 class OwnService {
 public:
-    OwnService() {
-        // The tests' data folder is tests/data in the source tree.
-        const QString script =
-            QDir::cleanPath(QString::fromLocal8Bit(qgetenv("KAVIX_TEST_DATA")) +
-                            QStringLiteral("/../../scripts/speechd-test-server.sh"));
-        QProcess start;
-        start.start(QStringLiteral("sh"), {script, m_dir.path()});
-        if (!start.waitForFinished(20000) || start.exitCode() != 0)
-            return;
-        for (const QByteArray &line : start.readAllStandardOutput().split('\n'))
-            if (line.startsWith("export SPEECHD_ADDRESS="))
-                m_address = line.mid(int(qstrlen("export SPEECHD_ADDRESS=")));
-        m_script = script;
+    static QString missing() {
+        if (QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher")).isEmpty())
+            return QStringLiteral("speech-dispatcher is not installed");
+        if (qEnvironmentVariableIsEmpty("KAVIX_TEST_DATA"))
+            return QStringLiteral("run by ctest, which names the tests' data folder");
+        return {};
     }
     ~OwnService() { stop(); }
-    QByteArray address() const { return m_address; }
+    // Known before the service runs, for an engine created before it.
+    QByteArray address() const {
+        return QByteArray("unix_socket:") + m_dir.filePath(QStringLiteral("speechd.sock")).toUtf8();
+    }
+    // extraModule: espeak-ng's voices once more under that module name.
+    bool start(const QByteArray &extraModule = {}) {
+        ScopedEnvironment extra("KAVIX_SPEECHD_EXTRA_MODULE", extraModule);
+        QProcess start;
+        start.start(QStringLiteral("sh"), {script(), m_dir.path()});
+        return start.waitForFinished(20000) && start.exitCode() == 0;
+    }
     void stop() {
-        if (!m_script.isEmpty())
-            QProcess::execute(QStringLiteral("sh"),
-                              {m_script, QStringLiteral("stop"), m_dir.path()});
+        QProcess::execute(QStringLiteral("sh"), {script(), QStringLiteral("stop"), m_dir.path()});
     }
 
 private:
+    static QString script() {
+        // The tests' data folder is tests/data in the source tree.
+        return QDir::cleanPath(QString::fromLocal8Bit(qgetenv("KAVIX_TEST_DATA")) +
+                               QStringLiteral("/../../scripts/speechd-test-server.sh"));
+    }
     QTemporaryDir m_dir;
-    QString m_script;
-    QByteArray m_address;
 };
 
-class EndRecorder : public ISpeechVoiceEvents {
-public:
-    QStringList heard;
-    void StartStream(int s, const QVariant &) override {
-        heard << QStringLiteral("Start %1").arg(s);
-    }
-    void EndStream(int s, const QVariant &) override { heard << QStringLiteral("End %1").arg(s); }
-    void Word(int s, const QVariant &, int, int) override {
-        if (!heard.contains(QStringLiteral("Word %1").arg(s)))
-            heard << QStringLiteral("Word %1").arg(s);
-    }
-    void Sentence(int, const QVariant &, int, int) override {}
-    void Error(const QString &message) override { heard << "Error " + message; }
-};
+void chooseEnglish(SpeechdEngine &engine) {
+    const SpeechTokens voices = engine.GetVoices({}, {});
+    for (int i = 0; i < voices->Count(); ++i)
+        if (voices->Item(i)->GetAttribute("Language").startsWith("en")) {
+            engine.SetVoice(voices->Item(i));
+            return;
+        }
+}
+
+bool heardThrough(const EndRecorder &heard, int stream) {
+    return heard.has("Start", stream) && heard.has("Word", stream) && heard.has("End", stream);
+}
 
 TEST(SpeechdEngine, TextsEndWhenTheServiceGoesAway) {
-    if (qEnvironmentVariableIsEmpty("SPEECHD_ADDRESS") ||
-        qEnvironmentVariableIsEmpty("KAVIX_TEST_DATA"))
-        GTEST_SKIP() << "no speech service for the tests";
+    if (const QString missing = OwnService::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
     OwnService service;
-    ASSERT_FALSE(service.address().isEmpty());
+    ASSERT_TRUE(service.start());
     ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
     std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
     EndRecorder heard;
     engine->Advise(&heard);
     ASSERT_TRUE(WaitUntil([&] { return engine->voicesKnown(); }, 20000));
     ASSERT_TRUE(engine->connected());
-    const SpeechTokens voices = engine->GetVoices({}, {});
-    for (int i = 0; i < voices->Count(); ++i)
-        if (voices->Item(i)->GetAttribute("Language").startsWith("en")) {
-            engine->SetVoice(voices->Item(i));
-            break;
-        }
+    chooseEnglish(*engine);
     QString text;
     for (int i = 0; i < 30; ++i)
         text += QStringLiteral("This sentence goes on and on. ");
     const int first = engine->Speak(text, SVSFlagsAsync);
     const int second = engine->Speak(QStringLiteral("Queued behind it."), SVSFlagsAsync);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return heard.heard.contains(QStringLiteral("Word %1").arg(first)); }, 20000))
-        << heard.heard.join(',').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return heard.has("Word", first); }, 20000)) << heard.all();
     service.stop();
-    ASSERT_TRUE(WaitUntil(
-        [&] { return heard.heard.contains(QStringLiteral("End %1").arg(second)); }, 20000))
-        << heard.heard.join(',').toStdString();
-    EXPECT_TRUE(heard.heard.contains(QStringLiteral("End %1").arg(first)));
-    EXPECT_EQ(heard.heard.filter(QStringLiteral("Error ")).size(), 1)
-        << heard.heard.join(',').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return heard.has("End", second); }, 20000)) << heard.all();
+    EXPECT_TRUE(heard.has("End", first));
+    EXPECT_EQ(heard.errors(), 1) << heard.all();
     EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
-    EXPECT_THROW(engine->Speak(QStringLiteral("Hello."), SVSFlagsAsync), Exception);
+    EXPECT_FALSE(engine->connected());
+
+    // With the service still gone, the next text looks for it, ends and says so once.
+    const int third = engine->Speak(QStringLiteral("Hello."), SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil([&] { return heard.has("End", third); }, 20000)) << heard.all();
+    EXPECT_TRUE(heard.has("Start", third));
+    EXPECT_EQ(heard.errors(), 2) << heard.all();
+    engine->Advise(nullptr);
+}
+
+TEST(SpeechdEngine, AServiceStartedAgainSpeaksTheNextTextAndListsItsNewVoices) {
+    if (const QString missing = OwnService::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    OwnService service;
+    ASSERT_TRUE(service.start());
+    ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
+    std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
+    EndRecorder heard;
+    engine->Advise(&heard);
+    int told = 0;
+    engine->setVoicesHandler([&] { ++told; });
+    ASSERT_TRUE(WaitUntil([&] { return told == 1; }, 20000));
+    ASSERT_TRUE(engine->connected());
+    chooseEnglish(*engine);
+    const QString chosen = engine->Voice()->Id();
+    const SpeechTokens before = engine->GetVoices({}, {});
+    const int voicesBefore = before->Count();
+    const int first = engine->Speak(QStringLiteral("Before."), SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil([&] { return heard.has("End", first); }, 20000)) << heard.all();
+
+    // Restarted while nothing was spoken: nobody is told, the next text finds it.
+    service.stop();
+    ASSERT_TRUE(service.start("second"));
+    const int again =
+        engine->Speak(QStringLiteral("Hello again, with a new service."), SVSFlagsAsync);
+    engine->Pause(); // while the engine connects, then on from the start
+    engine->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return heard.has("End", again); }, 30000)) << heard.all();
+    EXPECT_TRUE(heardThrough(heard, again)) << heard.all();
+    EXPECT_EQ(heard.errors(), 0) << heard.all();
+    EXPECT_TRUE(engine->connected());
+
+    EXPECT_EQ(told, 2);
+    const SpeechTokens voices = engine->GetVoices({}, {});
+    EXPECT_EQ(voices->Count(), 2 * voicesBefore);
+    EXPECT_TRUE(voices->Item(voices->Count() - 1)->Id().startsWith("speechd:second:"));
+    EXPECT_EQ(before->Count(), voicesBefore); // a list handed out before stays as it was
+    EXPECT_EQ(engine->Voice()->Id(), chosen);
+    engine->Advise(nullptr);
+}
+
+TEST(SpeechdEngine, AServiceStartedAfterTheEngineIsFoundByTheNextText) {
+    if (const QString missing = OwnService::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    OwnService service;
+    ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
+    std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
+    EndRecorder heard;
+    engine->Advise(&heard);
+    int told = 0;
+    engine->setVoicesHandler([&] { ++told; });
+    ASSERT_TRUE(WaitUntil([&] { return told == 1; }, 10000));
+    ASSERT_FALSE(engine->connected());
+
+    ASSERT_TRUE(service.start());
+    const int stopped = engine->Speak(QStringLiteral("Stopped before it is heard."), SVSFlagsAsync);
+    const int next = engine->Speak(QStringLiteral("Heard after the stop."), SVSFlagsAsync);
+    EXPECT_EQ(engine->Skip(QStringLiteral("Sentence"), 1), 1); // while the engine connects
+    ASSERT_TRUE(WaitUntil([&] { return heard.has("End", next); }, 30000)) << heard.all();
+    EXPECT_TRUE(heard.has("End", stopped));
+    EXPECT_TRUE(heardThrough(heard, next)) << heard.all();
+    EXPECT_EQ(heard.errors(), 0) << heard.all();
+    EXPECT_EQ(told, 2);
+    EXPECT_GT(engine->GetVoices({}, {})->Count(), 0);
+    EXPECT_TRUE(engine->Voice()->Id().startsWith("speechd:espeak-ng:"));
+    engine->Advise(nullptr);
+}
+
+TEST(SpeechdEngine, FindServiceListsTheVoicesOfAServiceStartedSince) {
+    if (const QString missing = OwnService::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    OwnService service;
+    ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
+    std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
+    EndRecorder heard;
+    engine->Advise(&heard);
+    int told = 0;
+    engine->setVoicesHandler([&] { ++told; });
+    ASSERT_TRUE(WaitUntil([&] { return told == 1; }, 10000));
+
+    engine->findService(); // nothing there: nothing said
+    const int ended = engine->Speak(QStringLiteral("Nobody."), SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil([&] { return heard.has("End", ended); }, 10000)) << heard.all();
+    EXPECT_EQ(heard.errors(), 1) << heard.all(); // the text's own attempt
+    ASSERT_TRUE(service.start());
+    engine->findService();
+    ASSERT_TRUE(WaitUntil([&] { return told == 2; }, 20000));
+    EXPECT_TRUE(engine->connected());
+    EXPECT_GT(engine->GetVoices({}, {})->Count(), 0);
     engine->Advise(nullptr);
 }
 

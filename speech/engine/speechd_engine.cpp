@@ -5,9 +5,11 @@
 
 #include <speech-dispatcher/libspeechd.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QObject>
@@ -211,6 +213,7 @@ public:
         SpeechdText text;
         std::optional<size_t> message;
         int generation = 0; // counts the messages it was sent as
+        int link = 0;       // the connection its message went out on
         bool started = false;
         bool ended = false;
         bool held = false; // paused: not with the service, goes on from lastWord on Resume
@@ -240,25 +243,36 @@ public:
     bool endingStopped = false;
     bool paused = false;
 
+    int failuresTold = 0;    // attempts to connect for a text that failed, as reported
+    bool checking = false;   // a check of the connection is under way
+    bool looking = false;    // findService() has asked for a connection
+    QTimer *watch = nullptr; // checks the service while texts are with it
+    void checkService();
+    void serviceGone(int link);
+    void connectFailed(bool report);
+
     // Worker side.
+    enum class Need { Nothing, Service, ServiceQuietly };
+    struct Command {
+        std::function<void(SPDConnection *)> run;
+        Need need = Need::Nothing;
+        int failuresSeen = 0; // failed attempts the GUI side knew of when it was queued
+    };
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void(SPDConnection *)>> commands;
+    std::deque<Command> commands;
     bool quit = false;
+    int failures = 0;                // attempts for a text that failed
+    int link = 0;                    // counts the connections opened
     std::optional<Settings> applied; // what the service has for our messages
-    bool lost = false;               // the service went away: commands get no connection
-    bool checking = false;           // GUI side: a check of the connection is under way
-    QTimer *watch = nullptr;         // GUI side: checks the service while texts are with it
-    void checkService();
-    void serviceGone();
-    bool done = false; // run() has returned
+    bool done = false;               // run() has returned
     std::thread worker;
 
     void run();
-    void command(std::function<void(SPDConnection *)> f) {
+    void command(std::function<void(SPDConnection *)> f, Need need = Need::Nothing) {
         {
             std::lock_guard lock(mutex);
-            commands.push_back(std::move(f));
+            commands.push_back(Command{std::move(f), need, failuresTold});
         }
         wake.notify_all();
     }
@@ -277,7 +291,7 @@ public:
 
     void voicesArrived(std::vector<std::shared_ptr<ServiceVoice>> list, bool ok);
     void send(Stream &stream);
-    void queued(int stream, int generation, std::optional<size_t> message);
+    void queued(int stream, int generation, std::optional<size_t> message, int link);
     std::set<size_t> dropped; // messages cancelled by a pause: their notices mean nothing
     void notice(size_t message, Notice kind, int mark);
     void deliver(Stream &stream, Notice kind, int mark);
@@ -335,9 +349,92 @@ bool &engineAlive() {
 
 } // namespace
 
-void SpeechdEngineState::run() {
+namespace {
+
+// A connection to the service with a socket of our own to watch it by: libspeechd closes its
+// socket when the service goes away, and the number may then belong to another file.
+struct ServiceLink {
+    SPDConnection *connection = nullptr;
+    int watch = -1;
+
+    bool gone() const { return connection && peerClosed(watch); }
+    void close() {
+        if (!connection)
+            return;
+        spd_close(connection);
+        if (watch >= 0)
+            ::close(watch);
+        connection = nullptr;
+        watch = -1;
+    }
+};
+
+// Never autospawned: a service that is not running costs nothing.
+bool openService(ServiceLink &link) {
     char *error = nullptr;
-    // Never autospawned: a service that is not running costs nothing.
+    link.connection = spd_open2("kavix", "main", nullptr, SPD_MODE_THREADED, nullptr, 0, &error);
+    free(error);
+    if (!link.connection)
+        return false;
+    link.watch = fcntl(link.connection->socket, F_DUPFD_CLOEXEC, 0);
+    SPDConnection *connection = link.connection;
+    connection->callback_begin = onBegin;
+    connection->callback_end = onEnd;
+    connection->callback_cancel = onCancel;
+    connection->callback_im = onMark;
+    spd_set_notification_on(connection, SPD_BEGIN);
+    spd_set_notification_on(connection, SPD_END);
+    spd_set_notification_on(connection, SPD_CANCEL);
+    spd_set_notification_on(connection, SPD_INDEX_MARKS);
+    // A socket that took the connection but went away at once answers nothing.
+    if (link.watch < 0 || spd_set_data_mode(connection, SPD_DATA_SSML) != 0 || link.gone()) {
+        link.close();
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::shared_ptr<ServiceVoice>> listVoices(SPDConnection *connection) {
+    std::vector<std::shared_ptr<ServiceVoice>> list;
+    char **modules = spd_list_modules(connection);
+    if (!modules)
+        return list;
+    for (char **module = modules; *module; ++module) {
+        if (spd_set_output_module(connection, *module) != 0)
+            continue;
+        // The raw reply, read once: libspeechd's own list parser rescans the whole reply for
+        // every line, and espeak-ng's module lists thousands of variants.
+        char *reply = nullptr;
+        spd_execute_command_with_reply(connection, "LIST SYNTHESIS_VOICES", &reply);
+        const QByteArray text(reply ? reply : "");
+        free(reply);
+        for (const QByteArray &line : text.split('\n')) {
+            // "249-name<TAB>language<TAB>variant"
+            if (!line.startsWith("249-"))
+                continue;
+            const QList<QByteArray> fields = line.mid(4).trimmed().split('\t');
+            if (fields.size() < 2 || fields[0].isEmpty())
+                continue;
+            if (fields.size() >= 3 && fields[2] != "none")
+                continue;
+            list.push_back(std::make_shared<ServiceVoice>(QString::fromUtf8(*module),
+                                                          QString::fromUtf8(fields[0]),
+                                                          QString::fromUtf8(fields[1])));
+        }
+    }
+    free_spd_modules(modules);
+    return list;
+}
+
+bool sameVoices(const std::vector<std::shared_ptr<ServiceVoice>> &a,
+                const std::vector<std::shared_ptr<ServiceVoice>> &b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto &x, const auto &y) { return x->Id() == y->Id(); });
+}
+
+} // namespace
+
+void SpeechdEngineState::run() {
     // A service that goes away must not end the program: writing to its socket then gives
     // EPIPE here instead of a signal.
     sigset_t pipe;
@@ -345,54 +442,16 @@ void SpeechdEngineState::run() {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-    SPDConnection *connection =
-        spd_open2("kavix", "main", nullptr, SPD_MODE_THREADED, nullptr, 0, &error);
-    free(error);
-    std::vector<std::shared_ptr<ServiceVoice>> list;
-    if (connection) {
-        connection->callback_begin = onBegin;
-        connection->callback_end = onEnd;
-        connection->callback_cancel = onCancel;
-        connection->callback_im = onMark;
-        spd_set_notification_on(connection, SPD_BEGIN);
-        spd_set_notification_on(connection, SPD_END);
-        spd_set_notification_on(connection, SPD_CANCEL);
-        spd_set_notification_on(connection, SPD_INDEX_MARKS);
-        spd_set_data_mode(connection, SPD_DATA_SSML);
-        if (char **modules = spd_list_modules(connection)) {
-            for (char **module = modules; *module; ++module) {
-                if (spd_set_output_module(connection, *module) != 0)
-                    continue;
-                // The raw reply, read once: libspeechd's own list parser rescans the whole
-                // reply for every line, and espeak-ng's module lists thousands of variants.
-                char *reply = nullptr;
-                spd_execute_command_with_reply(connection, "LIST SYNTHESIS_VOICES", &reply);
-                const QByteArray text(reply ? reply : "");
-                free(reply);
-                for (const QByteArray &line : text.split('\n')) {
-                    // "249-name<TAB>language<TAB>variant"
-                    if (!line.startsWith("249-"))
-                        continue;
-                    const QList<QByteArray> fields = line.mid(4).trimmed().split('\t');
-                    if (fields.size() < 2 || fields[0].isEmpty())
-                        continue;
-                    if (fields.size() >= 3 && fields[2] != "none")
-                        continue;
-                    list.push_back(std::make_shared<ServiceVoice>(QString::fromUtf8(*module),
-                                                                  QString::fromUtf8(fields[0]),
-                                                                  QString::fromUtf8(fields[1])));
-                }
-            }
-            free_spd_modules(modules);
-        }
-    }
-    const bool ok = connection != nullptr;
-    post([list = std::move(list), ok](SpeechdEngineState &s) mutable {
-        s.voicesArrived(std::move(list), ok);
-    });
+    ServiceLink service;
+    const bool ok = openService(service);
+    if (ok)
+        ++link;
+    post([list = ok ? listVoices(service.connection) : std::vector<std::shared_ptr<ServiceVoice>>{},
+          ok](SpeechdEngineState &s) mutable { s.voicesArrived(std::move(list), ok); });
 
     for (;;) {
-        std::function<void(SPDConnection *)> next;
+        Command next;
+        bool quitting = false;
         {
             std::unique_lock lock(mutex);
             wake.wait(lock, [&] { return quit || !commands.empty(); });
@@ -400,19 +459,36 @@ void SpeechdEngineState::run() {
                 break;
             next = std::move(commands.front());
             commands.pop_front();
+            quitting = quit;
         }
-        // libspeechd's calls crash on a connection the service has closed, so look first.
-        if (connection && !lost && peerClosed(connection->socket)) {
-            lost = true;
-            post([](SpeechdEngineState &s) { s.serviceGone(); });
+        // libspeechd's calls hang or crash on a connection the service has closed, so look
+        // first.
+        if (service.gone()) {
+            service.close();
+            post([gone = link](SpeechdEngineState &s) { s.serviceGone(gone); });
         }
-        next(lost ? nullptr : connection);
+        // A service started (again) since is found by the next text; texts queued before the
+        // failure of an attempt was reported end with that attempt, so one error tells of all.
+        if (!service.connection && next.need != Need::Nothing && !quitting &&
+            next.failuresSeen == failures) {
+            if (openService(service)) {
+                ++link;
+                applied.reset();
+                post([list = listVoices(service.connection)](SpeechdEngineState &s) mutable {
+                    s.voicesArrived(std::move(list), true);
+                });
+            } else {
+                const bool report = next.need == Need::Service;
+                if (report)
+                    ++failures;
+                post([report](SpeechdEngineState &s) { s.connectFailed(report); });
+            }
+        }
+        next.run(service.connection);
     }
-    if (connection) {
-        if (!lost && !peerClosed(connection->socket))
-            spd_cancel(connection);
-        spd_close(connection);
-    }
+    if (service.connection && !service.gone())
+        spd_cancel(service.connection);
+    service.close();
     {
         std::lock_guard lock(mutex);
         done = true;
@@ -421,13 +497,34 @@ void SpeechdEngineState::run() {
 }
 
 void SpeechdEngineState::voicesArrived(std::vector<std::shared_ptr<ServiceVoice>> list, bool ok) {
-    voices->tokens = std::move(list);
+    const bool first = !voicesKnown;
     voicesKnown = true;
     connected = ok;
-    if (!voice && !voices->tokens.empty())
-        voice = voices->tokens.front();
-    if (voicesHandler)
+    const bool changed = !sameVoices(voices->tokens, list);
+    if (changed) {
+        // A new list: one handed out before stays as it was.
+        auto fresh = std::make_shared<ServiceVoices>();
+        fresh->tokens = std::move(list);
+        voices = fresh;
+        std::shared_ptr<ServiceVoice> kept;
+        for (const std::shared_ptr<ServiceVoice> &known : voices->tokens)
+            if (voice && known->Id() == voice->Id())
+                kept = known;
+        voice = kept ? kept : voices->tokens.empty() ? voice : voices->tokens.front();
+    }
+    if ((first || changed) && voicesHandler)
         Guarded([&] { voicesHandler(); });
+}
+
+void SpeechdEngineState::connectFailed(bool report) {
+    if (!report)
+        return;
+    ++failuresTold;
+    if (ISpeechVoiceEvents *events = sink)
+        Guarded([&] {
+            events->Error(QStringLiteral("The speech service is not running. Start "
+                                         "speech-dispatcher or choose another voice"));
+        });
 }
 
 void SpeechdEngineState::checkService() {
@@ -444,19 +541,22 @@ void SpeechdEngineState::checkService() {
     command([this](SPDConnection *) { post([](SpeechdEngineState &s) { s.checking = false; }); });
 }
 
-void SpeechdEngineState::serviceGone() {
+void SpeechdEngineState::serviceGone(int gone) {
     connected = false;
+    // Message numbers start again with the next service.
+    early.clear();
+    dropped.clear();
+    std::vector<int> ids;
+    for (const Stream &stream : active)
+        if (!stream.ended && stream.message && stream.link == gone)
+            ids.push_back(stream.id);
+    if (ids.empty()) // nothing was cut off: the next text finds the service again, if it runs
+        return;
     if (ISpeechVoiceEvents *events = sink)
         Guarded([&] {
             events->Error(QStringLiteral("The speech service stopped. Start speech-dispatcher "
-                                         "again and restart Kavix, or choose another voice"));
+                                         "again, or choose another voice"));
         });
-    if (watch)
-        watch->stop();
-    std::vector<int> ids;
-    for (const Stream &stream : active)
-        if (!stream.ended)
-            ids.push_back(stream.id);
     for (int id : ids) // each text still ends
         if (Stream *stream = find(id))
             deliver(*stream, Notice::Cancel, -1);
@@ -469,7 +569,7 @@ SpeechdEngineState::Stream *SpeechdEngineState::find(int id) {
     return nullptr;
 }
 
-void SpeechdEngineState::queued(int id, int generation, std::optional<size_t> message) {
+void SpeechdEngineState::queued(int id, int generation, std::optional<size_t> message, int link) {
     Stream *stream = find(id);
     if (!stream || stream->generation != generation || stream->held) {
         if (message) // sent before a pause that has cancelled it since
@@ -481,6 +581,7 @@ void SpeechdEngineState::queued(int id, int generation, std::optional<size_t> me
         return;
     }
     stream->message = message;
+    stream->link = link;
     auto waiting = early.find(*message);
     if (waiting == early.end())
         return;
@@ -622,6 +723,16 @@ bool SpeechdEngine::connected() const {
     return m_state->connected;
 }
 
+void SpeechdEngine::findService() {
+    SpeechdEngineState &state = *m_state;
+    if (!state.voicesKnown || state.connected || state.looking)
+        return;
+    state.looking = true;
+    state.command(
+        [&state](SPDConnection *) { state.post([](SpeechdEngineState &s) { s.looking = false; }); },
+        SpeechdEngineState::Need::ServiceQuietly);
+}
+
 SpeechTokens SpeechdEngine::GetVoices(const QString &, const QString &) {
     return m_state->voices;
 }
@@ -667,9 +778,6 @@ int SpeechdEngine::Speak(const QString &text, int flags) {
     SpeechdEngineState &state = *m_state;
     if (!(flags & SVSFlagsAsync))
         throw Exception(QStringLiteral("The speech engine speaks asynchronously only"));
-    if (state.voicesKnown && !state.connected)
-        throw Exception(QStringLiteral("The speech service is not running. Start "
-                                       "speech-dispatcher or choose another voice"));
     SpeechdEngineState::Stream stream;
     stream.id = ++state.lastStream;
     stream.source = text;
@@ -696,29 +804,31 @@ void SpeechdEngineState::send(Stream &stream) {
     const int id = stream.id;
     const int generation = ++stream.generation;
     stream.message.reset();
-    command([this, id, generation, ssml, wanted](SPDConnection *connection) {
-        std::optional<size_t> message;
-        if (connection) {
-            // Settings apply to the messages that follow; set them only when they change.
-            if (applied != wanted) {
-                if (!wanted.module.isEmpty())
-                    spd_set_output_module(connection, wanted.module.toUtf8().constData());
-                if (!wanted.voice.isEmpty())
-                    spd_set_synthesis_voice(connection, wanted.voice.toUtf8().constData());
-                spd_set_voice_rate(connection, wanted.rate * 10);
-                spd_set_volume(connection, wanted.volume * 2 - 100);
-                applied = wanted;
+    command(
+        [this, id, generation, ssml, wanted](SPDConnection *connection) {
+            std::optional<size_t> message;
+            if (connection) {
+                // Settings apply to the messages that follow; set them only when they change.
+                if (applied != wanted) {
+                    if (!wanted.module.isEmpty())
+                        spd_set_output_module(connection, wanted.module.toUtf8().constData());
+                    if (!wanted.voice.isEmpty())
+                        spd_set_synthesis_voice(connection, wanted.voice.toUtf8().constData());
+                    spd_set_voice_rate(connection, wanted.rate * 10);
+                    spd_set_volume(connection, wanted.volume * 2 - 100);
+                    applied = wanted;
+                }
+                // "message", not "text": a text message stops the one being spoken, and texts
+                // queue behind each other here.
+                const int result = spd_say(connection, SPD_MESSAGE, ssml.constData());
+                if (result > 0)
+                    message = size_t(result);
             }
-            // "message", not "text": a text message stops the one being spoken, and texts
-            // queue behind each other here.
-            const int result = spd_say(connection, SPD_MESSAGE, ssml.constData());
-            if (result > 0)
-                message = size_t(result);
-        }
-        post([id, generation, message](SpeechdEngineState &s) {
-            s.queued(id, generation, message);
-        });
-    });
+            post([id, generation, message, onLink = link](SpeechdEngineState &s) {
+                s.queued(id, generation, message, onLink);
+            });
+        },
+        Need::Service);
 }
 
 // The service's own pause waits for the end of the sentence with some modules; cancelling and
@@ -784,13 +894,16 @@ int SpeechdEngine::Skip(const QString &type, int numItems) {
     const int id = state.active[index].id;
     if (!state.stopped.insert(id).second)
         return 0;
-    if (state.active[index].held) { // not with the service: ends from the event loop
+    const bool held = state.active[index].held;
+    // Not with the service, or waiting for a connection that may never answer: it ends from
+    // the event loop (a message that gets through after all is cancelled below).
+    if (held || (!state.connected && !state.active[index].message))
         state.post([id](SpeechdEngineState &s) {
             if (SpeechdEngineState::Stream *stream = s.find(id))
                 s.deliver(*stream, Notice::Cancel, -1);
         });
+    if (held)
         return 1;
-    }
     // Cancel, which also takes a message the service has not begun (its stop takes only the
     // message being heard), then hand the texts behind it over again.
     state.command([](SPDConnection *c) {

@@ -34,6 +34,8 @@ class SpeechdEngineState;
 // to the sink on the thread that created the engine. Every call to the service runs on a thread
 // of the engine's own, so nothing here waits for the service: the connection is opened there
 // (never starting a service that is not running) and the voices reported when they arrive.
+// A service that was not running, or went away, is looked for again by the next text (or by
+// findService()); when none answers, that text ends with one Error for all texts queued with it.
 //
 // Voices: those of every output module with the variant "none", Id "speechd:<module>:<voice>".
 // Rate -10..10 goes to the service as -100..100, volume 0..100 as -100..100.
@@ -47,10 +49,13 @@ public:
     ~SpeechdEngine() override;
 
     // Called on the engine's thread of creation once the voices are known (an empty list when
-    // no service answered).
+    // no service answered), and again when a new connection finds other voices.
     void setVoicesHandler(std::function<void()> handler);
-    bool voicesKnown() const; // the connection attempt is over
-    bool connected() const;   // ... and it succeeded
+    bool voicesKnown() const; // the first connection attempt is over
+    bool connected() const;   // a connection is open, as far as the engine has seen
+    // Without a connection: one attempt in the background, for a service started since; its
+    // voices arrive through the voices handler. Reports nothing when none answers.
+    void findService();
 
     SpeechTokens GetVoices(const QString &requiredAttributes,
                            const QString &optionalAttributes) override;
