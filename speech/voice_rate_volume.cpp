@@ -200,7 +200,15 @@ void VoiceRateVolume::ReleaseVoiceListTokens() {
 void VoiceRateVolume::voicesArrived() {
     QComboBox *list = m_controls.voices;
     VoiceTokens = m_voice->GetVoices(QString(), QString());
-    for (int i = list->count(); i < VoiceTokens->Count(); ++i) {
+    // Entries stay while they match; from the first that differs (a restarted service may offer
+    // other voices) the list is made again. No user signal: nothing is chosen by this.
+    int same = 0;
+    while (same < list->count() && same < VoiceTokens->Count() && itemToken(list, same) &&
+           itemToken(list, same)->Id() == VoiceTokens->Item(same)->Id())
+        ++same;
+    while (list->count() > same)
+        list->removeItem(list->count() - 1);
+    for (int i = same; i < VoiceTokens->Count(); ++i) {
         const SpeechToken token = VoiceTokens->Item(i);
         list->addItem(token->GetAttribute(NameAttribute),
                       QVariant::fromValue(VoiceItemToken{token}));

@@ -8,6 +8,7 @@
 #include "speech/engine/null_audio_output.h"
 #include "speech/engine/speechd_engine.h"
 #include "tests/support/fake_engine.h"
+#include "tests/support/own_speech_service.h"
 #include "tests/support/test_support.h"
 
 #include <QTemporaryDir>
@@ -128,6 +129,30 @@ TEST_F(VoiceEnginesTest, TheProgramsEnginesAreSharedAndListEveryInstalledEngine)
     }
     EXPECT_EQ(prefixes.join(',').toStdString(), "espeak-ng,flite"); // no service here
     EXPECT_TRUE(engines->Voice()->Id().startsWith("espeak-ng:"));
+}
+
+TEST_F(VoiceEnginesTest, ASpeechServiceStartedAfterTheProgramIsFoundAtTheNextText) {
+    if (const QString missing = OwnService::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    OwnService service;
+    ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
+    const auto engines = std::dynamic_pointer_cast<VoiceEngines>(ConnectVoiceEngines());
+    ASSERT_TRUE(engines);
+    int arrivals = 0;
+    engines->setVoicesHandler([&] { ++arrivals; });
+    ASSERT_TRUE(WaitUntil([&] { return arrivals == 1; }, 20000)); // none answered at the start
+    const int before = engines->GetVoices({}, {})->Count();
+
+    ASSERT_TRUE(service.start());
+    engines->Advise(&m_heard);
+    const int stream = engines->Speak(QStringLiteral("Hello."), SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil([&] { return arrivals == 2; }, 20000));
+    const SpeechTokens voices = engines->GetVoices({}, {});
+    ASSERT_GT(voices->Count(), before);
+    EXPECT_TRUE(voices->Item(before)->Id().startsWith(SpeechdEngine::IdPrefix));
+    engines->Skip(QStringLiteral("Sentence"), INT_MAX);
+    EXPECT_TRUE(WaitUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(stream)); }));
+    engines->Advise(nullptr);
 }
 
 TEST_F(VoiceEnginesTest, AStoredFliteVoiceIsChosenAgainAtTheNextStart) {

@@ -197,6 +197,24 @@ TEST_F(VoiceRateVolumeTest, VoicesReportedLaterAreListedAndTheEnginesVoiceShown)
     QTest::keyClick(list(), Qt::Key_Up);
     EXPECT_EQ(chosen, std::vector<SpeechToken>{later[2]});
     EXPECT_EQ(ErrorRecorder::take(), QStringList());
+
+    // The service restarts with other voices: the entries from the first that differs are made
+    // again, and nothing is chosen by it.
+    std::vector<SpeechToken> restarted = fake->tokens();
+    restarted.push_back(voiceNamed(u"Breton — speech service"_s));
+    ON_CALL(*fake, GetVoices(_, _))
+        .WillByDefault(Invoke([restarted](const QString &, const QString &) {
+            return std::make_shared<FakeVoiceTokens>(restarted);
+        }));
+    fake->voice = restarted[2];
+    form().SpVoice1->OnVoicesChanged();
+    EXPECT_EQ(items(), (QStringList{u"English"_s, u"German"_s, u"Breton — speech service"_s}));
+    EXPECT_EQ(list()->currentIndex(), 2);
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken, restarted[2]);
+    EXPECT_EQ(chosen, std::vector<SpeechToken>{later[2]});
+    emit list()->activated(2); // the new entry holds the new token
+    EXPECT_EQ(chosen.back(), restarted[2]);
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
 }
 
 TEST_F(VoiceRateVolumeTest, EachItemHoldsItsOwnTokenUntilReleased) {

@@ -78,15 +78,6 @@ void appendEscaped(QString &out, QStringView text) {
     }
 }
 
-class VoiceStatus : public ISpeechVoiceStatus {
-public:
-    explicit VoiceStatus(int state) : m_state(state) {}
-    int RunningState() const override { return m_state; }
-
-private:
-    int m_state;
-};
-
 class ServiceVoice : public ISpeechObjectToken {
 public:
     ServiceVoice(QString module, QString name, QString language)
@@ -922,7 +913,7 @@ int SpeechdEngine::Skip(const QString &type, int numItems) {
 }
 
 std::shared_ptr<ISpeechVoiceStatus> SpeechdEngine::Status() {
-    return std::make_shared<VoiceStatus>(m_state->active.empty() ? SRSEDone : SRSEIsSpeaking);
+    return std::make_shared<SpeechVoiceStatus>(!m_state->active.empty());
 }
 
 void SpeechdEngine::Advise(ISpeechVoiceEvents *sink) {

@@ -173,6 +173,8 @@ void VoiceEngines::SetVolume(int volume) {
 }
 
 int VoiceEngines::Speak(const QString &text, int flags) {
+    if (m_lookForEngines)
+        m_lookForEngines();
     Stream stream;
     stream.engine = m_current;
     stream.text = text;
@@ -347,11 +349,17 @@ SpeechVoice ConnectVoiceEngines() {
     } catch (const Exception &) {
     }
     auto composite = std::make_shared<VoiceEngines>(std::move(engines));
-    if (service)
+    if (service) {
         service->setVoicesHandler([weak = std::weak_ptr<VoiceEngines>(composite)] {
             if (std::shared_ptr<VoiceEngines> engines = weak.lock())
                 engines->voicesArrived();
         });
+        // A service started after Kavix, or restarted, is found at the next text.
+        composite->setLookForEngines([weak = std::weak_ptr<SpeechdEngine>(service)] {
+            if (std::shared_ptr<SpeechdEngine> engine = weak.lock())
+                engine->findService();
+        });
+    }
     shared = composite;
     return composite;
 }

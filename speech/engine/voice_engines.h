@@ -27,6 +27,9 @@ public:
     // the start, it becomes the current voice. handler runs afterwards.
     void voicesArrived();
     void setVoicesHandler(std::function<void()> handler) { m_voicesHandler = std::move(handler); }
+    // Runs at the start of every Speak, so that an engine that was not there (the speech service
+    // started after Kavix, or restarted) is looked for again; must not wait for anything.
+    void setLookForEngines(std::function<void()> look) { m_lookForEngines = std::move(look); }
 
     SpeechTokens GetVoices(const QString &requiredAttributes,
                            const QString &optionalAttributes) override;
@@ -72,6 +75,7 @@ private:
     int m_lastStream = 0;
     int m_ending = 0;
     std::function<void()> m_voicesHandler;
+    std::function<void()> m_lookForEngines;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
