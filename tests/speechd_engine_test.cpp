@@ -161,6 +161,15 @@ TEST(SpeechdEngine, AServiceThatNeverAnswersHoldsUpNothing) {
         EXPECT_EQ(engine->Skip(QStringLiteral("Sentence"), 1), 1);
         EXPECT_TRUE(WaitUntil([&] { return heard.has("End", stream); }, 5000)) << heard.all();
         EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
+
+        // Not stopped, texts it never speaks end by themselves, told once.
+        engine->setSilenceBound(std::chrono::milliseconds(500));
+        const int first = engine->Speak(QStringLiteral("Still nobody."), SVSFlagsAsync);
+        const int second = engine->Speak(QStringLiteral("Nor now."), SVSFlagsAsync);
+        EXPECT_TRUE(WaitUntil([&] { return heard.has("End", second); }, 10000)) << heard.all();
+        EXPECT_TRUE(heard.has("End", first));
+        EXPECT_EQ(heard.errors(), 1) << heard.all();
+        EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
         engine->Advise(nullptr);
     } // and closing does not wait for it either
     close(listening);
@@ -225,6 +234,32 @@ TEST(SpeechdEngine, TextsEndWhenTheServiceGoesAway) {
     ASSERT_TRUE(WaitUntil([&] { return heard.has("End", third); }, 20000)) << heard.all();
     EXPECT_TRUE(heard.has("Start", third));
     EXPECT_EQ(heard.errors(), 2) << heard.all();
+    engine->Advise(nullptr);
+}
+
+TEST(SpeechdEngine, AServiceThatCannotPlayEndsTheTextWithOneError) {
+    if (const QString missing = OwnService::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    OwnService service;
+    {
+        QTemporaryDir none;
+        ScopedEnvironment noSound("PULSE_SERVER", "unix:" + none.filePath("none").toUtf8());
+        ASSERT_TRUE(service.start());
+    }
+    ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
+    std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
+    engine->setSilenceBound(std::chrono::milliseconds(2000));
+    EndRecorder heard;
+    engine->Advise(&heard);
+    ASSERT_TRUE(WaitUntil([&] { return engine->voicesKnown(); }, 20000));
+    ASSERT_TRUE(engine->connected());
+    chooseEnglish(*engine);
+    const int stream = engine->Speak(QStringLiteral("Nobody hears this."), SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil([&] { return heard.has("End", stream); }, 20000)) << heard.all();
+    EXPECT_EQ(heard.errors(), 1) << heard.all();
+    EXPECT_TRUE(heard.heard.filter(QStringLiteral("Error ")).front().contains("play sound"))
+        << heard.all();
+    EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
     engine->Advise(nullptr);
 }
 

@@ -238,7 +238,13 @@ public:
     bool checking = false;   // a check of the connection is under way
     bool looking = false;    // findService() has asked for a connection
     QTimer *watch = nullptr; // checks the service while texts are with it
+    // When the service last showed it was speaking our texts, or was handed one with none
+    // before it. Silent for silenceBound after that (and the time the word being spoken may
+    // take), it has taken the texts and forgotten them.
+    std::chrono::steady_clock::time_point lastProgress;
+    std::chrono::milliseconds silenceBound{10000};
     void checkService();
+    bool endSilent();
     void serviceGone(int link);
     void connectFailed(bool report);
 
@@ -521,7 +527,7 @@ void SpeechdEngineState::connectFailed(bool report) {
 void SpeechdEngineState::checkService() {
     const bool withService = std::any_of(active.begin(), active.end(),
                                          [](const Stream &s) { return !s.ended && !s.held; });
-    if (!withService) {
+    if (!withService || endSilent()) {
         watch->stop();
         return;
     }
@@ -551,6 +557,44 @@ void SpeechdEngineState::serviceGone(int gone) {
     for (int id : ids) // each text still ends
         if (Stream *stream = find(id))
             deliver(*stream, Notice::Cancel, -1);
+}
+
+bool SpeechdEngineState::endSilent() {
+    // Texts are spoken in order: the first one with the service is the one it should be on.
+    const auto first = std::find_if(active.begin(), active.end(),
+                                    [](const Stream &s) { return !s.ended && !s.held; });
+    if (first == active.end())
+        return false;
+    // A long word (a number, an address spelt out) may take a while before the next mark.
+    const auto &words = first->text.words;
+    const size_t next = size_t(std::max(first->lastWord, 0));
+    const qsizetype length = next < words.size() ? words[next].length() : 0;
+    if (std::chrono::steady_clock::now() - lastProgress <
+        silenceBound + std::chrono::milliseconds(200) * length)
+        return false;
+    // A module that cannot play, or a service that took the connection and never answers:
+    // every text with it ends, told once, and the next text tries again.
+    std::vector<int> ids;
+    for (const Stream &stream : active)
+        if (!stream.ended && !stream.held)
+            ids.push_back(stream.id);
+    command([](SPDConnection *c) {
+        if (c)
+            spd_cancel(c);
+    });
+    if (ISpeechVoiceEvents *events = sink)
+        Guarded([&] {
+            events->Error(QStringLiteral("The speech service stopped speaking. Check that "
+                                         "speech-dispatcher can play sound, or choose another "
+                                         "voice"));
+        });
+    for (int id : ids)
+        if (Stream *stream = find(id)) {
+            if (stream->message)
+                dropped.insert(*stream->message);
+            deliver(*stream, Notice::Cancel, -1);
+        }
+    return true;
 }
 
 SpeechdEngineState::Stream *SpeechdEngineState::find(int id) {
@@ -603,6 +647,7 @@ void SpeechdEngineState::notice(size_t message, Notice kind, int mark) {
 void SpeechdEngineState::deliver(Stream &stream, Notice kind, int mark) {
     if (stream.ended)
         return;
+    lastProgress = std::chrono::steady_clock::now();
     const int id = stream.id;
     auto guarded = [&](auto f) {
         if (ISpeechVoiceEvents *events = sink)
@@ -724,6 +769,10 @@ void SpeechdEngine::findService() {
         SpeechdEngineState::Need::ServiceQuietly);
 }
 
+void SpeechdEngine::setSilenceBound(std::chrono::milliseconds bound) {
+    m_state->silenceBound = bound;
+}
+
 SpeechTokens SpeechdEngine::GetVoices(const QString &, const QString &) {
     return m_state->voices;
 }
@@ -790,6 +839,11 @@ void SpeechdEngineState::send(Stream &stream) {
         wanted.module = voice->module();
         wanted.voice = voice->name();
     }
+    const bool alone = std::none_of(active.begin(), active.end(), [&](const Stream &s) {
+        return &s != &stream && !s.ended && !s.held;
+    });
+    if (alone)
+        lastProgress = std::chrono::steady_clock::now();
     if (watch && !watch->isActive())
         watch->start();
     const int id = stream.id;

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,6 +57,9 @@ public:
     // Without a connection: one attempt in the background, for a service started since; its
     // voices arrive through the voices handler. Reports nothing when none answers.
     void findService();
+    // How long the service may go without a word of the text it was given (begin, mark, end)
+    // before the texts with it end with an error: 10 s unless set, and longer for a long word.
+    void setSilenceBound(std::chrono::milliseconds bound);
 
     SpeechTokens GetVoices(const QString &requiredAttributes,
                            const QString &optionalAttributes) override;
