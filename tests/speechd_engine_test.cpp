@@ -204,16 +204,35 @@ bool heardThrough(const EndRecorder &heard, int stream) {
     return heard.has("Start", stream) && heard.has("Word", stream) && heard.has("End", stream);
 }
 
-TEST(SpeechdEngine, TextsEndWhenTheServiceGoesAway) {
-    if (const QString missing = OwnService::missing(); !missing.isEmpty())
-        GTEST_SKIP() << missing.toStdString();
+// A service of the test's own, and an engine that speaks to it (created by createEngine()).
+class OwnServiceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString missing = OwnService::missing(); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+    }
+    void TearDown() override {
+        if (engine)
+            engine->Advise(nullptr);
+    }
+    // True once the engine's first attempt to connect is over.
+    bool createEngine() {
+        engine = SpeechdEngine::create();
+        engine->Advise(&heard);
+        engine->setVoicesHandler([this] { ++told; });
+        return WaitUntil([&] { return told == 1; }, 20000);
+    }
+
     OwnService service;
-    ASSERT_TRUE(service.start());
-    ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
-    std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
+    ScopedEnvironment address{"SPEECHD_ADDRESS", service.address()};
+    std::shared_ptr<SpeechdEngine> engine;
     EndRecorder heard;
-    engine->Advise(&heard);
-    ASSERT_TRUE(WaitUntil([&] { return engine->voicesKnown(); }, 20000));
+    int told = 0; // the voices handler's calls
+};
+
+TEST_F(OwnServiceTest, TextsEndWhenTheServiceGoesAway) {
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(createEngine());
     ASSERT_TRUE(engine->connected());
     chooseEnglish(*engine);
     QString text;
@@ -234,24 +253,16 @@ TEST(SpeechdEngine, TextsEndWhenTheServiceGoesAway) {
     ASSERT_TRUE(WaitUntil([&] { return heard.has("End", third); }, 20000)) << heard.all();
     EXPECT_TRUE(heard.has("Start", third));
     EXPECT_EQ(heard.errors(), 2) << heard.all();
-    engine->Advise(nullptr);
 }
 
-TEST(SpeechdEngine, AServiceThatCannotPlayEndsTheTextWithOneError) {
-    if (const QString missing = OwnService::missing(); !missing.isEmpty())
-        GTEST_SKIP() << missing.toStdString();
-    OwnService service;
+TEST_F(OwnServiceTest, AServiceThatCannotPlayEndsTheTextWithOneError) {
     {
         QTemporaryDir none;
         ScopedEnvironment noSound("PULSE_SERVER", "unix:" + none.filePath("none").toUtf8());
         ASSERT_TRUE(service.start());
     }
-    ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
-    std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
+    ASSERT_TRUE(createEngine());
     engine->setSilenceBound(std::chrono::milliseconds(2000));
-    EndRecorder heard;
-    engine->Advise(&heard);
-    ASSERT_TRUE(WaitUntil([&] { return engine->voicesKnown(); }, 20000));
     ASSERT_TRUE(engine->connected());
     chooseEnglish(*engine);
     const int stream = engine->Speak(QStringLiteral("Nobody hears this."), SVSFlagsAsync);
@@ -260,21 +271,11 @@ TEST(SpeechdEngine, AServiceThatCannotPlayEndsTheTextWithOneError) {
     EXPECT_TRUE(heard.heard.filter(QStringLiteral("Error ")).front().contains("play sound"))
         << heard.all();
     EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
-    engine->Advise(nullptr);
 }
 
-TEST(SpeechdEngine, AServiceStartedAgainSpeaksTheNextTextAndListsItsNewVoices) {
-    if (const QString missing = OwnService::missing(); !missing.isEmpty())
-        GTEST_SKIP() << missing.toStdString();
-    OwnService service;
+TEST_F(OwnServiceTest, AServiceStartedAgainSpeaksTheNextTextAndListsItsNewVoices) {
     ASSERT_TRUE(service.start());
-    ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
-    std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
-    EndRecorder heard;
-    engine->Advise(&heard);
-    int told = 0;
-    engine->setVoicesHandler([&] { ++told; });
-    ASSERT_TRUE(WaitUntil([&] { return told == 1; }, 20000));
+    ASSERT_TRUE(createEngine());
     ASSERT_TRUE(engine->connected());
     chooseEnglish(*engine);
     const QString chosen = engine->Voice()->Id();
@@ -301,20 +302,10 @@ TEST(SpeechdEngine, AServiceStartedAgainSpeaksTheNextTextAndListsItsNewVoices) {
     EXPECT_TRUE(voices->Item(voices->Count() - 1)->Id().startsWith("speechd:second:"));
     EXPECT_EQ(before->Count(), voicesBefore); // a list handed out before stays as it was
     EXPECT_EQ(engine->Voice()->Id(), chosen);
-    engine->Advise(nullptr);
 }
 
-TEST(SpeechdEngine, AServiceStartedAfterTheEngineIsFoundByTheNextText) {
-    if (const QString missing = OwnService::missing(); !missing.isEmpty())
-        GTEST_SKIP() << missing.toStdString();
-    OwnService service;
-    ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
-    std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
-    EndRecorder heard;
-    engine->Advise(&heard);
-    int told = 0;
-    engine->setVoicesHandler([&] { ++told; });
-    ASSERT_TRUE(WaitUntil([&] { return told == 1; }, 10000));
+TEST_F(OwnServiceTest, AServiceStartedAfterTheEngineIsFoundByTheNextText) {
+    ASSERT_TRUE(createEngine());
     ASSERT_FALSE(engine->connected());
 
     ASSERT_TRUE(service.start());
@@ -328,20 +319,10 @@ TEST(SpeechdEngine, AServiceStartedAfterTheEngineIsFoundByTheNextText) {
     EXPECT_EQ(told, 2);
     EXPECT_GT(engine->GetVoices({}, {})->Count(), 0);
     EXPECT_TRUE(engine->Voice()->Id().startsWith("speechd:espeak-ng:"));
-    engine->Advise(nullptr);
 }
 
-TEST(SpeechdEngine, FindServiceListsTheVoicesOfAServiceStartedSince) {
-    if (const QString missing = OwnService::missing(); !missing.isEmpty())
-        GTEST_SKIP() << missing.toStdString();
-    OwnService service;
-    ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
-    std::shared_ptr<SpeechdEngine> engine = SpeechdEngine::create();
-    EndRecorder heard;
-    engine->Advise(&heard);
-    int told = 0;
-    engine->setVoicesHandler([&] { ++told; });
-    ASSERT_TRUE(WaitUntil([&] { return told == 1; }, 10000));
+TEST_F(OwnServiceTest, FindServiceListsTheVoicesOfAServiceStartedSince) {
+    ASSERT_TRUE(createEngine());
 
     engine->findService(); // nothing there: nothing said
     const int ended = engine->Speak(QStringLiteral("Nobody."), SVSFlagsAsync);
@@ -352,7 +333,6 @@ TEST(SpeechdEngine, FindServiceListsTheVoicesOfAServiceStartedSince) {
     ASSERT_TRUE(WaitUntil([&] { return told == 2; }, 20000));
     EXPECT_TRUE(engine->connected());
     EXPECT_GT(engine->GetVoices({}, {})->Count(), 0);
-    engine->Advise(nullptr);
 }
 
 } // namespace
