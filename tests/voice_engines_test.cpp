@@ -79,6 +79,14 @@ protected:
             },
             60000);
     }
+    // The reading control's Stop: skip now, and again inside every EndStream.
+    void stop() {
+        m_heard.onEvent = [this](const QString &kind, int) {
+            if (kind == "EndStream")
+                m_engines->Skip(QStringLiteral("Sentence"), INT_MAX);
+        };
+        m_engines->Skip(QStringLiteral("Sentence"), INT_MAX);
+    }
     static QString fliteId(const FliteLibrary::VoiceInfo &voice) {
         return "flite:" + QString::fromStdString(voice.name);
     }
@@ -244,12 +252,7 @@ TEST_F(VoiceEnginesTest, OneStopEndsTheSpokenTextAndTheFliteTextQueuedBehindIt) 
         QStringLiteral("First text here, which is long enough to stop."), SVSFlagsAsync);
     m_engines->SetVoice(find(fliteId(FliteLibrary::installedVoices().back())));
     const int second = m_engines->Speak(QStringLiteral("Second text."), SVSFlagsAsync);
-    // The reading control's Stop: skip now, and again inside every EndStream.
-    m_heard.onEvent = [&](const QString &kind, int) {
-        if (kind == "EndStream")
-            m_engines->Skip(QStringLiteral("Sentence"), INT_MAX);
-    };
-    m_engines->Skip(QStringLiteral("Sentence"), INT_MAX);
+    stop();
     ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(second)); }));
     EXPECT_FALSE(m_heard.has(QStringLiteral("Word %1").arg(second)));
     EXPECT_TRUE(m_heard.has(QStringLiteral("EndStream %1").arg(first)));
@@ -318,11 +321,7 @@ TEST_F(OtherEngineTest, OneStopEndsTheSpokenTextAndTheOneWaitingForAnotherEngine
     m_engines->SetVoice(m_other->tokens().front());
     EXPECT_CALL(*m_other, Speak(testing::_, testing::_)).Times(0);
     const int second = m_engines->Speak(QStringLiteral("Second text."), SVSFlagsAsync);
-    m_heard.onEvent = [&](const QString &kind, int) {
-        if (kind == "EndStream")
-            m_engines->Skip(QStringLiteral("Sentence"), INT_MAX);
-    };
-    m_engines->Skip(QStringLiteral("Sentence"), INT_MAX);
+    stop();
     ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(second)); }));
     EXPECT_TRUE(m_heard.has(QStringLiteral("EndStream %1").arg(first)));
     EXPECT_FALSE(m_heard.has(QStringLiteral("Word %1").arg(second)));
