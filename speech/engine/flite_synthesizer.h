@@ -14,18 +14,6 @@ struct cst_utterance_struct;
 struct cst_audio_streaming_info_struct;
 struct cst_wave_struct;
 
-// Where synthesised items go. The synthesis side of SynthesisQueue has this shape; failed()
-// reports an error that ended a text early (its EndStream still follows).
-class SpeechItemSink {
-public:
-    virtual ~SpeechItemSink() = default;
-    virtual void push(std::vector<SpeechItem> &items) = 0; // empties items
-    // Blocks while synthesis is too far ahead; false when the stream was stopped.
-    virtual bool waitForRoom(int stream, qint64 openSentenceSamples) = 0;
-    virtual bool stopped(int stream) const = 0;
-    virtual void failed(int stream, const QString &message) = 0;
-};
-
 // Speaks a text with a flite voice on the calling thread, handing StartStream, audio (16-bit
 // mono at the voice's own rate), Word, Sentence/SentenceEnd and EndStream items to the sink in
 // the order they are heard, as EspeakSynthesizer does.

@@ -30,3 +30,15 @@ struct SpeechItem {
 
     qint64 sampleCount() const { return qint64(samples.size()); }
 };
+
+// Where synthesised items go. The synthesis side of SynthesisQueue is one; failed()
+// reports an error that ended a text early (its EndStream still follows).
+class SpeechItemSink {
+public:
+    virtual ~SpeechItemSink() = default;
+    virtual void push(std::vector<SpeechItem> &items) = 0; // empties items
+    // Blocks while synthesis is too far ahead; false when the stream was stopped.
+    virtual bool waitForRoom(int stream, qint64 openSentenceSamples) = 0;
+    virtual bool stopped(int stream) const = 0;
+    virtual void failed(int stream, const QString &message) = 0;
+};

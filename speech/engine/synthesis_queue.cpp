@@ -101,3 +101,11 @@ void SynthesisQueue::finished(int stream) {
     m_aborted.erase(stream);
     m_lastFinished = std::max(m_lastFinished, stream);
 }
+
+void SynthesisQueue::failed(int stream, const QString &message) {
+    std::vector<SpeechItem> error(1);
+    error[0].kind = SpeechItem::Kind::Error;
+    error[0].stream = stream;
+    error[0].message = message;
+    push(error);
+}

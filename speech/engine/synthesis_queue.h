@@ -24,7 +24,7 @@ struct SynthesisText {
 // The one meeting point of the GUI thread and the synthesis thread: texts go one way, audio and
 // events come back. Synthesis may run only a bounded amount of audio ahead of playback, so a
 // long text costs no more memory than a short one.
-class SynthesisQueue {
+class SynthesisQueue : public SpeechItemSink {
 public:
     struct Limits {
         qint64 aheadSamples;    // usual lead of synthesis over playback
@@ -46,11 +46,12 @@ public:
     // Synthesis side.
     // Blocks until there is a text; false once shut down.
     bool nextText(SynthesisText &text);
-    void push(std::vector<SpeechItem> &items); // empties items
+    void push(std::vector<SpeechItem> &items) override; // empties items
     // Blocks while synthesis is too far ahead; false when the stream was aborted or the queue
     // shut down. openSentenceSamples: audio so far of a sentence whose end is not known yet.
-    bool waitForRoom(int stream, qint64 openSentenceSamples);
-    bool stopped(int stream) const;
+    bool waitForRoom(int stream, qint64 openSentenceSamples) override;
+    bool stopped(int stream) const override;
+    void failed(int stream, const QString &message) override; // an Error item for the player
     void finished(int stream); // the stream's EndStream has been pushed
 
 private:

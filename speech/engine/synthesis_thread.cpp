@@ -25,23 +25,3 @@ void SynthesisThread::run() {
         next = {};
     }
 }
-
-void SynthesisThread::QueueSink::push(std::vector<SpeechItem> &items) {
-    m_queue.push(items);
-}
-
-bool SynthesisThread::QueueSink::waitForRoom(int stream, qint64 openSentenceSamples) {
-    return m_queue.waitForRoom(stream, openSentenceSamples);
-}
-
-bool SynthesisThread::QueueSink::stopped(int stream) const {
-    return m_queue.stopped(stream);
-}
-
-void SynthesisThread::QueueSink::failed(int stream, const QString &message) {
-    std::vector<SpeechItem> error(1);
-    error[0].kind = SpeechItem::Kind::Error;
-    error[0].stream = stream;
-    error[0].message = message;
-    m_queue.push(error);
-}

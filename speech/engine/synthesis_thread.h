@@ -2,11 +2,10 @@
 
 #include "speech/engine/espeak_synthesizer.h"
 #include "speech/engine/flite_synthesizer.h"
+#include "speech/engine/synthesis_queue.h"
 
 #include <mutex>
 #include <thread>
-
-class SynthesisQueue;
 
 // The engine's one synthesis thread: takes texts from the queue and hands each to the
 // synthesizer of the voice it was spoken with, espeak-ng's or flite's, so that both share the
@@ -20,24 +19,11 @@ public:
     EspeakSynthesizer &espeak() { return m_espeak; }
 
 private:
-    class QueueSink : public SpeechItemSink {
-    public:
-        explicit QueueSink(SynthesisQueue &queue) : m_queue(queue) {}
-        void push(std::vector<SpeechItem> &items) override;
-        bool waitForRoom(int stream, qint64 openSentenceSamples) override;
-        bool stopped(int stream) const override;
-        void failed(int stream, const QString &message) override;
-
-    private:
-        SynthesisQueue &m_queue;
-    };
-
     void run();
 
     SynthesisQueue &m_queue;
     std::mutex &m_espeakLock;
     EspeakSynthesizer m_espeak;
-    QueueSink m_fliteSink{m_queue};
-    FliteSynthesizer m_flite{m_fliteSink};
+    FliteSynthesizer m_flite{m_queue};
     std::thread m_thread; // last: starts when everything else exists
 };
