@@ -262,10 +262,17 @@ void RemoteControl::readRequest(Client &client) {
         client.socket->readAll(); // whatever comes after the answer is not looked at
         return;
     }
-    const qint64 wanted = client.haveLine ? client.payloadSize + 1 : MaxRequestLine + 2;
-    client.buffer += client.socket->read(qMax<qint64>(0, wanted - client.buffer.size()));
-    if (!client.haveLine && !takeRequestLine(client))
-        return;
+    // The time limit runs from the last byte that came, so that a long text may take its time.
+    client.timer->start(m_timeLimitMs);
+    if (!client.haveLine) {
+        client.buffer += client.socket->read(MaxRequestLine + 2 - client.buffer.size());
+        if (!takeRequestLine(client))
+            return;
+    }
+    // What came behind the request line is buffered already and brings no readyRead of its own.
+    // One byte more than announced tells a request with data after it.
+    client.buffer +=
+        client.socket->read(qMax<qint64>(0, client.payloadSize + 1 - client.buffer.size()));
     if (client.buffer.size() < client.payloadSize)
         return; // the rest of the text is still on its way
     if (client.buffer.size() > client.payloadSize || client.socket->bytesAvailable() > 0) {

@@ -52,7 +52,8 @@ public:
     QString errorString() const { return m_error; }
     int waitingClients() const; // connected and not yet answered
 
-    // How long a client has to send its whole request, and how many may be connected at once.
+    // How long a client may stay silent before its request is complete (counted again from each
+    // piece that comes), and how many may be connected at once.
     void setTimeLimit(int ms) { m_timeLimitMs = ms; }
     void setMaxClients(int count) { m_maxClients = count; }
 
