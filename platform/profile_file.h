@@ -55,6 +55,10 @@ std::optional<QByteArray> withValue(const QByteArray &content, QStringView secti
 
 } // namespace ProfileText
 
+// A profile is read only when it is a regular file of at most this many bytes; any other file
+// (larger, a FIFO, a device, a folder) counts as unreadable.
+inline constexpr qint64 MaxProfileFileSize = 1024 * 1024;
+
 // nullopt when the file, section or key is missing (an unreadable file counts as missing).
 std::optional<QString> ReadProfileValue(const QString &path, const QString &section,
                                         const QString &key);
