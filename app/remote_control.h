@@ -20,8 +20,9 @@ struct RemoteCommands {
     std::function<void(QString)> speak;
 };
 
-// The socket of this user's Kavix on this display: in $XDG_RUNTIME_DIR, else in a private
-// folder /tmp/kavix-<uid> (created 0700). Empty when that folder is not safely ours.
+// The socket of this user's Kavix on this display: in $XDG_RUNTIME_DIR when that is a folder
+// of ours closed to others (mode 0700, no link), else in a private folder /tmp/kavix-<uid>
+// (created 0700). Empty when that folder is not safely ours either.
 QString RemoteSocketPath();
 
 // Runs one command through the matching callback.
