@@ -96,6 +96,7 @@ private:
 constexpr int StartKavixAndRun = -1;
 
 // Sends the command to the running Kavix and waits for its answer (a command-line client, so it
-// may block). Messages go to standard error as one line each.
+// may block): timeoutMs for the connection, and again after each piece of the request or answer
+// that moved. Messages go to standard error as one line each.
 int RunRemoteCommand(const ParsedCommand &command, const QString &path = RemoteSocketPath(),
                      int timeoutMs = 5000);

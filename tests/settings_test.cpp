@@ -435,13 +435,13 @@ TEST_F(Settings, AHostileSettingsFileGivesTheDefaultsAndIsLeftAlone) {
         SetSettingsPathForTesting(at);
         FormFixture one(nullptr, false);
         one.create();
-        one.form().show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&one.form()));
         EXPECT_EQ(ErrorRecorder::take(), QStringList());
         EXPECT_TRUE(one.form().SettingsLoaded());
         EXPECT_FALSE(one.form().CheckBox1->isChecked());
         EXPECT_EQ(one.form().TrackBar2->Position(), 100);
         EXPECT_EQ(one.form().pos(), QPoint(200, 0));
+        one.form().show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&one.form()));
         // As with any file that cannot be read, its other lines are not written over.
         EXPECT_FALSE(one.form().close());
         EXPECT_EQ(ErrorRecorder::take(), QStringList{u"Unable to write to "_s + at + u"."_s});
