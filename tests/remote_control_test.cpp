@@ -688,8 +688,8 @@ TEST_F(RunningKavixTest, SpeakFromStandardInputReplacesTheText) {
 
 TEST_F(RunningKavixTest, ALongTextFromStandardInputArrivingInPiecesIsReadWhole) {
     // Each pause well inside the limit, all of them together beyond it.
-    constexpr int LimitMs = 1000;
-    constexpr int PauseMs = 150;
+    constexpr int LimitMs = 1500;
+    constexpr int PauseMs = 200;
     m_server->setTimeLimit(LimitMs);
     struct Row {
         qsizetype size;
