@@ -633,6 +633,10 @@ bool ProfileEdit::commit() {
     return true;
 }
 
+std::optional<QByteArray> ReadProfileFile(const QString &path) {
+    return readWholeFile(path);
+}
+
 std::optional<QString> ReadProfileValue(const QString &path, const QString &section,
                                         const QString &key) {
     const std::optional<QByteArray> content = readWholeFile(path);
