@@ -53,15 +53,29 @@ bool peerIsUs(const QLocalSocket &socket) {
     return peerUid(socket.socketDescriptor()) == long(::geteuid());
 }
 
-// A folder for the socket that only we can enter; anything else at that name is not used.
+// A folder that only we can enter: ours, no link, closed to everybody else. Another user who
+// could write there could put a socket at our name first.
+bool isPrivateFolder(const QByteArray &path) {
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// The session's runtime folder when it is private, else empty.
+QString runtimeFolder() {
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!QDir::isAbsolutePath(folder))
+        return {};
+    // Without a trailing "/", which would make lstat follow a link.
+    const QString clean = QDir::cleanPath(folder);
+    return isPrivateFolder(QFile::encodeName(clean)) ? clean : QString();
+}
+
+// A folder for the socket of our own in /tmp; anything else at that name is not used.
 QString privateTmpFolder() {
     const QByteArray path = "/tmp/kavix-" + QByteArray::number(::geteuid());
     ::mkdir(path.constData(), 0700);
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return {};
-    return QString::fromLocal8Bit(path);
+    return isPrivateFolder(path) ? QString::fromLocal8Bit(path) : QString();
 }
 
 QString displayName() {
@@ -211,8 +225,8 @@ QByteArray exchange(int fd, const QByteArray &request, int timeoutMs) {
 } // namespace
 
 QString RemoteSocketPath() {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    QString folder = runtimeFolder();
+    if (folder.isEmpty())
         folder = privateTmpFolder();
     if (folder.isEmpty())
         return {};

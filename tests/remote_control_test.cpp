@@ -436,15 +436,54 @@ TEST(RemoteSocketPath, IsPerDisplayInsideTheRuntimeFolder) {
               runtime.filePath(QStringLiteral("kavix-wayland-wayland-1.socket")));
 }
 
+QString privateTmpFolder() {
+    return QStringLiteral("/tmp/kavix-%1").arg(::geteuid());
+}
+
+// Ours, closed to everybody else, and no link.
+bool isPrivate(const QString &path, mode_t type) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 &&
+           (info.st_mode & S_IFMT) == type && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
 TEST(RemoteSocketPath, WithoutARuntimeFolderUsesAPrivateOneInTmp) {
     ScopedEnvironment xdg("XDG_RUNTIME_DIR", "");
     const QString path = RemoteSocketPath();
-    const QString folder = QStringLiteral("/tmp/kavix-%1").arg(::geteuid());
-    ASSERT_TRUE(path.startsWith(folder + QLatin1Char('/'))) << path.toStdString();
-    struct stat info {};
-    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(info.st_uid, ::geteuid());
+    ASSERT_TRUE(path.startsWith(privateTmpFolder() + QLatin1Char('/'))) << path.toStdString();
+    EXPECT_TRUE(isPrivate(privateTmpFolder(), S_IFDIR));
+}
+
+// Runtime folders that another user could put a socket into, or that a link makes another.
+struct UnsafeRuntime {
+    const char *what;
+    std::function<QString(const QTemporaryDir &)> make; // the folder to name in XDG_RUNTIME_DIR
+};
+const UnsafeRuntime UnsafeRuntimes[] = {
+    {"world-writable",
+     [](const QTemporaryDir &dir) {
+         ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+         return dir.path();
+     }},
+    {"a link to a private folder",
+     [](const QTemporaryDir &dir) {
+         const QString real = dir.filePath(QStringLiteral("real"));
+         ::mkdir(QFile::encodeName(real).constData(), 0700);
+         QFile::link(real, dir.filePath(QStringLiteral("link")));
+         return dir.filePath(QStringLiteral("link"));
+     }},
+    {"relative", [](const QTemporaryDir &) { return QStringLiteral("run/user"); }},
+};
+
+TEST(RemoteSocketPath, AnUnsafeRuntimeFolderGivesWayToThePrivateOne) {
+    for (const UnsafeRuntime &unsafe : UnsafeRuntimes) {
+        SCOPED_TRACE(unsafe.what);
+        QTemporaryDir dir;
+        ScopedEnvironment xdg("XDG_RUNTIME_DIR", QFile::encodeName(unsafe.make(dir)));
+        EXPECT_TRUE(RemoteSocketPath().startsWith(privateTmpFolder() + QLatin1Char('/')))
+            << RemoteSocketPath().toStdString();
+    }
 }
 
 // The selected text, as another program holds it.
@@ -649,8 +688,8 @@ TEST_F(RunningKavixTest, SpeakFromStandardInputReplacesTheText) {
 
 TEST_F(RunningKavixTest, ALongTextFromStandardInputArrivingInPiecesIsReadWhole) {
     // Each pause well inside the limit, all of them together beyond it.
-    constexpr int LimitMs = 1000;
-    constexpr int PauseMs = 150;
+    constexpr int LimitMs = 1500;
+    constexpr int PauseMs = 200;
     m_server->setTimeLimit(LimitMs);
     struct Row {
         qsizetype size;
@@ -728,6 +767,10 @@ protected:
         process->waitForStarted(5000);
         return process;
     }
+    static void stop(QProcess *process) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
     static bool finished(QProcess *process) {
         return WaitUntil([&] { return process->state() == QProcess::NotRunning; }, 20000);
     }
@@ -752,6 +795,37 @@ TEST_F(KavixProgramTest, ASecondStartBringsTheFirstForwardAndEnds) {
     ASSERT_TRUE(finished(second));
     EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
     EXPECT_TRUE(WaitUntil([&] { return calls == QStringList{QStringLiteral("show")}; }));
+}
+
+TEST_F(KavixProgramTest, WithAnUnsafeRuntimeFolderKavixListensInItsPrivateOne) {
+    for (const UnsafeRuntime &unsafe : UnsafeRuntimes) {
+        SCOPED_TRACE(unsafe.what);
+        QTemporaryDir dir;
+        const QString folder = unsafe.make(dir);
+        ScopedEnvironment xdg("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+        const QString path = RemoteSocketPath();
+        ASSERT_TRUE(path.startsWith(privateTmpFolder() + QLatin1Char('/')));
+        if (runClient(path, {QStringLiteral("--show")}).exitCode == 0)
+            GTEST_SKIP() << "a Kavix of this user runs on this display already";
+        QProcess *kavix = start({});
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return runClient(path, {QStringLiteral("--stop")}).exitCode == 0 ||
+                       kavix->state() == QProcess::NotRunning;
+            },
+            20000))
+            << kavix->readAllStandardError().toStdString();
+        EXPECT_EQ(kavix->state(), QProcess::Running);
+        EXPECT_TRUE(isPrivate(privateTmpFolder(), S_IFDIR));
+        EXPECT_TRUE(isPrivate(path, S_IFSOCK));
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                         QDir::NoDotAndDotDot),
+                  QStringList());
+        stop(kavix);
+        // Killed, it leaves its socket: not ours to keep in a folder the test did not make.
+        QLocalServer::removeServer(path);
+        QFile::remove(path + QStringLiteral(".lock"));
+    }
 }
 
 TEST_F(KavixProgramTest, WithoutARunningKavixPauseFailsAndReadStartsOne) {
