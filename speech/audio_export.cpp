@@ -190,8 +190,12 @@ void AudioExport::EndStream(int streamNumber, const QVariant &streamPosition) {
         return;
     try {
         m_output->finish();
+        // A resampled file may come out a few samples shorter: the cues stay inside it.
+        const qint64 fileMs = m_output->fileSampleRate() > 0
+                                  ? m_output->framesWritten() * 1000 / m_output->fileSampleRate()
+                                  : 0;
         if (m_cues)
-            m_cues->finish(millisecondsAt(streamPosition));
+            m_cues->finish(std::min(millisecondsAt(streamPosition), fileMs));
         if (!m_running)
             return; // the timings could not be written
         m_audio->commit();
@@ -202,6 +206,7 @@ void AudioExport::EndStream(int streamNumber, const QVariant &streamPosition) {
         return;
     }
     m_done = total();
+    m_spokenMs = millisecondsAt(streamPosition);
     emit progressed(m_done, total());
     end(Outcome::Saved, {});
 }

@@ -49,6 +49,8 @@ public:
 
     qint64 done() const { return m_done; } // UTF-16 units of the text spoken so far
     qint64 total() const { return m_request.text.size(); }
+    // How long the text took to speak, by the engine's events (its EndStream); 0 until saved.
+    qint64 spokenMs() const { return m_spokenMs; }
 
 signals:
     void progressed(qint64 done, qint64 total);
@@ -78,6 +80,7 @@ private:
     int m_stream = 0;
     int m_synthesisRate = 0;
     qint64 m_done = 0;
+    qint64 m_spokenMs = 0;
     bool m_running = false;
 };
 
