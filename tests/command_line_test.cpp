@@ -2,6 +2,7 @@
 // refused, and a start without a display that says so instead of aborting.
 #include "app/command_line.h"
 #include "app/remote_options.h"
+#include "app/save_audio_options.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -80,7 +81,7 @@ TEST(CommandLineManualPage, ListsExactlyTheOptionsOfTheHelp) {
     const QString options = man.section(u".SH OPTIONS"_s, 1).section(u".SH "_s, 0, 0);
     const QSet<QString> inMan = optionNames(options, QRegularExpression(u"^\\.B[RI]? "_s));
     CommandLine program; // as the program makes it, with the commands for a running Kavix
-    for (const QCommandLineOption &option : RemoteOptions())
+    for (const QCommandLineOption &option : RemoteOptions() + SaveAudioOptions())
         program.addOption(option);
     const QSet<QString> inHelp = optionNames(program.helpText(), QRegularExpression(u"^\\s+-"_s));
     EXPECT_EQ(inMan, inHelp);
@@ -161,7 +162,7 @@ TEST_F(Program, PrintsHelpAndVersionWithoutADisplay) {
     const auto [helpStatus, help, helpErr] = run({u"--help"_s});
     EXPECT_EQ(helpStatus, 0);
     CommandLine program; // as the program makes it, with the commands for a running Kavix
-    for (const QCommandLineOption &option : RemoteOptions())
+    for (const QCommandLineOption &option : RemoteOptions() + SaveAudioOptions())
         program.addOption(option);
     EXPECT_EQ(help.toStdString(), program.helpText().toStdString());
     const auto [versionStatus, version, versionErr] = run({u"--version"_s});
