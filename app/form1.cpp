@@ -1,8 +1,8 @@
 #include "app/form1.h"
 
 #include "app/help_command.h"
-#include "app/save_audio_dialog.h"
 #include "app/remote_control.h"
+#include "app/save_audio_dialog.h"
 #include "platform/clipboard_chain.h"
 #include "platform/error_box.h"
 #include "platform/x11_primary_selection.h"

@@ -61,8 +61,8 @@ SaveAudioDialog::SaveAudioDialog(QWidget *parent, Source source, QString program
                               format.extension);
     m_format->setCurrentIndex(std::max(0, m_format->findData(QStringLiteral("ogg"))));
 
-    m_timings = new QCheckBox(tr("Save the &timings beside it (WebVTT, one cue per sentence)"),
-                              this);
+    m_timings =
+        new QCheckBox(tr("Save the &timings beside it (WebVTT, one cue per sentence)"), this);
     m_timings->setAccessibleDescription(
         tr("Writes a .vtt file beside the audio, so that players show the text in step"));
     m_wordTimings = new QCheckBox(tr("A cue for every &word too"), this);
@@ -123,8 +123,8 @@ bool SaveAudioDialog::saving() const {
 
 void SaveAudioDialog::openDialog() {
     if (m_file->text().isEmpty())
-        m_file->setText(QDir::home().filePath(
-            QStringLiteral("Kavix.") + m_format->currentData().toString()));
+        m_file->setText(
+            QDir::home().filePath(QStringLiteral("Kavix.") + m_format->currentData().toString()));
     if (!saving()) {
         try {
             QString note;
@@ -143,8 +143,7 @@ void SaveAudioDialog::openDialog() {
 
 void SaveAudioDialog::browse() {
     const QString chosen = QFileDialog::getSaveFileName(
-        this, tr("Save as audio"), m_file->text(),
-        tr("Audio (*.wav *.flac *.ogg *.opus *.mp3)"));
+        this, tr("Save as audio"), m_file->text(), tr("Audio (*.wav *.flac *.ogg *.opus *.mp3)"));
     if (chosen.isEmpty())
         return;
     m_file->setText(chosen);
@@ -253,8 +252,8 @@ void SaveAudioDialog::ended(AudioExport::Outcome outcome, const QString &message
 }
 
 void SaveAudioDialog::setSaving(bool saving) {
-    for (QWidget *control : std::initializer_list<QWidget *>{m_file, m_browse, m_format, m_timings,
-                                                             m_save})
+    for (QWidget *control :
+         std::initializer_list<QWidget *>{m_file, m_browse, m_format, m_timings, m_save})
         control->setEnabled(!saving);
     m_wordTimings->setEnabled(!saving && m_timings->isChecked());
     m_cancel->setText(saving ? tr("&Cancel saving") : tr("Close"));

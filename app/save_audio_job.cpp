@@ -31,9 +31,9 @@ bool SaveAudioJob::running() const {
 void SaveAudioJob::start(const AudioExportRequest &request) {
     if (m_process)
         return;
-    QStringList arguments{QStringLiteral("--save-audio"), request.target,
-                          QStringLiteral("--rate"),       QString::number(request.rate),
-                          QStringLiteral("--volume"),     QString::number(request.volume),
+    QStringList arguments{QStringLiteral("--save-audio"),   request.target,
+                          QStringLiteral("--rate"),         QString::number(request.rate),
+                          QStringLiteral("--volume"),       QString::number(request.volume),
                           QStringLiteral("--save-progress")};
     if (!request.voiceId.isEmpty())
         arguments << QStringLiteral("--voice") << request.voiceId;
@@ -87,8 +87,8 @@ void SaveAudioJob::ended(int exitCode, QProcess::ExitStatus status) {
     process->disconnect(this);
     const bool failedToStart = process->error() == QProcess::FailedToStart;
     QString message;
-    const QStringList lines = QString::fromLocal8Bit(process->readAllStandardError())
-                                  .split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromLocal8Bit(process->readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
     if (!lines.isEmpty())
         message = lines.last().trimmed().remove(QRegularExpression(QStringLiteral("^kavix: ")));
     process->deleteLater();
@@ -105,5 +105,6 @@ void SaveAudioJob::ended(int exitCode, QProcess::ExitStatus status) {
         emit finished(AudioExport::Outcome::Saved, {});
     else
         emit finished(AudioExport::Outcome::Failed,
-                      message.isEmpty() ? QStringLiteral("The save stopped unexpectedly") : message);
+                      message.isEmpty() ? QStringLiteral("The save stopped unexpectedly")
+                                        : message);
 }

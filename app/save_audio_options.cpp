@@ -45,8 +45,9 @@ QList<QCommandLineOption> SaveAudioOptions() {
          QStringLiteral("With --save-audio: also write the timings of every sentence as WebVTT."),
          QStringLiteral("FILE")},
         {WordTimingsOption, QStringLiteral("With --timings: a cue for every word too.")},
-        {VoiceOption, QStringLiteral("With --save-audio: the voice (an Id, as \"espeak-ng:gmw/en\"); "
-                                     "else your default voice."),
+        {VoiceOption,
+         QStringLiteral("With --save-audio: the voice (an Id, as \"espeak-ng:gmw/en\"); "
+                        "else your default voice."),
          QStringLiteral("ID")},
         {RateOption, QStringLiteral("With --save-audio: the speech rate, -10 to 10."),
          QStringLiteral("N")},
@@ -107,8 +108,8 @@ std::optional<SaveAudioCommand> ReadSaveAudioOptions(const QCommandLineParser &p
 bool ReadSaveAudioInput(SaveAudioCommand &command, QIODevice &input, QString *error) {
     QByteArray bytes;
     while (bytes.size() <= MaxSaveBytes) {
-        const QByteArray chunk = input.read(std::min<qint64>(MaxSaveBytes + 1 - bytes.size(),
-                                                             1 << 20));
+        const QByteArray chunk =
+            input.read(std::min<qint64>(MaxSaveBytes + 1 - bytes.size(), 1 << 20));
         if (chunk.isEmpty())
             break;
         bytes += chunk;

@@ -92,16 +92,15 @@ void AudioExport::start() {
         throw Exception(QStringLiteral("There is no text to save"));
     const std::optional<AudioFileFormat> format = AudioFileFormat::forPath(m_request.target);
     if (!format)
-        throw Exception(QStringLiteral("Kavix cannot tell the format of %1 from its name: it saves "
-                                       "%2 files")
-                            .arg(QFileInfo(m_request.target).fileName(),
-                                 AudioFileFormat::knownExtensions()));
+        throw Exception(
+            QStringLiteral("Kavix cannot tell the format of %1 from its name: it saves "
+                           "%2 files")
+                .arg(QFileInfo(m_request.target).fileName(), AudioFileFormat::knownExtensions()));
     if (!format->supported())
-        throw Exception(QStringLiteral("This system's libsndfile cannot write %1 files")
-                            .arg(format->name));
-    if (!m_request.timings.isEmpty() &&
-        QFileInfo(m_request.timings).absoluteFilePath() ==
-            QFileInfo(m_request.target).absoluteFilePath())
+        throw Exception(
+            QStringLiteral("This system's libsndfile cannot write %1 files").arg(format->name));
+    if (!m_request.timings.isEmpty() && QFileInfo(m_request.timings).absoluteFilePath() ==
+                                            QFileInfo(m_request.target).absoluteFilePath())
         throw Exception(QStringLiteral("The timings need a file of their own"));
 
     RemoveAbandonedSaves();
@@ -128,14 +127,14 @@ void AudioExport::start() {
     m_timings = std::move(timings);
     if (m_timings) {
         PendingFile *file = m_timings.get();
-        m_cues = std::make_unique<WebVttWriter>(
-            m_request.text, m_request.wordCues, [this, file](const QByteArray &chunk) {
-                try {
-                    file->write(chunk);
-                } catch (const Exception &e) {
-                    end(Outcome::Failed, e.message());
-                }
-            });
+        m_cues = std::make_unique<WebVttWriter>(m_request.text, m_request.wordCues,
+                                                [this, file](const QByteArray &chunk) {
+                                                    try {
+                                                        file->write(chunk);
+                                                    } catch (const Exception &e) {
+                                                        end(Outcome::Failed, e.message());
+                                                    }
+                                                });
     }
     m_output->setFailureHandler([this](const QString &message) { end(Outcome::Failed, message); });
     m_engine->Advise(this);

@@ -85,8 +85,8 @@ PendingFile::PendingFile(const QString &target) : m_target(target) {
         m_path = QFile::encodeName(prefix + randomLetters() + QStringLiteral(".part"));
         if (attempt == 0)
             writeNote(); // before the file exists, so that no kill can leave it unnamed
-        m_fd = CurrentFileSteps().open(m_path.constData(),
-                                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_fd = CurrentFileSteps().open(m_path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                                       0666);
         error = errno;
         if (m_fd < 0 && error != EEXIST)
             break;
@@ -113,16 +113,19 @@ QString PendingFile::path() const {
 
 void PendingFile::write(const QByteArray &data) {
     if (!writeAll(m_fd, data.constData(), data.size()))
-        throw Exception(QStringLiteral("Could not write %1: %2").arg(m_target, systemMessage(errno)));
+        throw Exception(
+            QStringLiteral("Could not write %1: %2").arg(m_target, systemMessage(errno)));
 }
 
 void PendingFile::commit() {
     FileSteps &steps = CurrentFileSteps();
     if (steps.fsync(m_fd) != 0)
-        throw Exception(QStringLiteral("Could not write %1: %2").arg(m_target, systemMessage(errno)));
+        throw Exception(
+            QStringLiteral("Could not write %1: %2").arg(m_target, systemMessage(errno)));
     const int fd = std::exchange(m_fd, -1);
     if (steps.close(fd) != 0)
-        throw Exception(QStringLiteral("Could not write %1: %2").arg(m_target, systemMessage(errno)));
+        throw Exception(
+            QStringLiteral("Could not write %1: %2").arg(m_target, systemMessage(errno)));
     if (steps.rename(m_path.constData(), QFile::encodeName(m_target).constData()) != 0)
         throw Exception(
             QStringLiteral("Could not save %1: %2").arg(m_target, systemMessage(errno)));
@@ -137,9 +140,11 @@ void PendingFile::writeNote() {
     const QString folder = SaveNotesFolder();
     if (!QDir().mkpath(folder))
         return;
-    m_note = QFile::encodeName(folder + QStringLiteral("/%1-%2").arg(::getpid()).arg(randomLetters()));
+    m_note =
+        QFile::encodeName(folder + QStringLiteral("/%1-%2").arg(::getpid()).arg(randomLetters()));
     QFile note(QFile::decodeName(m_note));
-    if (!note.open(QIODevice::WriteOnly | QIODevice::NewOnly) || note.write(m_path) != m_path.size())
+    if (!note.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        note.write(m_path) != m_path.size())
         note.remove();
 }
 

@@ -79,8 +79,8 @@ void WebVttWriter::flush(qint64 endMs) {
 
 void WebVttWriter::cue(qint64 startMs, qint64 endMs, const Span &span) {
     const qsizetype from = std::clamp<qsizetype>(span.position, 0, m_text.size());
-    const qsizetype to = std::clamp<qsizetype>(qsizetype(span.position) + span.length, from,
-                                               m_text.size());
+    const qsizetype to =
+        std::clamp<qsizetype>(qsizetype(span.position) + span.length, from, m_text.size());
     const QString text = cueText(m_text.sliced(from, to - from));
     if (text.isEmpty())
         return;

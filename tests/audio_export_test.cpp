@@ -176,7 +176,8 @@ TEST_P(EveryFormat, ReadsBackAsTheSpokenTextWithItsTimings) {
     EXPECT_TRUE(notes().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, testing::Values("wav", "flac", "ogg", "opus", "mp3"));
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
+                         testing::Values("wav", "flac", "ogg", "opus", "mp3"));
 
 TEST_F(AudioExportTest, WritesOneCuePerSentenceAndOnePerWordOnRequest) {
     struct Row {

@@ -30,7 +30,9 @@ public:
     Voice(QString id, QString name, QString language)
         : m_id(std::move(id)), m_name(std::move(name)), m_language(std::move(language)) {}
     QString GetAttribute(const QString &attribute) const override {
-        return attribute == u"Name"_s ? m_name : attribute == u"Language"_s ? m_language : QString();
+        return attribute == u"Name"_s       ? m_name
+               : attribute == u"Language"_s ? m_language
+                                            : QString();
     }
     QString Id() const override { return m_id; }
 

@@ -38,8 +38,8 @@ const std::vector<AudioFileFormat> &AudioFileFormat::all() {
         {QStringLiteral("ogg"), QStringLiteral("Ogg Vorbis"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0,
          0.5, 0},
         // Opus encodes 8, 12, 16, 24 or 48 kHz; players expect 48.
-        {QStringLiteral("opus"), QStringLiteral("Ogg Opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS,
-         48000, std::nullopt, 0},
+        {QStringLiteral("opus"), QStringLiteral("Ogg Opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000,
+         std::nullopt, 0},
         {QStringLiteral("mp3"), QStringLiteral("MP3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 0,
          std::nullopt, 128},
     };
@@ -86,7 +86,7 @@ struct FileAudioOutput::File {
     }
 
     static sf_count_t length(void *self) {
-        struct stat status{};
+        struct stat status {};
         return ::fstat(static_cast<File *>(self)->fd, &status) == 0 ? status.st_size : -1;
     }
     static sf_count_t seek(sf_count_t offset, int whence, void *self) {
@@ -224,9 +224,8 @@ void FileAudioOutput::writeFrames(const float *frames, qint64 count) {
     m_frames += written;
     if (written != count)
         fail(QStringLiteral("Could not write %1: %2")
-                 .arg(m_name, m_file->error
-                                  ? QString::fromLocal8Bit(std::strerror(m_file->error))
-                                  : QString::fromUtf8(sf_strerror(m_file->sound))));
+                 .arg(m_name, m_file->error ? QString::fromLocal8Bit(std::strerror(m_file->error))
+                                            : QString::fromUtf8(sf_strerror(m_file->sound))));
 }
 
 void FileAudioOutput::fail(const QString &message) {
