@@ -37,6 +37,10 @@ QString withExtension(const QString &path, const QString &extension) {
 SaveAudioDialog::SaveAudioDialog(QWidget *parent, Source source, QString program)
     : QDialog(parent), m_source(std::move(source)), m_job(new SaveAudioJob(program, this)) {
     setWindowTitle(tr("Save as audio"));
+    if (!parent) // beside a window that stays on top
+        setWindowFlag(Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_QuitOnClose, false); // the program ends with its main window
+
     setObjectName(QStringLiteral("SaveAudioDialog"));
 
     m_openAction = new QAction(tr("Save as &audio\u2026"), this);

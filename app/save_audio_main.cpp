@@ -45,10 +45,13 @@ AudioExportRequest requestFor(const SaveAudioCommand &command) {
     request.target = command.target;
     request.timings = command.timings;
     request.wordCues = command.wordCues;
-    request.voiceId = command.voice.value_or(
+    // The engine starts with the stored default voice where it can; a voice of the speech
+    // service stays named, to be refused with the nearest one that can be saved.
+    const QString stored =
         RegistryStore::readString(QString::fromUtf16(RegistryStore::SpeechVoicesKey),
                                   QString::fromUtf16(RegistryStore::DefaultTokenIdValue))
-            .value_or(QString()));
+            .value_or(QString());
+    request.voiceId = command.voice.value_or(CanSaveVoice(stored) ? QString() : stored);
     request.rate = command.rate.value_or(storedSetting(QStringLiteral("Rate"), 0, -10, 10));
     request.volume = command.volume.value_or(storedSetting(QStringLiteral("Volume"), 100, 0, 100));
     return request;

@@ -127,6 +127,17 @@ TEST_F(SaveAudioCommand, ASpeechServiceVoiceIsRefusedAndTheNearestOneNamed) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.contains(u"speech service"_s)) << refused.err.toStdString();
     EXPECT_TRUE(refused.err.contains(u"(espeak-ng:gmw/en-US)"_s)) << refused.err.toStdString();
+
+    // The same voice chosen in the window, as the stored default voice.
+    QDir().mkpath(home.filePath(u"config/kavix"_s));
+    QFile registry(home.filePath(u"config/kavix/registry.ini"_s));
+    ASSERT_TRUE(registry.open(QIODevice::WriteOnly));
+    registry.write("[Software\\Microsoft\\Speech\\Voices]\n"
+                   "DefaultTokenId=speechd:espeak-ng:English (America)\n");
+    registry.close();
+    const Ran stored = run({u"--save-audio"_s, path(u"stored.ogg"_s), u"Hello."_s});
+    EXPECT_EQ(stored.status, 1);
+    EXPECT_TRUE(stored.err.contains(u"(espeak-ng:gmw/en-US)"_s)) << stored.err.toStdString();
     EXPECT_TRUE(files().isEmpty());
 }
 

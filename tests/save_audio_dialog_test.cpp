@@ -166,7 +166,10 @@ TEST(SaveAudioInTheWindow, CtrlSAndTheTextBoxsContextMenuOpenTheDialog) {
     TForm1 &form = fixture.form();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    auto *dialog = form.findChild<SaveAudioDialog *>();
+    SaveAudioDialog *dialog = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<SaveAudioDialog *>(window))
+            dialog = found;
     ASSERT_NE(dialog, nullptr);
 
     QStringList menu;
