@@ -105,25 +105,49 @@ std::optional<SaveAudioCommand> ReadSaveAudioOptions(const QCommandLineParser &p
     return save;
 }
 
+// The length of the complete UTF-8 sequences at the start of bytes: a chunk's last character may
+// continue in the next one.
+static qsizetype completeUtf8(const QByteArray &bytes) {
+    qsizetype start = bytes.size();
+    for (int back = 0; back < 4 && start > 0; ++back) {
+        const auto byte = uchar(bytes[start - 1]);
+        if ((byte & 0xC0) != 0x80) { // the last character's first byte
+            const int length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            return back + 1 >= length ? bytes.size() : start - 1;
+        }
+        --start;
+    }
+    return bytes.size(); // no character begins near the end: the decoder reports it
+}
+
 bool ReadSaveAudioInput(SaveAudioCommand &command, QIODevice &input, QString *error) {
-    QByteArray bytes;
-    while (bytes.size() <= MaxSaveBytes) {
-        const QByteArray chunk =
-            input.read(std::min<qint64>(MaxSaveBytes + 1 - bytes.size(), 1 << 20));
-        if (chunk.isEmpty())
+    // Decoded as it comes, so that a long book is not held twice.
+    constexpr qint64 Chunk = 1 << 20;
+    QString text;
+    QByteArray carried;
+    qint64 total = 0;
+    bool valid = true;
+    for (;;) {
+        QByteArray bytes = carried + input.read(Chunk);
+        const bool end = bytes.size() == carried.size();
+        total += bytes.size() - carried.size();
+        if (total > MaxSaveBytes) {
+            *error = QStringLiteral("the text to save is longer than 256 MiB");
+            return false;
+        }
+        const qsizetype complete = end ? bytes.size() : completeUtf8(bytes);
+        carried = bytes.mid(complete);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text += decoder(QByteArrayView(bytes).first(complete));
+        valid = valid && !decoder.hasError();
+        if (end)
             break;
-        bytes += chunk;
     }
-    if (bytes.size() > MaxSaveBytes) {
-        *error = QStringLiteral("the text to save is longer than 256 MiB");
-        return false;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    command.text = decoder(bytes);
-    if (decoder.hasError()) {
+    if (!valid) {
         *error = QStringLiteral("the text to save is not UTF-8");
         return false;
     }
+    command.text = std::move(text);
     command.textFromStdin = false;
     return true;
 }

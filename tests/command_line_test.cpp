@@ -4,6 +4,7 @@
 #include "app/remote_options.h"
 #include "app/save_audio_options.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -70,6 +71,34 @@ TEST(CommandLineParse, AnswersEachKindOfCommandLine) {
                 << what << ": " << outcome.text.toStdString();
     }
     EXPECT_EQ(CommandLine::versionText(), u"kavix "_s + ProgramVersion() + u'\n');
+}
+
+TEST(SaveAudioInput, DecodesALongTextWhateverItsChunksAndRefusesWhatIsNotUtf8) {
+    // Characters of two, three and four bytes, so that every kind falls across a chunk's end.
+    QString text;
+    while (text.size() < 3 * 1024 * 1024)
+        text += u"ab é € 𝄞 "_s;
+    struct Row {
+        QByteArray input;
+        bool read;
+    };
+    const Row rows[] = {
+        {text.toUtf8(), true},
+        {text.toUtf8() + "\xE2\x82", false}, // cut in the middle of its last character
+        {"fine \xFF then", false},
+    };
+    for (const Row &row : rows) {
+        QByteArray input = row.input;
+        QBuffer buffer(&input);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        SaveAudioCommand command;
+        QString error;
+        EXPECT_EQ(ReadSaveAudioInput(command, buffer, &error), row.read) << row.input.size();
+        if (row.read)
+            EXPECT_TRUE(command.text == text);
+        else
+            EXPECT_EQ(error, u"the text to save is not UTF-8"_s);
+    }
 }
 
 TEST(CommandLineManualPage, ListsExactlyTheOptionsOfTheHelp) {
