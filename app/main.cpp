@@ -1,7 +1,7 @@
 // The entry point. It links only Qt Core and Network: --help, --version and a command for the
 // running Kavix (a desktop shortcut's `kavix --read-selection`) are answered at once, and the
-// window's half, with the widgets, fonts and speech libraries, is loaded only when a window is
-// wanted.
+// window's half, with the widgets, fonts and speech libraries, is loaded only when a window (or
+// a save as audio, which makes none) is wanted.
 #include "app/command_line.h"
 #include "app/remote_control.h"
 #include "app/remote_options.h"
