@@ -53,6 +53,7 @@ trap 'exit 130' INT TERM
 
 # Nothing here touches the user's own settings, configuration or sound server.
 export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
+export XDG_STATE_HOME=$work/state
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$work/app" "$work/pulse"
 : >"$work/probe.log"; : >"$work/kavix.log"
 chmod 700 "$XDG_RUNTIME_DIR"
@@ -352,6 +353,47 @@ for size in small big; do
     done
 done
 
+# ---- 7. saving as audio on one core: speed against real time, and memory ----
+step "7. saving as audio on one core"
+if [ $quick = 1 ]; then save_kb=8 book_seconds=5; else save_kb=64 book_seconds=20; fi
+: >"$work/save.txt"
+while [ "$(stat -c %s "$work/save.txt")" -lt $((save_kb * 1024)) ]; do cat "$work/small.txt" >>"$work/save.txt"; done
+# The peak resident memory of the save, from the kernel's count for a waited-for child.
+peak_kb() { # input seconds command...
+    python3 - "$@" <<'PY'
+import resource, subprocess, sys
+with open(sys.argv[1], "rb") as text:
+    save = subprocess.Popen(sys.argv[3:], stdin=text, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        save.wait(timeout=float(sys.argv[2]))
+    except subprocess.TimeoutExpired:
+        save.terminate()  # a cancelled save removes its files
+        save.wait()
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+PY
+}
+save_reason=""
+command -v soxi >/dev/null || save_reason="soxi is not installed (apt: sox)"
+command -v taskset >/dev/null || save_reason="taskset is not installed (apt: util-linux)"
+for voice in espeak-ng:gmw/en flite:kal16; do
+    name=${voice%%:*}
+    for _ in $(seq "$runs"); do
+        if [ -n "$save_reason" ]; then record "save_$name" "n/a ($save_reason)"; break; fi
+        rm -f "$work/save.ogg"
+        start=$(date +%s.%N)
+        rss=$(peak_kb "$work/save.txt" 3600 taskset -c 0 "$work/app/kavix" --save-audio "$work/save.ogg" --voice "$voice")
+        end=$(date +%s.%N)
+        if [ ! -f "$work/save.ogg" ]; then record "save_$name" "n/a ($voice could not be saved)"; break; fi
+        record "save_$name" "$(awk -v a="$(soxi -D "$work/save.ogg")" -v s="$start" -v e="$end" 'BEGIN {printf "%.1f", a / (e - s)}')"
+        record "save_rss_$name" "$rss"
+    done
+done
+# A book of 30 MB, cut short once its save is under way: what it holds while it streams.
+head -c $((30 * 1024 * 1024)) /dev/zero | tr '\0' 'a' | fold -w 60 | sed 's/$/ word./' | head -c $((30 * 1024 * 1024)) >"$work/book.txt"
+record save_rss_book "$(peak_kb "$work/book.txt" "$book_seconds" "$work/app/kavix" --save-audio "$work/book.ogg" --voice espeak-ng:gmw/en)"
+rm -f "$work/book.txt" "$work/save.ogg"
+
 # ---- the table ----
 step "the table"
 kb=1024
@@ -380,6 +422,10 @@ table=$(cat <<EOF
 | Clipboard → sound, 10 MB in one paragraph | $(summary onset_para10 ms) | ≤ 1.0× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_para10 ms) | $(ratio onset_para10 espeak_para10) |
 | \`kavix --read-selection\` → sound, 20 words | $(summary read_selection ms) | < 30 ms | \`xclip -o -selection primary \| espeak-ng\`: $(summary espeak_selection ms) | $(ratio read_selection espeak_selection) |
 | Pause click → silence | $(summary pause ms) | < 50 ms | — | — |
+| Save ${save_kb} KB of text as .ogg, espeak-ng, one core | $(summary save_espeak-ng "× real time") | ≥ 50× | — | — |
+| Save ${save_kb} KB of text as .ogg, flite kal16, one core | $(summary save_flite "× real time") | ≥ 20× | — | — |
+| Peak memory of that save, espeak-ng | $(summary save_rss_espeak-ng MB $kb) | as reading | — | — |
+| Peak memory saving 30 MB of text (stopped after ${book_seconds} s) | $(summary save_rss_book MB $kb) | as reading 30 MB | — | — |
 EOF
 )
 
@@ -412,6 +458,10 @@ How each figure is taken (bench/outside_probe.cpp):
   selected text; the clock starts when the command is started (as a desktop shortcut starts it)
   and stops at the first sample above the threshold. The running Kavix reads the selection and
   speaks; the alternative is started the same way.
+- Saving as audio: \`kavix --save-audio\` without a window, pinned to one CPU with \`taskset\`,
+  from the start of the process to its end; the figure is the file's duration (\`soxi\`) divided
+  by that time. Peak memory is the kernel's \`ru_maxrss\` of the finished process. The 30 MB book
+  (lines of one long word, each a sentence) is terminated once its save has run for a while.
 - Pause: a fresh Kavix reads a long text; a second after its sound starts, \`xdotool\` moves the
   pointer onto Pause (found with \`xdotool search\` and \`xwininfo\`), and the button is pressed and
   released 12 ms apart through XTest (through \`xdotool click\` where XTest is missing). The clock

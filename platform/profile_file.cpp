@@ -62,6 +62,10 @@ FileSteps &steps() {
 
 } // namespace
 
+FileSteps &CurrentFileSteps() {
+    return steps();
+}
+
 FileSteps *SetFileSteps(FileSteps *replacement) {
     FileSteps *previous = installedSteps;
     installedSteps = replacement;

@@ -35,6 +35,8 @@ public:
 
 // Puts steps in place of the real system calls (nullptr restores them); returns the previous.
 FileSteps *SetFileSteps(FileSteps *steps);
+// The steps in place: the real system calls unless a test put others.
+FileSteps &CurrentFileSteps();
 
 // How long a save waits for another program's save of the same file before it gives up
 // (2 s unless set); returns the previous.
