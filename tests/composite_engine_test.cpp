@@ -1,4 +1,4 @@
-#include "speech/engine/voice_engines.h"
+#include "speech/engine/composite_engine.h"
 
 #include "platform/exception.h"
 #include "platform/registry_store.h"
@@ -40,7 +40,7 @@ private:
     }
 };
 
-class VoiceEnginesTest : public testing::Test {
+class CompositeEngineTest : public testing::Test {
 protected:
     void SetUp() override {
         if (FliteLibrary::installedVoices().empty())
@@ -68,7 +68,7 @@ protected:
             m_service = SpeechdEngine::create();
             other = m_service;
         }
-        m_engines = std::make_shared<VoiceEngines>(std::vector<SpeechVoice>{m_local, other});
+        m_engines = std::make_shared<CompositeEngine>(std::vector<SpeechVoice>{m_local, other});
         m_engines->Advise(&m_heard);
     }
     bool playUntil(const std::function<bool()> &pred) {
@@ -105,11 +105,11 @@ protected:
     NullAudioOutput *m_output = nullptr;
     std::shared_ptr<InProcessEngine> m_local;
     std::shared_ptr<SpeechdEngine> m_service;
-    std::shared_ptr<VoiceEngines> m_engines;
+    std::shared_ptr<CompositeEngine> m_engines;
     Recorder m_heard;
 };
 
-TEST_F(VoiceEnginesTest, OneListInEngineOrderWithIdsNamingTheEngine) {
+TEST_F(CompositeEngineTest, OneListInEngineOrderWithIdsNamingTheEngine) {
     start();
     const SpeechTokens voices = m_engines->GetVoices({}, {});
     const auto &flite = FliteLibrary::installedVoices();
@@ -125,7 +125,7 @@ TEST_F(VoiceEnginesTest, OneListInEngineOrderWithIdsNamingTheEngine) {
     EXPECT_THROW(voices->Item(voices->Count()), Exception);
 }
 
-TEST_F(VoiceEnginesTest, TheProgramsEnginesAreSharedAndListEveryInstalledEngine) {
+TEST_F(CompositeEngineTest, TheProgramsEnginesAreSharedAndListEveryInstalledEngine) {
     SpeechVoice engines = ConnectVoiceEngines();
     EXPECT_EQ(ConnectVoiceEngines(), engines);
     const SpeechTokens voices = engines->GetVoices({}, {});
@@ -139,12 +139,12 @@ TEST_F(VoiceEnginesTest, TheProgramsEnginesAreSharedAndListEveryInstalledEngine)
     EXPECT_TRUE(engines->Voice()->Id().startsWith("espeak-ng:"));
 }
 
-TEST_F(VoiceEnginesTest, ASpeechServiceStartedAfterTheProgramIsFoundAtTheNextText) {
+TEST_F(CompositeEngineTest, ASpeechServiceStartedAfterTheProgramIsFoundAtTheNextText) {
     if (const QString missing = OwnService::missing(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     OwnService service;
     ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
-    const auto engines = std::dynamic_pointer_cast<VoiceEngines>(ConnectVoiceEngines());
+    const auto engines = std::dynamic_pointer_cast<CompositeEngine>(ConnectVoiceEngines());
     ASSERT_TRUE(engines);
     int arrivals = 0;
     engines->setVoicesHandler([&] { ++arrivals; });
@@ -163,7 +163,7 @@ TEST_F(VoiceEnginesTest, ASpeechServiceStartedAfterTheProgramIsFoundAtTheNextTex
     engines->Advise(nullptr);
 }
 
-TEST_F(VoiceEnginesTest, AStoredFliteVoiceIsChosenAgainAtTheNextStart) {
+TEST_F(CompositeEngineTest, AStoredFliteVoiceIsChosenAgainAtTheNextStart) {
     const FliteLibrary::VoiceInfo &voice = FliteLibrary::installedVoices().front();
     start();
     m_engines->SetVoice(find(fliteId(voice)));
@@ -179,7 +179,7 @@ TEST_F(VoiceEnginesTest, AStoredFliteVoiceIsChosenAgainAtTheNextStart) {
     EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{FliteSynthesizer::sampleRate(voice.name)});
 }
 
-TEST_F(VoiceEnginesTest, AStoredVoiceOfAServiceThatIsNotRunningFallsBack) {
+TEST_F(CompositeEngineTest, AStoredVoiceOfAServiceThatIsNotRunningFallsBack) {
     store(QStringLiteral("speechd:espeak-ng:English (America)"));
     start();
     EXPECT_EQ(m_engines->Voice()->Id(), m_local->Voice()->Id());
@@ -189,7 +189,7 @@ TEST_F(VoiceEnginesTest, AStoredVoiceOfAServiceThatIsNotRunningFallsBack) {
     EXPECT_EQ(m_engines->Voice()->Id(), m_local->Voice()->Id());
 }
 
-TEST_F(VoiceEnginesTest, AStoredVoiceOfTheServiceIsChosenWhenItsVoicesArrive) {
+TEST_F(CompositeEngineTest, AStoredVoiceOfTheServiceIsChosenWhenItsVoicesArrive) {
     if (TestService.isEmpty())
         GTEST_SKIP() << "no speech service started for the tests";
     ScopedEnvironment service("SPEECHD_ADDRESS", TestService);
@@ -220,7 +220,7 @@ TEST_F(VoiceEnginesTest, AStoredVoiceOfTheServiceIsChosenWhenItsVoicesArrive) {
     EXPECT_EQ(m_engines->Voice()->Id(), id);
 }
 
-TEST_F(VoiceEnginesTest, AFliteTextAfterAnEspeakTextIsHeardAfterItAtItsOwnRate) {
+TEST_F(CompositeEngineTest, AFliteTextAfterAnEspeakTextIsHeardAfterItAtItsOwnRate) {
     start();
     const int first = m_engines->Speak(QStringLiteral("First text here."), SVSFlagsAsync);
     const FliteLibrary::VoiceInfo &voice = FliteLibrary::installedVoices().front();
@@ -246,7 +246,7 @@ TEST_F(VoiceEnginesTest, AFliteTextAfterAnEspeakTextIsHeardAfterItAtItsOwnRate) 
     EXPECT_EQ(m_engines->Status()->RunningState(), SRSEDone);
 }
 
-TEST_F(VoiceEnginesTest, OneStopEndsTheSpokenTextAndTheFliteTextQueuedBehindIt) {
+TEST_F(CompositeEngineTest, OneStopEndsTheSpokenTextAndTheFliteTextQueuedBehindIt) {
     start();
     const int first = m_engines->Speak(
         QStringLiteral("First text here, which is long enough to stop."), SVSFlagsAsync);
@@ -260,16 +260,16 @@ TEST_F(VoiceEnginesTest, OneStopEndsTheSpokenTextAndTheFliteTextQueuedBehindIt) 
 }
 
 // Another engine in the service's place, driven by hand.
-class OtherEngineTest : public VoiceEnginesTest {
+class OtherEngineTest : public CompositeEngineTest {
 protected:
     void SetUp() override {
-        VoiceEnginesTest::SetUp();
+        CompositeEngineTest::SetUp();
         m_other = std::make_shared<testing::NiceMock<FakeEngine>>(
             QStringList{QStringLiteral("Other voice")});
         start(m_other);
     }
     void TearDown() override {
-        VoiceEnginesTest::TearDown();
+        CompositeEngineTest::TearDown();
         m_other.reset();
     }
     std::shared_ptr<testing::NiceMock<FakeEngine>> m_other;
