@@ -2,8 +2,8 @@
 
 #include "platform/exception.h"
 #include "platform/registry_store.h"
-#include "speech/engine/flite_library.h"
-#include "speech/engine/flite_synthesizer.h"
+#include "speech/engine/in_process/flite_library.h"
+#include "speech/engine/in_process/flite_synthesizer.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/engine/speechd_engine.h"

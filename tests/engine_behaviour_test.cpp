@@ -3,8 +3,8 @@
 // the test command starts (which plays in real time), and the composite the program speaks
 // through. The stream rules at the end are those of the ledger every engine shares.
 #include "speech/engine/composite_engine.h"
-#include "speech/engine/flite_library.h"
-#include "speech/engine/flite_synthesizer.h"
+#include "speech/engine/in_process/flite_library.h"
+#include "speech/engine/in_process/flite_synthesizer.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/engine/speechd_engine.h"

@@ -2,15 +2,15 @@
 
 #include "platform/exception.h"
 #include "platform/registry_store.h"
-#include "speech/engine/espeak_library.h"
-#include "speech/engine/flite_synthesizer.h"
-#include "speech/engine/flite_voices.h"
+#include "speech/engine/in_process/espeak_library.h"
+#include "speech/engine/in_process/flite_synthesizer.h"
+#include "speech/engine/in_process/flite_voices.h"
+#include "speech/engine/in_process/speech_player.h"
+#include "speech/engine/in_process/synthesis_queue.h"
+#include "speech/engine/in_process/synthesis_thread.h"
+#include "speech/engine/in_process/voice_tokens.h"
 #include "speech/engine/pulse_audio_output.h"
-#include "speech/engine/speech_player.h"
 #include "speech/engine/stream_ledger.h"
-#include "speech/engine/synthesis_queue.h"
-#include "speech/engine/synthesis_thread.h"
-#include "speech/engine/voice_tokens.h"
 
 #include <QCoreApplication>
 #include <QObject>

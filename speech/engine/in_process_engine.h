@@ -1,7 +1,7 @@
 #pragma once
 
+#include "speech/engine/in_process/speech_player.h"
 #include "speech/engine/speech_api.h"
-#include "speech/engine/speech_player.h"
 
 #include <memory>
 
