@@ -7,6 +7,7 @@
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/engine/speechd_engine.h"
+#include "tests/support/engine_events.h"
 #include "tests/support/fake_engine.h"
 #include "tests/support/own_speech_service.h"
 #include "tests/support/test_support.h"
@@ -20,25 +21,6 @@ namespace {
 
 // The speech service the test command started, if any, before a fixture hides it.
 const QByteArray TestService = qgetenv("SPEECHD_ADDRESS");
-
-class Recorder : public ISpeechVoiceEvents {
-public:
-    QStringList heard; // "kind stream"
-    std::function<void(const QString &kind, int stream)> onEvent;
-    void StartStream(int s, const QVariant &) override { add("StartStream", s); }
-    void EndStream(int s, const QVariant &) override { add("EndStream", s); }
-    void Word(int s, const QVariant &, int, int) override { add("Word", s); }
-    void Sentence(int, const QVariant &, int, int) override {}
-    bool has(const QString &entry) const { return heard.contains(entry); }
-
-private:
-    void add(const QString &kind, int s) {
-        if (heard.isEmpty() || heard.back() != kind + QStringLiteral(" %1").arg(s))
-            heard << kind + QStringLiteral(" %1").arg(s);
-        if (onEvent)
-            onEvent(kind, s);
-    }
-};
 
 class CompositeEngineTest : public testing::Test {
 protected:
@@ -71,18 +53,11 @@ protected:
         m_engines = std::make_shared<CompositeEngine>(std::vector<SpeechVoice>{m_local, other});
         m_engines->Advise(&m_heard);
     }
-    bool playUntil(const std::function<bool()> &pred) {
-        return WaitUntil(
-            [&] {
-                m_output->advance(1600);
-                return pred();
-            },
-            60000);
-    }
+    bool playUntil(const std::function<bool()> &pred) { return PlayUntil(m_output, 1600, pred); }
     // The reading control's Stop: skip now, and again inside every EndStream.
     void stop() {
-        m_heard.onEvent = [this](const QString &kind, int) {
-            if (kind == "EndStream")
+        m_heard.onEvent = [this](const Heard &e) {
+            if (e.kind == "EndStream")
                 m_engines->Skip(QStringLiteral("Sentence"), INT_MAX);
         };
         m_engines->Skip(QStringLiteral("Sentence"), INT_MAX);
@@ -159,7 +134,7 @@ TEST_F(CompositeEngineTest, ASpeechServiceStartedAfterTheProgramIsFoundAtTheNext
     ASSERT_GT(voices->Count(), before);
     EXPECT_TRUE(voices->Item(before)->Id().startsWith(SpeechdEngine::IdPrefix));
     engines->Skip(QStringLiteral("Sentence"), INT_MAX);
-    EXPECT_TRUE(WaitUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(stream)); }));
+    EXPECT_TRUE(WaitUntil([&] { return m_heard.has("EndStream", stream); }));
     engines->Advise(nullptr);
 }
 
@@ -173,8 +148,8 @@ TEST_F(CompositeEngineTest, AStoredFliteVoiceIsChosenAgainAtTheNextStart) {
     start();
     EXPECT_EQ(m_engines->Voice()->Id(), fliteId(voice));
     const int stream = m_engines->Speak(QStringLiteral("Hello there."), SVSFlagsAsync);
-    ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(stream)); }));
-    EXPECT_TRUE(m_heard.has(QStringLiteral("Word %1").arg(stream)));
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", stream); }));
+    EXPECT_TRUE(m_heard.has("Word", stream));
     // flite spoke it, at its voice's own rate.
     EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{FliteSynthesizer::sampleRate(voice.name)});
 }
@@ -229,18 +204,17 @@ TEST_F(CompositeEngineTest, AFliteTextAfterAnEspeakTextIsHeardAfterItAtItsOwnRat
     EXPECT_NE(first, second);
     EXPECT_EQ(m_engines->Status()->RunningState(), SRSEIsSpeaking);
     // Until the first text has been heard to its end, the output stays at espeak-ng's rate.
-    m_heard.onEvent = [&](const QString &kind, int stream) {
-        if (kind == "EndStream" && stream == first) {
+    m_heard.onEvent = [&](const Heard &e) {
+        if (e.kind == "EndStream" && e.stream == first) {
             EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{m_local->sampleRate()});
         }
     };
-    ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(second)); }));
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", second); }));
     EXPECT_EQ(
-        m_heard.heard.join(',').toStdString(),
+        m_heard.order(),
         QStringLiteral("StartStream %1,Word %1,EndStream %1,StartStream %2,Word %2,EndStream %2")
             .arg(first)
-            .arg(second)
-            .toStdString());
+            .arg(second));
     EXPECT_EQ(m_output->ratesOpened(),
               (std::vector<int>{m_local->sampleRate(), FliteSynthesizer::sampleRate(voice.name)}));
     EXPECT_EQ(m_engines->Status()->RunningState(), SRSEDone);
@@ -253,9 +227,9 @@ TEST_F(CompositeEngineTest, OneStopEndsTheSpokenTextAndTheFliteTextQueuedBehindI
     m_engines->SetVoice(find(fliteId(FliteLibrary::installedVoices().back())));
     const int second = m_engines->Speak(QStringLiteral("Second text."), SVSFlagsAsync);
     stop();
-    ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(second)); }));
-    EXPECT_FALSE(m_heard.has(QStringLiteral("Word %1").arg(second)));
-    EXPECT_TRUE(m_heard.has(QStringLiteral("EndStream %1").arg(first)));
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", second); }));
+    EXPECT_FALSE(m_heard.has("Word", second));
+    EXPECT_TRUE(m_heard.has("EndStream", first));
     EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{m_local->sampleRate()}); // flite unheard
 }
 
@@ -298,7 +272,7 @@ TEST_F(OtherEngineTest, ATextForAnotherEngineWaitsUntilTheFirstHasEnded) {
     int otherSpoken = 0;
     ON_CALL(*m_other, Speak(testing::_, testing::_))
         .WillByDefault(testing::Invoke([&](const QString &, int) {
-            spokenEarly = !m_heard.has(QStringLiteral("EndStream %1").arg(first));
+            spokenEarly = !m_heard.has("EndStream", first);
             ++otherSpoken;
             return 7;
         }));
@@ -307,11 +281,10 @@ TEST_F(OtherEngineTest, ATextForAnotherEngineWaitsUntilTheFirstHasEnded) {
     EXPECT_FALSE(spokenEarly);
     m_other->sink()->StartStream(7, QVariant(qint64(0)));
     m_other->sink()->EndStream(7, QVariant(qint64(0)));
-    EXPECT_EQ(m_heard.heard.join(',').toStdString(),
+    EXPECT_EQ(m_heard.order(),
               QStringLiteral("StartStream %1,Word %1,EndStream %1,StartStream %2,EndStream %2")
                   .arg(first)
-                  .arg(second)
-                  .toStdString());
+                  .arg(second));
     EXPECT_EQ(m_engines->Status()->RunningState(), SRSEDone);
 }
 
@@ -322,9 +295,9 @@ TEST_F(OtherEngineTest, OneStopEndsTheSpokenTextAndTheOneWaitingForAnotherEngine
     EXPECT_CALL(*m_other, Speak(testing::_, testing::_)).Times(0);
     const int second = m_engines->Speak(QStringLiteral("Second text."), SVSFlagsAsync);
     stop();
-    ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(second)); }));
-    EXPECT_TRUE(m_heard.has(QStringLiteral("EndStream %1").arg(first)));
-    EXPECT_FALSE(m_heard.has(QStringLiteral("Word %1").arg(second)));
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", second); }));
+    EXPECT_TRUE(m_heard.has("EndStream", first));
+    EXPECT_FALSE(m_heard.has("Word", second));
 }
 
 } // namespace

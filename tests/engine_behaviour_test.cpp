@@ -137,16 +137,11 @@ TEST_P(EngineBehaviour, ASecondTextQueuesBehindTheFirst) {
     const int first = engine().Speak(QStringLiteral("First one here."), SVSFlagsAsync);
     const int second = engine().Speak(QStringLiteral("Then the second."), SVSFlagsAsync);
     ASSERT_TRUE(playToEnd(second));
-    QStringList order;
-    for (const Heard &e : m_heard.events)
-        if (e.kind != "Sentence" &&
-            (order.isEmpty() || order.back() != e.kind + QString::number(e.stream)))
-            order << e.kind + QString::number(e.stream);
-    EXPECT_EQ(order.join(' ').toStdString(),
-              QStringLiteral("StartStream%1 Word%1 EndStream%1 StartStream%2 Word%2 EndStream%2")
-                  .arg(first)
-                  .arg(second)
-                  .toStdString());
+    EXPECT_EQ(
+        m_heard.order(),
+        QStringLiteral("StartStream %1,Word %1,EndStream %1,StartStream %2,Word %2,EndStream %2")
+            .arg(first)
+            .arg(second));
     EXPECT_EQ(m_heard.count("Word"), 6);
 }
 

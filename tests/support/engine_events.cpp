@@ -58,6 +58,16 @@ QStringList Recorder::kinds(int stream) const {
     return result;
 }
 
+QString Recorder::order() const {
+    QStringList result;
+    for (const Heard &e : events) {
+        const QString entry = QStringLiteral("%1 %2").arg(e.kind).arg(e.stream);
+        if (e.kind != "Sentence" && (result.isEmpty() || result.back() != entry))
+            result << entry;
+    }
+    return result.join(',');
+}
+
 bool PlayUntil(NullAudioOutput *output, qint64 samplesPerLook, const std::function<bool()> &done,
                int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);

@@ -40,6 +40,9 @@ public:
     QStringList spans(const QString &kind, const QString &text, int stream = AnyStream) const;
     // The kinds in order, each run of one kind counted once.
     QStringList kinds(int stream = AnyStream) const;
+    // "StartStream 1,Word 1,EndStream 1,StartStream 2,…": the order of the streams' events,
+    // sentences left out, each run of one kind in one stream counted once.
+    QString order() const;
 
 private:
     void add(const Heard &e);
