@@ -34,10 +34,18 @@ struct EngineCase {
     std::function<QString(Subject &)> make;
 };
 
-QString makeEspeak(Subject &s) {
+// The null output plays only when a test says so, however slowly the machine runs; giving up on
+// a silent output is the player test's matter.
+std::shared_ptr<InProcessEngine> makeInProcess(Subject &s) {
     auto output = std::make_unique<NullAudioOutput>();
     s.output = output.get();
-    auto engine = InProcessEngine::create(std::move(output));
+    PlaybackWatch watch;
+    watch.bound = std::chrono::minutes(2);
+    return InProcessEngine::create(std::move(output), watch);
+}
+
+QString makeEspeak(Subject &s) {
+    auto engine = makeInProcess(s);
     s.sampleRate = engine->sampleRate();
     s.engine = engine;
     return {};
@@ -46,9 +54,7 @@ QString makeEspeak(Subject &s) {
 QString makeFlite(Subject &s) {
     if (FliteLibrary::installedVoices().empty())
         return QStringLiteral("no flite voice installed");
-    auto output = std::make_unique<NullAudioOutput>();
-    s.output = output.get();
-    auto engine = InProcessEngine::create(std::move(output));
+    auto engine = makeInProcess(s);
     const SpeechTokens voices = engine->GetVoices({}, {});
     engine->SetVoice(voices->Item(voices->Count() - 1)); // flite's come last: slt, clustergen
     s.sampleRate = FliteSynthesizer::sampleRate(FliteLibrary::installedVoices().back().name);
@@ -75,9 +81,7 @@ QString makeSpeechd(Subject &s) {
 // The composite as the program builds it, speaking through espeak-ng on the null output, with
 // the speech service beside it where one runs.
 QString makeComposite(Subject &s) {
-    auto output = std::make_unique<NullAudioOutput>();
-    s.output = output.get();
-    auto local = InProcessEngine::create(std::move(output));
+    auto local = makeInProcess(s);
     s.sampleRate = local->sampleRate();
     s.engine =
         std::make_shared<CompositeEngine>(std::vector<SpeechVoice>{local, SpeechdEngine::create()});
@@ -93,6 +97,7 @@ protected:
         engine().Advise(&m_heard);
     }
     void TearDown() override {
+        EXPECT_EQ(m_heard.errors, QStringList());
         if (m_subject.engine)
             m_subject.engine->Advise(nullptr);
         m_subject.engine.reset();

@@ -895,9 +895,12 @@ int SpeechdEngine::Skip(const QString &type, int numItems) {
     const int id = state.ledger.skipTarget(type, numItems);
     if (!id)
         return 0;
-    size_t index = 0;
-    while (state.active[index].id != id)
-        ++index;
+    const auto target =
+        std::find_if(state.active.begin(), state.active.end(),
+                     [&](const SpeechdEngineState::Stream &s) { return s.id == id; });
+    if (target == state.active.end())
+        return 0;
+    const size_t index = size_t(target - state.active.begin());
     const bool held = state.active[index].held;
     // Not with the service, or waiting for a connection that may never answer: it ends from
     // the event loop (a message that gets through after all is cancelled below).
