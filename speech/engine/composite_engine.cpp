@@ -195,6 +195,12 @@ int CompositeEngine::Speak(const QString &text, int flags) {
     const bool wait = std::any_of(m_streams.begin(), m_streams.end(), [&](const Stream &s) {
         return s.engine != m_current || s.inner == 0;
     });
+    if (wait && (flags & SVSFlagsReplaceQueued)) {
+        // Those still waiting for their engine end unspoken when their turn comes.
+        for (Stream &waiting : m_streams)
+            if (waiting.inner == 0)
+                waiting.replaced = true;
+    }
     if (wait)
         stream.text = text;
     else
@@ -218,7 +224,7 @@ void CompositeEngine::startWaiting() {
         if (busy)
             return;
         const int id = waiting->id;
-        if (m_ledger.stopped(id)) {
+        if (m_ledger.stopped(id) || waiting->replaced) {
             endWaiting(id);
             continue;
         }
