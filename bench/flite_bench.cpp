@@ -6,9 +6,9 @@
 // Run: build/flite_bench [--quick]   (the service figure needs SPEECHD_ADDRESS or a running
 // speech-dispatcher; scripts/speechd-test-server.sh starts one)
 
-#include "speech/engine/flite_library.h"
-#include "speech/engine/flite_synthesizer.h"
-#include "speech/engine/flite_voices.h"
+#include "speech/engine/in_process/flite_library.h"
+#include "speech/engine/in_process/flite_synthesizer.h"
+#include "speech/engine/in_process/flite_voices.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/engine/speechd_engine.h"

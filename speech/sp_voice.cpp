@@ -1,7 +1,7 @@
 #include "speech/sp_voice.h"
 
 #include "platform/error_box.h"
-#include "speech/engine/voice_engines.h"
+#include "speech/engine/composite_engine.h"
 
 namespace {
 TSpVoice::Connector &connector() {
@@ -23,7 +23,7 @@ TSpVoice::Connector TSpVoice::SetConnector(Connector next) {
 }
 
 void TSpVoice::Disconnect() {
-    if (auto *engines = dynamic_cast<VoiceEngines *>(m_engine.get()))
+    if (auto *engines = dynamic_cast<CompositeEngine *>(m_engine.get()))
         engines->setVoicesHandler(nullptr);
     if (m_engine)
         m_engine->Advise(nullptr);
@@ -36,7 +36,7 @@ ISpeechVoice &TSpVoice::engine() {
         if (!engine)
             throw Exception(QStringLiteral("The speech engine is not available"));
         engine->Advise(this);
-        if (auto *engines = dynamic_cast<VoiceEngines *>(engine.get()))
+        if (auto *engines = dynamic_cast<CompositeEngine *>(engine.get()))
             engines->setVoicesHandler([this] {
                 if (OnVoicesChanged)
                     Guarded(OnVoicesChanged);

@@ -1,70 +1,26 @@
 // One table of what every engine must do, run against each engine installed here: espeak-ng
-// and flite in-process (on the null output, whose clock the test moves), and the speech service
-// the test command starts (which plays in real time).
-#include "speech/engine/flite_library.h"
-#include "speech/engine/flite_synthesizer.h"
+// and flite in-process (on the null output, whose clock the test moves), the speech service
+// the test command starts (which plays in real time), and the composite the program speaks
+// through. The stream rules at the end are those of the ledger every engine shares.
+#include "speech/engine/composite_engine.h"
+#include "speech/engine/in_process/flite_library.h"
+#include "speech/engine/in_process/flite_synthesizer.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/engine/speechd_engine.h"
+#include "tests/support/engine_events.h"
 #include "tests/support/test_support.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
-
-struct Heard {
-    QString kind;
-    int stream;
-    int position;
-    int length;
-};
-
-class Recorder : public ISpeechVoiceEvents {
-public:
-    std::vector<Heard> events;
-    std::function<void(const Heard &)> onEvent;
-
-    void StartStream(int s, const QVariant &) override { add({"StartStream", s, 0, 0}); }
-    void EndStream(int s, const QVariant &) override { add({"EndStream", s, 0, 0}); }
-    void Word(int s, const QVariant &, int p, int l) override { add({"Word", s, p, l}); }
-    void Sentence(int s, const QVariant &, int p, int l) override { add({"Sentence", s, p, l}); }
-
-    bool has(const QString &kind, int stream) const {
-        return std::any_of(events.begin(), events.end(),
-                           [&](const Heard &e) { return e.kind == kind && e.stream == stream; });
-    }
-    int count(const QString &kind) const {
-        return int(std::count_if(events.begin(), events.end(),
-                                 [&](const Heard &e) { return e.kind == kind; }));
-    }
-    std::string spans(const QString &kind, const QString &text) const {
-        QStringList result;
-        for (const Heard &e : events)
-            if (e.kind == kind)
-                result << text.mid(e.position, e.length);
-        return result.join('|').toStdString();
-    }
-    std::string kinds() const {
-        QStringList result;
-        for (const Heard &e : events)
-            if (result.isEmpty() || result.back() != e.kind)
-                result << e.kind;
-        return result.join(' ').toStdString();
-    }
-
-private:
-    void add(const Heard &e) {
-        events.push_back(e);
-        if (onEvent)
-            onEvent(e);
-    }
-};
 
 // One engine under test. output is null for an engine that plays its own audio.
 struct Subject {
@@ -79,10 +35,18 @@ struct EngineCase {
     std::function<QString(Subject &)> make;
 };
 
-QString makeEspeak(Subject &s) {
+// The null output plays only when a test says so, however slowly the machine runs; giving up on
+// a silent output is the player test's matter.
+std::shared_ptr<InProcessEngine> makeInProcess(Subject &s) {
     auto output = std::make_unique<NullAudioOutput>();
     s.output = output.get();
-    auto engine = InProcessEngine::create(std::move(output));
+    PlaybackWatch watch;
+    watch.bound = std::chrono::minutes(2);
+    return InProcessEngine::create(std::move(output), watch);
+}
+
+QString makeEspeak(Subject &s) {
+    auto engine = makeInProcess(s);
     s.sampleRate = engine->sampleRate();
     s.engine = engine;
     return {};
@@ -91,9 +55,7 @@ QString makeEspeak(Subject &s) {
 QString makeFlite(Subject &s) {
     if (FliteLibrary::installedVoices().empty())
         return QStringLiteral("no flite voice installed");
-    auto output = std::make_unique<NullAudioOutput>();
-    s.output = output.get();
-    auto engine = InProcessEngine::create(std::move(output));
+    auto engine = makeInProcess(s);
     const SpeechTokens voices = engine->GetVoices({}, {});
     engine->SetVoice(voices->Item(voices->Count() - 1)); // flite's come last: slt, clustergen
     s.sampleRate = FliteSynthesizer::sampleRate(FliteLibrary::installedVoices().back().name);
@@ -117,6 +79,16 @@ QString makeSpeechd(Subject &s) {
     return {};
 }
 
+// The composite as the program builds it, speaking through espeak-ng on the null output, with
+// the speech service beside it where one runs.
+QString makeComposite(Subject &s) {
+    auto local = makeInProcess(s);
+    s.sampleRate = local->sampleRate();
+    s.engine =
+        std::make_shared<CompositeEngine>(std::vector<SpeechVoice>{local, SpeechdEngine::create()});
+    return {};
+}
+
 class EngineBehaviour : public testing::TestWithParam<EngineCase> {
 protected:
     void SetUp() override {
@@ -126,6 +98,7 @@ protected:
         engine().Advise(&m_heard);
     }
     void TearDown() override {
+        EXPECT_EQ(m_heard.errors, QStringList());
         if (m_subject.engine)
             m_subject.engine->Advise(nullptr);
         m_subject.engine.reset();
@@ -135,13 +108,7 @@ protected:
     bool inProcess() const { return m_subject.output != nullptr; }
     // Plays a tenth of a second per poll (in-process), or lets the service play, until pred.
     bool playUntil(const std::function<bool()> &pred, int timeoutMs = 60000) {
-        return WaitUntil(
-            [&] {
-                if (m_subject.output)
-                    m_subject.output->advance(m_subject.sampleRate / 10);
-                return pred();
-            },
-            timeoutMs);
+        return PlayUntil(m_subject.output, m_subject.sampleRate / 10, pred, timeoutMs);
     }
     bool playToEnd(int stream) {
         return playUntil([&] { return m_heard.has("EndStream", stream); });
@@ -167,7 +134,7 @@ TEST_P(EngineBehaviour, EventsComeInOrderAndTheTextCountsAsSpokenUntilItsEnd) {
             stateInEnd = state();
     };
     ASSERT_TRUE(playToEnd(stream));
-    EXPECT_EQ(m_heard.kinds(), "StartStream Sentence Word Sentence Word EndStream");
+    EXPECT_EQ(m_heard.kinds().join(' '), "StartStream Sentence Word Sentence Word EndStream");
     EXPECT_EQ(stateInEnd, SRSEIsSpeaking);
     EXPECT_EQ(state(), SRSEDone);
 }
@@ -176,16 +143,11 @@ TEST_P(EngineBehaviour, ASecondTextQueuesBehindTheFirst) {
     const int first = engine().Speak(QStringLiteral("First one here."), SVSFlagsAsync);
     const int second = engine().Speak(QStringLiteral("Then the second."), SVSFlagsAsync);
     ASSERT_TRUE(playToEnd(second));
-    QStringList order;
-    for (const Heard &e : m_heard.events)
-        if (e.kind != "Sentence" &&
-            (order.isEmpty() || order.back() != e.kind + QString::number(e.stream)))
-            order << e.kind + QString::number(e.stream);
-    EXPECT_EQ(order.join(' ').toStdString(),
-              QStringLiteral("StartStream%1 Word%1 EndStream%1 StartStream%2 Word%2 EndStream%2")
-                  .arg(first)
-                  .arg(second)
-                  .toStdString());
+    EXPECT_EQ(
+        m_heard.order(),
+        QStringLiteral("StartStream %1,Word %1,EndStream %1,StartStream %2,Word %2,EndStream %2")
+            .arg(first)
+            .arg(second));
     EXPECT_EQ(m_heard.count("Word"), 6);
 }
 
@@ -194,8 +156,9 @@ TEST_P(EngineBehaviour, WordSpansAreExactForAMixedText) {
         QStringLiteral("Hello, \"world\"! Caf\u00e9 costs 3 dollars;\nna\u00efve end.");
     const int stream = engine().Speak(text, SVSFlagsAsync);
     ASSERT_TRUE(playToEnd(stream));
-    EXPECT_EQ(m_heard.spans("Word", text), "Hello|world|Caf\u00e9|costs|3|dollars|na\u00efve|end");
-    EXPECT_EQ(m_heard.spans("Sentence", text).substr(0, 6), "Hello,");
+    EXPECT_EQ(m_heard.spans("Word", text).join('|'),
+              "Hello|world|Caf\u00e9|costs|3|dollars|na\u00efve|end");
+    EXPECT_TRUE(m_heard.spans("Sentence", text).value(0).startsWith("Hello,"));
 }
 
 TEST_P(EngineBehaviour, PauseHoldsUntilResume) {
@@ -322,10 +285,160 @@ TEST_P(EngineBehaviour, VolumeScalesTheSamples) {
     }
 }
 
+// A copy read aloud as it arrives: of the texts waiting behind the one being heard, only the
+// latest is read; the one heard goes on, and a Stop from the dropped text's end stops nothing.
+TEST_P(EngineBehaviour, ReplacingTheQueuedTextsKeepsTheOneHeardAndReadsOnlyTheLatest) {
+    m_heard.onEvent = [&](const Heard &e) {
+        if (e.kind == "EndStream" && state() == SRSEIsSpeaking)
+            engine().Skip(QStringLiteral("Sentence"), INT_MAX);
+    };
+    const QString heard = QStringLiteral("The text being heard.");
+    const int first = engine().Speak(heard, SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("Word", first); }));
+    const int stale = engine().Speak(QStringLiteral("An older copy."), SVSFlagsAsync);
+    const int staler = engine().Speak(QStringLiteral("Another one."), SVSFlagsAsync);
+    const QString latest = QStringLiteral("The latest copy.");
+    const int last = engine().Speak(latest, SVSFlagsAsync | SVSFlagsReplaceQueued);
+    ASSERT_TRUE(playToEnd(last));
+
+    QStringList words = m_heard.spans("Word", heard, first);
+    words.erase(std::unique(words.begin(), words.end()), words.end()); // a word cut into, again
+    EXPECT_EQ(words, QStringList({"The", "text", "being", "heard"}));
+    for (const int dropped : {stale, staler}) {
+        EXPECT_EQ(m_heard.kinds(dropped), QStringList({"StartStream", "EndStream"}));
+    }
+    EXPECT_EQ(m_heard.spans("Word", latest, last), QStringList({"The", "latest", "copy"}));
+    EXPECT_EQ(state(), SRSEDone);
+}
+
+// The stream rules.
+
+TEST_P(EngineBehaviour, SpeakNumbersTheStreamsAndEachHasOneStartAndOneEnd) {
+    std::vector<int> streams;
+    for (const char *text : {"One.", "Two.", "Three."})
+        streams.push_back(engine().Speak(QString::fromLatin1(text), SVSFlagsAsync));
+    EXPECT_EQ(streams, (std::vector<int>{1, 2, 3}));
+    ASSERT_TRUE(playToEnd(3));
+    for (const int stream : streams) {
+        EXPECT_EQ(m_heard.count("StartStream", stream), 1) << stream;
+        EXPECT_EQ(m_heard.count("EndStream", stream), 1) << stream;
+        EXPECT_EQ(m_heard.kinds(stream).front(), "StartStream");
+        EXPECT_EQ(m_heard.kinds(stream).back(), "EndStream");
+    }
+    EXPECT_EQ(engine().Speak(QStringLiteral("Four."), SVSFlagsAsync), 4);
+    ASSERT_TRUE(playToEnd(4));
+}
+
+// A handler may run an event loop (the Speak command pumps messages), so events nest; a Skip
+// ends the text that the innermost event belongs to, except in the EndStream of a text that
+// came to its end by itself.
+TEST_P(EngineBehaviour, SkipInsideAnEndStreamTargetsTheRightText) {
+    struct Case {
+        const char *name;
+        bool stopFirst; // Stop while the first text is heard, before its end
+        bool nested;    // the first one's EndStream plays the second; Skip in its first word
+        QString second;
+        int secondWords; // heard of the second text
+    };
+    const Case cases[] = {
+        {"a text that ended by itself leaves the next one to play", false, false,
+         QStringLiteral("Then the second text."), 4},
+        {"a stopped text's end carries the Stop on to the next one", true, false, LongText, 0},
+        {"a word of the next text, nested in the first one's end, stops the next text", false, true,
+         LongText, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_heard.onEvent = nullptr;
+        m_heard.events.clear();
+        const int first =
+            engine().Speak(c.stopFirst ? LongText : QStringLiteral("One."), SVSFlagsAsync);
+        const int second = engine().Speak(c.second, SVSFlagsAsync);
+        int skipped = -1;
+        bool inFirstEnd = false;
+        m_heard.onEvent = [&](const Heard &e) {
+            if (c.nested && inFirstEnd && e.kind == "Word" && e.stream == second && skipped < 0)
+                skipped = engine().Skip(QStringLiteral("Sentence"), INT_MAX);
+            if (e.kind != "EndStream" || e.stream != first)
+                return;
+            if (c.nested) {
+                inFirstEnd = true;
+                EXPECT_TRUE(playUntil([&] { return m_heard.has("EndStream", second); }));
+                inFirstEnd = false;
+            } else {
+                skipped = engine().Skip(QStringLiteral("Sentence"), INT_MAX);
+            }
+        };
+        if (c.stopFirst) {
+            ASSERT_TRUE(playUntil([&] { return m_heard.has("Word", first); }));
+            engine().Skip(QStringLiteral("Sentence"), INT_MAX);
+        }
+        ASSERT_TRUE(playToEnd(second));
+        m_heard.onEvent = nullptr;
+        EXPECT_EQ(m_heard.count("Word", second), c.secondWords);
+        if (c.nested) {
+            EXPECT_GT(skipped, 0);
+        } else if (!c.stopFirst) {
+            EXPECT_EQ(skipped, 0);
+        }
+        EXPECT_EQ(m_heard.count("EndStream", second), 1);
+        EXPECT_EQ(state(), SRSEDone);
+    }
+}
+
+TEST_P(EngineBehaviour, OneStopEndsTwentyQueuedTexts) {
+    // The reading control's Stop, which every EndStream runs: Skip while speaking.
+    int skips = 0;
+    m_heard.onEvent = [&](const Heard &e) {
+        if (e.kind == "EndStream" && state() == SRSEIsSpeaking) {
+            engine().Skip(QStringLiteral("Sentence"), INT_MAX);
+            ++skips;
+        }
+    };
+    const int first = engine().Speak(LongText, SVSFlagsAsync);
+    int last = first;
+    for (int i = 1; i <= 20; ++i)
+        last = engine().Speak(QStringLiteral("Queued text number %1.").arg(i), SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("Word", first); }));
+    engine().Skip(QStringLiteral("Sentence"), INT_MAX);
+    ASSERT_TRUE(playToEnd(last));
+    for (int stream = first; stream <= last; ++stream) {
+        EXPECT_EQ(m_heard.count("StartStream", stream), 1) << stream;
+        EXPECT_EQ(m_heard.count("EndStream", stream), 1) << stream;
+        if (stream != first) {
+            EXPECT_EQ(m_heard.count("Word", stream), 0) << stream << " was read";
+        }
+    }
+    EXPECT_EQ(skips, 21); // each EndStream ran the Stop
+    EXPECT_EQ(state(), SRSEDone);
+}
+
+TEST_P(EngineBehaviour, StatusWhilePausedCountsTheTextsAsSpoken) {
+    engine().Pause();
+    EXPECT_EQ(state(), SRSEDone); // nothing to hold
+    engine().Resume();
+
+    const int stream = engine().Speak(LongText, SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("Word", stream); }));
+    engine().Pause();
+    EXPECT_EQ(state(), SRSEIsSpeaking);
+    const int queued = engine().Speak(QStringLiteral("Spoken while paused."), SVSFlagsAsync);
+    playUntil([] { return false; }, 500);
+    EXPECT_EQ(state(), SRSEIsSpeaking);
+    EXPECT_FALSE(m_heard.has("StartStream", queued));
+    EXPECT_FALSE(m_heard.has("EndStream", stream));
+    engine().Skip(QStringLiteral("Sentence"), INT_MAX);
+    engine().Resume();
+    ASSERT_TRUE(playToEnd(queued));
+    EXPECT_EQ(m_heard.count("Word", queued), 3);
+    EXPECT_EQ(state(), SRSEDone);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EngineBehaviour,
                          testing::Values(EngineCase{"espeak_ng", makeEspeak},
                                          EngineCase{"flite", makeFlite},
-                                         EngineCase{"speech_service", makeSpeechd}),
+                                         EngineCase{"speech_service", makeSpeechd},
+                                         EngineCase{"composite", makeComposite}),
                          [](const testing::TestParamInfo<EngineCase> &info) {
                              return std::string(info.param.name);
                          });

@@ -3,6 +3,7 @@
 #include "platform/error_box.h"
 #include "platform/registry_store.h"
 #include "speech/engine/null_audio_output.h"
+#include "tests/support/engine_events.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -16,56 +17,6 @@
 #include <stdexcept>
 
 namespace {
-
-struct Heard {
-    QString kind;
-    int stream;
-    int position;
-    int length;
-};
-
-class Recorder : public ISpeechVoiceEvents {
-public:
-    std::vector<Heard> events;
-    QStringList errors;
-    std::function<void(const Heard &)> onEvent;
-
-    void StartStream(int stream, const QVariant &) override { add({"StartStream", stream, 0, 0}); }
-    void EndStream(int stream, const QVariant &) override { add({"EndStream", stream, 0, 0}); }
-    void Word(int stream, const QVariant &, int position, int length) override {
-        add({"Word", stream, position, length});
-    }
-    void Sentence(int stream, const QVariant &, int position, int length) override {
-        add({"Sentence", stream, position, length});
-    }
-    void Error(const QString &message) override { errors << message; }
-
-    bool has(const QString &kind, int stream) const {
-        return std::any_of(events.begin(), events.end(),
-                           [&](const Heard &e) { return e.kind == kind && e.stream == stream; });
-    }
-    QStringList spans(const QString &kind, const QString &text, int stream = 1) const {
-        QStringList result;
-        for (const Heard &e : events)
-            if (e.kind == kind && e.stream == stream)
-                result << text.mid(e.position, e.length);
-        return result;
-    }
-    QStringList kinds(int stream) const {
-        QStringList result;
-        for (const Heard &e : events)
-            if (e.stream == stream && (result.isEmpty() || result.back() != e.kind))
-                result << e.kind;
-        return result;
-    }
-
-private:
-    void add(const Heard &e) {
-        events.push_back(e);
-        if (onEvent)
-            onEvent(e);
-    }
-};
 
 class EspeakEngineTest : public testing::Test {
 protected:
@@ -85,12 +36,7 @@ protected:
 
     // Plays a tenth of a second per poll until pred holds.
     bool playUntil(const std::function<bool()> &pred) {
-        return WaitUntil(
-            [&] {
-                m_output->advance(m_engine->sampleRate() / 10);
-                return pred();
-            },
-            60000);
+        return PlayUntil(m_output, m_engine->sampleRate() / 10, pred);
     }
     bool playToEnd(int stream) {
         return playUntil([&] { return m_heard.has("EndStream", stream); });
@@ -255,32 +201,6 @@ TEST_F(EspeakEngineTest, SkipEndsTheCurrentTextAndTheQueuedOneThenPlays) {
     for (const Heard &e : after)
         EXPECT_FALSE(e.stream == first && e.kind == "Word");
     EXPECT_EQ(m_heard.spans("Word", next, second), QStringList({"Next", "text"}));
-    EXPECT_EQ(state(), SRSEDone);
-}
-
-// A copy read aloud as it arrives: of the texts waiting behind the one being heard, only the
-// latest is read; the one heard goes on, and a Stop from the dropped text's end stops nothing.
-TEST_F(EspeakEngineTest, ReplacingTheQueuedTextsKeepsTheOneHeardAndReadsOnlyTheLatest) {
-    m_heard.onEvent = [&](const Heard &e) {
-        if (e.kind == "EndStream" && state() == SRSEIsSpeaking)
-            m_engine->Skip(QStringLiteral("Sentence"), INT_MAX);
-    };
-    const QString heard = QStringLiteral("The text being heard.");
-    const int first = m_engine->Speak(heard, SVSFlagsAsync);
-    ASSERT_TRUE(playUntil([&] { return m_heard.has("StartStream", first); }));
-    const int stale = m_engine->Speak(QStringLiteral("An older copy."), SVSFlagsAsync);
-    const int staler = m_engine->Speak(QStringLiteral("Another one."), SVSFlagsAsync);
-    const QString latest = QStringLiteral("The latest copy.");
-    const int last = m_engine->Speak(latest, SVSFlagsAsync | SVSFlagsReplaceQueued);
-    ASSERT_TRUE(playToEnd(last));
-
-    EXPECT_EQ(m_heard.spans("Word", heard, first), QStringList({"The", "text", "being", "heard"}));
-    for (const int dropped : {stale, staler}) {
-        EXPECT_TRUE(m_heard.has("EndStream", dropped));
-        for (const Heard &e : m_heard.events)
-            EXPECT_FALSE(e.stream == dropped && e.kind == "Word") << "a dropped text was read";
-    }
-    EXPECT_EQ(m_heard.spans("Word", latest, last), QStringList({"The", "latest", "copy"}));
     EXPECT_EQ(state(), SRSEDone);
 }
 

@@ -1,6 +1,6 @@
-#include "speech/engine/flite_synthesizer.h"
+#include "speech/engine/in_process/flite_synthesizer.h"
 
-#include "speech/engine/flite_library.h"
+#include "speech/engine/in_process/flite_library.h"
 
 #include <flite/flite.h>
 #include <gtest/gtest.h>

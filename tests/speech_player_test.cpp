@@ -1,10 +1,10 @@
 // The player fed from a hand-filled queue, with outputs that misbehave and a clock the test
 // drives: every text ends, whatever the output does.
 
-#include "speech/engine/speech_player.h"
+#include "speech/engine/in_process/speech_player.h"
 
+#include "speech/engine/in_process/synthesis_queue.h"
 #include "speech/engine/null_audio_output.h"
-#include "speech/engine/synthesis_queue.h"
 
 #include <gtest/gtest.h>
 

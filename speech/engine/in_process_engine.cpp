@@ -2,15 +2,15 @@
 
 #include "platform/exception.h"
 #include "platform/registry_store.h"
-#include "speech/engine/engine_log.h"
-#include "speech/engine/espeak_library.h"
-#include "speech/engine/flite_synthesizer.h"
-#include "speech/engine/flite_voices.h"
+#include "speech/engine/in_process/espeak_library.h"
+#include "speech/engine/in_process/flite_synthesizer.h"
+#include "speech/engine/in_process/flite_voices.h"
+#include "speech/engine/in_process/speech_player.h"
+#include "speech/engine/in_process/synthesis_queue.h"
+#include "speech/engine/in_process/synthesis_thread.h"
+#include "speech/engine/in_process/voice_tokens.h"
 #include "speech/engine/pulse_audio_output.h"
-#include "speech/engine/speech_player.h"
-#include "speech/engine/synthesis_queue.h"
-#include "speech/engine/synthesis_thread.h"
-#include "speech/engine/voice_tokens.h"
+#include "speech/engine/stream_ledger.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -20,8 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
-#include <set>
 
 namespace {
 
@@ -87,29 +85,12 @@ public:
     QPointer<QObject> context; // on the creating thread; queued calls land there
     std::unique_ptr<SpeechPlayer> player;
     std::unique_ptr<SynthesisThread> synthesizer;
-    ISpeechVoiceEvents *sink = nullptr;
-    std::deque<int> active; // spoken texts whose EndStream handler has not returned yet
-    int lastStream = 0;
-    // The events being handed to the sink, innermost last: a handler may run an event loop, and
-    // another event is then delivered inside it.
-    struct Delivery {
-        int stream;
-        bool endStream;
-        bool stopped; // an EndStream that Skip brought about
-    };
-    std::vector<Delivery> delivering;
-    std::set<int> stopped;   // active streams that Skip has ended
-    std::set<int> heard;     // active streams whose StartStream has been delivered
+    StreamLedger ledger;
     QTimer *watch = nullptr; // the player's look at a silent output; child of context
     std::weak_ptr<InProcessEngine> self;
 
     void deliver(const SpeechItem &event);
-    void report(const QString &message);
     void postPlay();
-    bool ended(int stream) const {
-        return std::any_of(delivering.begin(), delivering.end(),
-                           [&](const Delivery &d) { return d.endStream && d.stream == stream; });
-    }
 };
 
 namespace {
@@ -136,72 +117,26 @@ void InProcessEngineState::postPlay() {
         Qt::QueuedConnection);
 }
 
-namespace {
-
-QString messageOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const Exception &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred");
-    }
-}
-
-} // namespace
-
-void InProcessEngineState::report(const QString &message) {
-    ISpeechVoiceEvents *events = sink;
-    if (!events) {
-        qCWarning(lcKavixEngine).noquote() << message;
-        return;
-    }
-    try {
-        events->Error(message);
-    } catch (...) {
-        qCWarning(lcKavixEngine).noquote()
-            << message << "(and reporting it failed:" << messageOf(std::current_exception()) << ")";
-    }
-}
-
 void InProcessEngineState::deliver(const SpeechItem &event) {
     using Kind = SpeechItem::Kind;
     const QVariant position = QVariant::fromValue(event.streamSample * qint64(sizeof(int16_t)));
-    const bool end = event.kind == Kind::EndStream;
-    if (event.kind == Kind::StartStream)
-        heard.insert(event.stream);
-    delivering.push_back({event.stream, end, end && stopped.erase(event.stream) > 0});
-    if (ISpeechVoiceEvents *events = sink) {
-        try {
-            switch (event.kind) {
-            case Kind::StartStream:
-                events->StartStream(event.stream, position);
-                break;
-            case Kind::EndStream:
-                events->EndStream(event.stream, position);
-                break;
-            case Kind::Word:
-                events->Word(event.stream, position, event.position, event.length);
-                break;
-            case Kind::Sentence:
-                events->Sentence(event.stream, position, event.position, event.length);
-                break;
-            default:
-                break;
-            }
-        } catch (...) {
-            // Nothing a handler throws may come back into the engine.
-            report(messageOf(std::current_exception()));
-        }
-    }
-    delivering.pop_back();
-    if (end) {
-        heard.erase(event.stream);
-        active.erase(std::remove(active.begin(), active.end(), event.stream), active.end());
-        if (active.empty())
+    switch (event.kind) {
+    case Kind::StartStream:
+        ledger.startStream(event.stream, position);
+        break;
+    case Kind::EndStream:
+        ledger.endStream(event.stream, position);
+        if (!ledger.speaking())
             player->restWhenIdle();
+        break;
+    case Kind::Word:
+        ledger.word(event.stream, position, event.position, event.length);
+        break;
+    case Kind::Sentence:
+        ledger.sentence(event.stream, position, event.position, event.length);
+        break;
+    default:
+        break;
     }
 }
 
@@ -232,7 +167,7 @@ std::shared_ptr<InProcessEngine> InProcessEngine::create(std::unique_ptr<AudioOu
     };
     state.player = std::make_unique<SpeechPlayer>(
         state.queue, *state.output, [s](const SpeechItem &event) { s->deliver(event); },
-        [s](const QString &message) { s->report(message); }, std::move(watch));
+        [s](const QString &message) { s->ledger.error(message); }, std::move(watch));
     state.output->setProgressHandler([weak, s] { withEngine(weak, [s] { s->player->play(); }); });
     state.queue.setWakeUp([weak, s, context = state.context] {
         // Runs on the synthesis thread; the context outlives the thread.
@@ -289,7 +224,8 @@ InProcessEngine::InProcessEngine(std::unique_ptr<AudioOutput> output) {
         // Told once the caller has had the chance to advise its sink.
         InProcessEngineState *s = &state;
         QMetaObject::invokeMethod(
-            state.context.data(), [s, voiceError] { s->report(voiceError); }, Qt::QueuedConnection);
+            state.context.data(), [s, voiceError] { s->ledger.error(voiceError); },
+            Qt::QueuedConnection);
     }
 }
 
@@ -373,22 +309,19 @@ void InProcessEngine::SetVolume(int volume) {
 
 int InProcessEngine::Speak(const QString &text, int flags) {
     InProcessEngineState &state = *m_state;
-    if (!(flags & SVSFlagsAsync))
-        throw Exception(QStringLiteral("The speech engine speaks asynchronously only"));
+    StreamLedger::checkSpeakFlags(flags);
     const std::shared_ptr<FliteVoiceToken> flite = state.fliteVoice;
     const int sampleRate = flite ? FliteSynthesizer::sampleRate(flite->name()) : state.sampleRate;
     // While texts are spoken the player changes the rate between them, after what plays now.
-    if (state.active.empty() || !state.output->isOpen())
+    if (!state.ledger.speaking() || !state.output->isOpen())
         state.output->open(sampleRate); // no-op while open at that rate
     if (flags & SVSFlagsReplaceQueued) {
         // Not stopped by Skip: their EndStream carries no Stop on to the text spoken now.
-        for (const int queued : state.active)
-            if (!state.heard.count(queued) && !state.ended(queued))
-                state.player->skip(queued);
+        for (const int queued : state.ledger.unheard())
+            state.player->skip(queued);
     }
-    const bool idle = state.active.empty() && !state.player->paused();
-    const int stream = ++state.lastStream;
-    state.active.push_back(stream);
+    const bool idle = !state.ledger.speaking() && !state.player->paused();
+    const int stream = state.ledger.open();
     SynthesisText request;
     request.stream = stream;
     request.text = text;
@@ -413,24 +346,8 @@ void InProcessEngine::Resume() {
 
 int InProcessEngine::Skip(const QString &type, int numItems) {
     InProcessEngineState &state = *m_state;
-    if (type.compare(QLatin1String("Sentence"), Qt::CaseInsensitive) != 0)
-        throw Exception(QStringLiteral("Only sentences can be skipped"));
-    if (numItems <= 0 || state.active.empty())
-        return 0;
-    // Inside the EndStream of a text that came to its end, the text queued behind it is left to
-    // play. Otherwise Skip ends the first text whose EndStream has not come yet: inside the
-    // EndStream of a stopped text that is the text queued behind it, so the one Stop the user
-    // pressed ends all that was waiting to be read, as the Stop that every EndStream runs carries
-    // it from one text to the next, however deeply those EndStreams nest.
-    if (!state.delivering.empty() && state.delivering.back().endStream &&
-        !state.delivering.back().stopped)
-        return 0;
-    const auto next = std::find_if(state.active.begin(), state.active.end(),
-                                   [&](int stream) { return !state.ended(stream); });
-    if (next == state.active.end())
-        return 0;
-    const int stream = *next;
-    if (!state.stopped.insert(stream).second)
+    const int stream = state.ledger.skipTarget(type, numItems);
+    if (!stream)
         return 0;
     // Any positive count drops the rest of the text: nothing finer is needed.
     const int skipped = state.player->skip(stream);
@@ -439,11 +356,11 @@ int InProcessEngine::Skip(const QString &type, int numItems) {
 }
 
 std::shared_ptr<ISpeechVoiceStatus> InProcessEngine::Status() {
-    return std::make_shared<SpeechVoiceStatus>(!m_state->active.empty());
+    return m_state->ledger.status();
 }
 
 void InProcessEngine::Advise(ISpeechVoiceEvents *sink) {
-    m_state->sink = sink;
+    m_state->ledger.setSink(sink);
 }
 
 SpeechVoice ConnectInProcessEngine() {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "speech/engine/in_process/speech_player.h"
 #include "speech/engine/speech_api.h"
-#include "speech/engine/speech_player.h"
 
 #include <memory>
 
@@ -24,8 +24,8 @@ class InProcessEngineState;
 // espeak-ng's normal 175 wpm, every step is the same ratio (about 7 %) and the range is
 // 88..350 wpm; flite's voices change their own speed by the same ratio. Volume: 0..100 scales
 // the samples linearly, 100 leaving them as synthesised.
-// A text counts as being spoken (RunningState 2) from Speak until its EndStream handler has
-// returned, paused or not.
+// Stream numbers, Skip's target, Status and the events' order are the ledger's (StreamLedger);
+// a text counts as being spoken while paused too.
 class InProcessEngine : public ISpeechVoice {
 public:
     // Throws Exception when espeak-ng or its data is missing, or another engine is alive. The

@@ -1,7 +1,7 @@
 #include "speech/engine/speechd_engine.h"
 
-#include "platform/error_box.h"
 #include "platform/exception.h"
+#include "speech/engine/stream_ledger.h"
 
 #include <speech-dispatcher/libspeechd.h>
 
@@ -198,16 +198,16 @@ SpeechdText SpeechdText::fromPlainText(QStringView text, int fromWord) {
 
 class SpeechdEngineState : public std::enable_shared_from_this<SpeechdEngineState> {
 public:
+    // What the service needs of a text; the ledger keeps the rest.
     struct Stream {
         int id = 0;
         QString source;
         SpeechdText text;
         std::optional<size_t> message;
-        int generation = 0; // counts the messages it was sent as
-        int link = 0;       // the connection its message went out on
-        bool started = false;
-        bool ended = false;
-        bool held = false; // paused: not with the service, goes on from lastWord on Resume
+        int generation = 0;    // counts the messages it was sent as
+        int link = 0;          // the connection its message went out on
+        bool held = false;     // paused: not with the service, goes on from lastWord on Resume
+        bool replaced = false; // dropped by a text spoken with SVSFlagsReplaceQueued
         int lastSentence = -1;
         int lastWord = -1;
     };
@@ -219,7 +219,7 @@ public:
 
     // GUI side.
     QPointer<QObject> context;
-    ISpeechVoiceEvents *sink = nullptr;
+    StreamLedger ledger;
     std::shared_ptr<ServiceVoices> voices = std::make_shared<ServiceVoices>();
     std::shared_ptr<ServiceVoice> voice;
     std::function<void()> voicesHandler;
@@ -228,10 +228,6 @@ public:
     Settings settings;
     std::deque<Stream> active;
     std::map<size_t, std::vector<std::pair<Notice, int>>> early; // message not yet matched
-    std::set<int> stopped;
-    int lastStream = 0;
-    int ending = 0;
-    bool endingStopped = false;
     bool paused = false;
 
     int failuresTold = 0;    // attempts to connect for a text that failed, as reported
@@ -288,12 +284,14 @@ public:
 
     void voicesArrived(std::vector<std::shared_ptr<ServiceVoice>> list, bool ok);
     void send(Stream &stream);
+    void dropUnheard();
     void queued(int stream, int generation, std::optional<size_t> message, int link);
     std::set<size_t> dropped; // messages cancelled by a pause: their notices mean nothing
     void notice(size_t message, Notice kind, int mark);
     void deliver(Stream &stream, Notice kind, int mark);
     void endStream(int id);
     Stream *find(int id);
+    bool ended(const Stream &stream) const { return ledger.ending(stream.id); }
 };
 
 namespace {
@@ -510,23 +508,20 @@ void SpeechdEngineState::voicesArrived(std::vector<std::shared_ptr<ServiceVoice>
         voice = kept ? kept : voices->tokens.empty() ? voice : voices->tokens.front();
     }
     if ((first || changed) && voicesHandler)
-        Guarded([&] { voicesHandler(); });
+        ledger.reporting([&] { voicesHandler(); });
 }
 
 void SpeechdEngineState::connectFailed(bool report) {
     if (!report)
         return;
     ++failuresTold;
-    if (ISpeechVoiceEvents *events = sink)
-        Guarded([&] {
-            events->Error(QStringLiteral("The speech service is not running. Start "
-                                         "speech-dispatcher or choose another voice"));
-        });
+    ledger.error(QStringLiteral("The speech service is not running. Start "
+                                "speech-dispatcher or choose another voice"));
 }
 
 void SpeechdEngineState::checkService() {
     const bool withService = std::any_of(active.begin(), active.end(),
-                                         [](const Stream &s) { return !s.ended && !s.held; });
+                                         [this](const Stream &s) { return !ended(s) && !s.held; });
     if (!withService || endSilent()) {
         watch->stop();
         return;
@@ -545,15 +540,12 @@ void SpeechdEngineState::serviceGone(int gone) {
     dropped.clear();
     std::vector<int> ids;
     for (const Stream &stream : active)
-        if (!stream.ended && stream.message && stream.link == gone)
+        if (!ended(stream) && stream.message && stream.link == gone)
             ids.push_back(stream.id);
     if (ids.empty()) // nothing was cut off: the next text finds the service again, if it runs
         return;
-    if (ISpeechVoiceEvents *events = sink)
-        Guarded([&] {
-            events->Error(QStringLiteral("The speech service stopped. Start speech-dispatcher "
-                                         "again, or choose another voice"));
-        });
+    ledger.error(QStringLiteral("The speech service stopped. Start speech-dispatcher "
+                                "again, or choose another voice"));
     for (int id : ids) // each text still ends
         if (Stream *stream = find(id))
             deliver(*stream, Notice::Cancel, -1);
@@ -562,7 +554,7 @@ void SpeechdEngineState::serviceGone(int gone) {
 bool SpeechdEngineState::endSilent() {
     // Texts are spoken in order: the first one with the service is the one it should be on.
     const auto first = std::find_if(active.begin(), active.end(),
-                                    [](const Stream &s) { return !s.ended && !s.held; });
+                                    [this](const Stream &s) { return !ended(s) && !s.held; });
     if (first == active.end())
         return false;
     // A long word (a number, an address spelt out) may take a while before the next mark.
@@ -576,18 +568,15 @@ bool SpeechdEngineState::endSilent() {
     // every text with it ends, told once, and the next text tries again.
     std::vector<int> ids;
     for (const Stream &stream : active)
-        if (!stream.ended && !stream.held)
+        if (!ended(stream) && !stream.held)
             ids.push_back(stream.id);
     command([](SPDConnection *c) {
         if (c)
             spd_cancel(c);
     });
-    if (ISpeechVoiceEvents *events = sink)
-        Guarded([&] {
-            events->Error(QStringLiteral("The speech service stopped speaking. Check that "
-                                         "speech-dispatcher can play sound, or choose another "
-                                         "voice"));
-        });
+    ledger.error(QStringLiteral("The speech service stopped speaking. Check that "
+                                "speech-dispatcher can play sound, or choose another "
+                                "voice"));
     for (int id : ids)
         if (Stream *stream = find(id)) {
             if (stream->message)
@@ -645,24 +634,16 @@ void SpeechdEngineState::notice(size_t message, Notice kind, int mark) {
 }
 
 void SpeechdEngineState::deliver(Stream &stream, Notice kind, int mark) {
-    if (stream.ended)
+    if (ended(stream))
         return;
     lastProgress = std::chrono::steady_clock::now();
     const int id = stream.id;
-    auto guarded = [&](auto f) {
-        if (ISpeechVoiceEvents *events = sink)
-            // The sink reports its own errors; nothing may come back into the engine.
-            Guarded([&] { f(events); });
-    };
-    if (!stream.started) {
-        stream.started = true;
-        guarded([&](ISpeechVoiceEvents *e) { e->StartStream(id, QVariant(qint64(0))); });
-    }
+    ledger.startStream(id, QVariant(qint64(0)));
     Stream *s = find(id);
     if (!s || kind == Notice::Begin)
         return;
     if (kind == Notice::Mark) {
-        if (mark < 0 || mark >= int(s->text.words.size()) || stopped.count(id))
+        if (mark < 0 || mark >= int(s->text.words.size()) || ledger.stopped(id))
             return;
         s->lastWord = mark;
         const TextSpan word = s->text.words[size_t(mark)];
@@ -670,29 +651,19 @@ void SpeechdEngineState::deliver(Stream &stream, Notice kind, int mark) {
         if (sentence > s->lastSentence) {
             s->lastSentence = sentence;
             const TextSpan span = s->text.sentences[size_t(sentence)].span;
-            guarded([&](ISpeechVoiceEvents *e) {
-                e->Sentence(id, QVariant(qint64(0)), int(span.start), int(span.length()));
-            });
+            ledger.sentence(id, QVariant(qint64(0)), int(span.start), int(span.length()));
         }
-        guarded([&](ISpeechVoiceEvents *e) {
-            e->Word(id, QVariant(qint64(0)), int(word.start), int(word.length()));
-        });
+        ledger.word(id, QVariant(qint64(0)), int(word.start), int(word.length()));
         return;
     }
-    s->ended = true;
     endStream(id);
 }
 
 void SpeechdEngineState::endStream(int id) {
-    ending = id;
-    endingStopped = stopped.erase(id) > 0;
-    if (ISpeechVoiceEvents *events = sink)
-        Guarded([&] { events->EndStream(id, QVariant(qint64(0))); });
+    ledger.endStream(id);
     active.erase(
         std::remove_if(active.begin(), active.end(), [&](const Stream &s) { return s.id == id; }),
         active.end());
-    ending = 0;
-    endingStopped = false;
 }
 
 std::shared_ptr<SpeechdEngine> SpeechdEngine::create() {
@@ -816,17 +787,18 @@ void SpeechdEngine::SetVolume(int volume) {
 
 int SpeechdEngine::Speak(const QString &text, int flags) {
     SpeechdEngineState &state = *m_state;
-    if (!(flags & SVSFlagsAsync))
-        throw Exception(QStringLiteral("The speech engine speaks asynchronously only"));
+    StreamLedger::checkSpeakFlags(flags);
     SpeechdEngineState::Stream stream;
-    stream.id = ++state.lastStream;
     stream.source = text;
     stream.text = SpeechdText::fromPlainText(text);
     stream.held = state.paused; // goes to the service on Resume
+    if (flags & SVSFlagsReplaceQueued)
+        state.dropUnheard();
+    stream.id = state.ledger.open();
     state.active.push_back(std::move(stream));
     if (!state.paused)
         state.send(state.active.back());
-    return state.lastStream;
+    return state.active.back().id;
 }
 
 void SpeechdEngineState::send(Stream &stream) {
@@ -840,7 +812,7 @@ void SpeechdEngineState::send(Stream &stream) {
         wanted.voice = voice->name();
     }
     const bool alone = std::none_of(active.begin(), active.end(), [&](const Stream &s) {
-        return &s != &stream && !s.ended && !s.held;
+        return &s != &stream && !ended(s) && !s.held;
     });
     if (alone)
         lastProgress = std::chrono::steady_clock::now();
@@ -876,6 +848,40 @@ void SpeechdEngineState::send(Stream &stream) {
         Need::Service);
 }
 
+// The service cancels only all of our messages at once: the texts of which nothing has been heard
+// leave it so, and the text being heard goes on from the word it is in. Each dropped text still
+// ends, from the event loop, and its end carries no Stop on.
+void SpeechdEngineState::dropUnheard() {
+    bool withService = false;
+    for (const int id : ledger.unheard()) {
+        Stream *stream = find(id);
+        if (!stream)
+            continue;
+        withService = withService || !stream->held;
+        if (stream->message)
+            dropped.insert(*stream->message);
+        stream->message.reset();
+        ++stream->generation; // a message on its way is dropped when it arrives
+        stream->held = stream->replaced = true;
+        post([id](SpeechdEngineState &s) {
+            if (Stream *gone = s.find(id))
+                s.deliver(*gone, Notice::Cancel, -1);
+        });
+    }
+    if (!withService)
+        return;
+    command([](SPDConnection *c) {
+        if (c)
+            spd_cancel(c);
+    });
+    for (Stream &stream : active)
+        if (!ended(stream) && !stream.held) {
+            if (stream.message)
+                dropped.insert(*stream.message);
+            send(stream);
+        }
+}
+
 // The service's own pause waits for the end of the sentence with some modules; cancelling and
 // going on from the last word heard holds at once.
 void SpeechdEngine::Pause() {
@@ -885,7 +891,7 @@ void SpeechdEngine::Pause() {
     state.paused = true;
     bool cancel = false;
     for (SpeechdEngineState::Stream &stream : state.active) {
-        if (stream.ended || stream.held)
+        if (state.ended(stream) || stream.held)
             continue;
         stream.held = true;
         cancel = true;
@@ -907,10 +913,10 @@ void SpeechdEngine::Resume() {
     state.paused = false;
     std::vector<int> ended;
     for (SpeechdEngineState::Stream &stream : state.active) {
-        if (stream.ended || !stream.held)
+        if (state.ended(stream) || !stream.held || stream.replaced)
             continue;
         stream.held = false;
-        if (state.stopped.count(stream.id))
+        if (state.ledger.stopped(stream.id))
             ended.push_back(stream.id);
         else
             state.send(stream);
@@ -924,21 +930,15 @@ void SpeechdEngine::Resume() {
 
 int SpeechdEngine::Skip(const QString &type, int numItems) {
     SpeechdEngineState &state = *m_state;
-    if (type.compare(QLatin1String("Sentence"), Qt::CaseInsensitive) != 0)
-        throw Exception(QStringLiteral("Only sentences can be skipped"));
-    if (numItems <= 0 || state.active.empty())
+    const int id = state.ledger.skipTarget(type, numItems);
+    if (!id)
         return 0;
-    size_t index = 0;
-    if (state.active.front().id == state.ending) {
-        // As in the in-process engine: a Stop inside the EndStream of a stopped text goes on
-        // to the text queued behind it.
-        if (!state.endingStopped || state.active.size() < 2)
-            return 0;
-        index = 1;
-    }
-    const int id = state.active[index].id;
-    if (!state.stopped.insert(id).second)
+    const auto target =
+        std::find_if(state.active.begin(), state.active.end(),
+                     [&](const SpeechdEngineState::Stream &s) { return s.id == id; });
+    if (target == state.active.end())
         return 0;
+    const size_t index = size_t(target - state.active.begin());
     const bool held = state.active[index].held;
     // Not with the service, or waiting for a connection that may never answer: it ends from
     // the event loop (a message that gets through after all is cancelled below).
@@ -957,7 +957,7 @@ int SpeechdEngine::Skip(const QString &type, int numItems) {
     });
     for (size_t i = index + 1; i < state.active.size(); ++i) {
         SpeechdEngineState::Stream &behind = state.active[i];
-        if (behind.ended || behind.held)
+        if (state.ended(behind) || behind.held)
             continue;
         if (behind.message)
             state.dropped.insert(*behind.message);
@@ -967,9 +967,9 @@ int SpeechdEngine::Skip(const QString &type, int numItems) {
 }
 
 std::shared_ptr<ISpeechVoiceStatus> SpeechdEngine::Status() {
-    return std::make_shared<SpeechVoiceStatus>(!m_state->active.empty());
+    return m_state->ledger.status();
 }
 
 void SpeechdEngine::Advise(ISpeechVoiceEvents *sink) {
-    m_state->sink = sink;
+    m_state->ledger.setSink(sink);
 }

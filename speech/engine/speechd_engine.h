@@ -40,8 +40,8 @@ class SpeechdEngineState;
 //
 // Voices: those of every output module with the variant "none", Id "speechd:<module>:<voice>".
 // Rate -10..10 goes to the service as -100..100, volume 0..100 as -100..100.
-// A text counts as being spoken (RunningState 2) from Speak until its EndStream handler has
-// returned; its EndStream always comes, also when the service cancels it or goes away.
+// Stream numbers, Skip's target, Status and the events' order are the ledger's (StreamLedger);
+// a text's EndStream always comes, also when the service cancels it or goes away.
 class SpeechdEngine : public ISpeechVoice {
 public:
     // Opens the connection in the background. Only one engine exists at a time (libspeechd's

@@ -1,6 +1,6 @@
-#include "speech/engine/flite_voices.h"
+#include "speech/engine/in_process/flite_voices.h"
 
-#include "speech/engine/flite_library.h"
+#include "speech/engine/in_process/flite_library.h"
 
 FliteVoiceToken::FliteVoiceToken(std::string name, QString displayName)
     : m_name(std::move(name)), m_displayName(std::move(displayName)),

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "speech/engine/espeak_synthesizer.h"
-#include "speech/engine/flite_synthesizer.h"
-#include "speech/engine/synthesis_queue.h"
+#include "speech/engine/in_process/espeak_synthesizer.h"
+#include "speech/engine/in_process/flite_synthesizer.h"
+#include "speech/engine/in_process/synthesis_queue.h"
 
 #include <mutex>
 #include <thread>

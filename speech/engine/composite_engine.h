@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/engine/speech_api.h"
+#include "speech/engine/stream_ledger.h"
 
 #include <deque>
 #include <functional>
@@ -13,14 +14,14 @@
 // ("espeak-ng:…", "flite:slt", "speechd:<module>:<voice>"), so the stored default voice finds its
 // engine again; when that voice is gone, the first engine's own choice stands.
 //
-// Stream numbers are the composite's own. A text spoken while another engine still speaks
-// waits until that engine's texts have ended, so two engines never talk at once. The engine of
-// a newly chosen voice gets the rate and the volume in force.
-class VoiceEngines : public ISpeechVoice {
+// Stream numbers are the composite's own, kept in its ledger. A text spoken while another engine
+// still speaks waits until that engine's texts have ended, so two engines never talk at once. The
+// engine of a newly chosen voice gets the rate and the volume in force.
+class CompositeEngine : public ISpeechVoice {
 public:
     // engines: in listing order; the first one's voice is the fallback. None may be null.
-    explicit VoiceEngines(std::vector<SpeechVoice> engines);
-    ~VoiceEngines() override;
+    explicit CompositeEngine(std::vector<SpeechVoice> engines);
+    ~CompositeEngine() override;
 
     // An engine reported voices after the start (the speech service): they are listed from now
     // on, and when the stored default voice is among them and no voice has been chosen since
@@ -48,12 +49,13 @@ public:
 
 private:
     class Forwarder;
+    // Where a stream of the composite is spoken; the ledger keeps the rest.
     struct Stream {
         int id = 0;
         size_t engine = 0;
-        int inner = 0; // the engine's stream number; 0 while waiting for another engine
-        QString text;
-        bool stopped = false;
+        int inner = 0;         // the engine's stream number; 0 while waiting for another engine
+        QString text;          // while waiting
+        bool replaced = false; // waiting, and dropped by a text spoken with SVSFlagsReplaceQueued
     };
 
     int engineOf(const QString &id) const; // -1 when no engine lists it
@@ -61,7 +63,10 @@ private:
     void startWaiting();
     void onEvent(size_t engine, int kind, int inner, const QVariant &position, int a, int b);
     void endWaiting(int id);
+    void forget(int id);
     Stream *byInner(size_t engine, int inner);
+    Stream *byId(int id);
+    void reportLater(const QString &message); // once the caller has had the chance to advise
 
     std::vector<SpeechVoice> m_engines;
     std::vector<std::unique_ptr<Forwarder>> m_forwarders;
@@ -69,11 +74,8 @@ private:
     bool m_chosen = false; // SetVoice ran since the start
     int m_rate = 0;
     int m_volume = 100;
-    bool m_paused = false;
-    ISpeechVoiceEvents *m_sink = nullptr;
-    std::deque<Stream> m_streams; // until their EndStream handler has returned
-    int m_lastStream = 0;
-    int m_ending = 0;
+    StreamLedger m_ledger;
+    std::deque<Stream> m_streams; // as long as the ledger has them open
     std::function<void()> m_voicesHandler;
     std::function<void()> m_lookForEngines;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -1,4 +1,4 @@
-#include "speech/engine/espeak_library.h"
+#include "speech/engine/in_process/espeak_library.h"
 
 #include "platform/exception.h"
 

@@ -1,6 +1,6 @@
-#include "speech/engine/synthesis_thread.h"
+#include "speech/engine/in_process/synthesis_thread.h"
 
-#include "speech/engine/synthesis_queue.h"
+#include "speech/engine/in_process/synthesis_queue.h"
 
 SynthesisThread::SynthesisThread(SynthesisQueue &queue, std::mutex &espeakLock,
                                  int espeakSampleRate)

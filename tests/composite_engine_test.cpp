@@ -1,12 +1,13 @@
-#include "speech/engine/voice_engines.h"
+#include "speech/engine/composite_engine.h"
 
 #include "platform/exception.h"
 #include "platform/registry_store.h"
-#include "speech/engine/flite_library.h"
-#include "speech/engine/flite_synthesizer.h"
+#include "speech/engine/in_process/flite_library.h"
+#include "speech/engine/in_process/flite_synthesizer.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/engine/speechd_engine.h"
+#include "tests/support/engine_events.h"
 #include "tests/support/fake_engine.h"
 #include "tests/support/own_speech_service.h"
 #include "tests/support/test_support.h"
@@ -21,26 +22,7 @@ namespace {
 // The speech service the test command started, if any, before a fixture hides it.
 const QByteArray TestService = qgetenv("SPEECHD_ADDRESS");
 
-class Recorder : public ISpeechVoiceEvents {
-public:
-    QStringList heard; // "kind stream"
-    std::function<void(const QString &kind, int stream)> onEvent;
-    void StartStream(int s, const QVariant &) override { add("StartStream", s); }
-    void EndStream(int s, const QVariant &) override { add("EndStream", s); }
-    void Word(int s, const QVariant &, int, int) override { add("Word", s); }
-    void Sentence(int, const QVariant &, int, int) override {}
-    bool has(const QString &entry) const { return heard.contains(entry); }
-
-private:
-    void add(const QString &kind, int s) {
-        if (heard.isEmpty() || heard.back() != kind + QStringLiteral(" %1").arg(s))
-            heard << kind + QStringLiteral(" %1").arg(s);
-        if (onEvent)
-            onEvent(kind, s);
-    }
-};
-
-class VoiceEnginesTest : public testing::Test {
+class CompositeEngineTest : public testing::Test {
 protected:
     void SetUp() override {
         if (FliteLibrary::installedVoices().empty())
@@ -68,21 +50,14 @@ protected:
             m_service = SpeechdEngine::create();
             other = m_service;
         }
-        m_engines = std::make_shared<VoiceEngines>(std::vector<SpeechVoice>{m_local, other});
+        m_engines = std::make_shared<CompositeEngine>(std::vector<SpeechVoice>{m_local, other});
         m_engines->Advise(&m_heard);
     }
-    bool playUntil(const std::function<bool()> &pred) {
-        return WaitUntil(
-            [&] {
-                m_output->advance(1600);
-                return pred();
-            },
-            60000);
-    }
+    bool playUntil(const std::function<bool()> &pred) { return PlayUntil(m_output, 1600, pred); }
     // The reading control's Stop: skip now, and again inside every EndStream.
     void stop() {
-        m_heard.onEvent = [this](const QString &kind, int) {
-            if (kind == "EndStream")
+        m_heard.onEvent = [this](const Heard &e) {
+            if (e.kind == "EndStream")
                 m_engines->Skip(QStringLiteral("Sentence"), INT_MAX);
         };
         m_engines->Skip(QStringLiteral("Sentence"), INT_MAX);
@@ -105,11 +80,11 @@ protected:
     NullAudioOutput *m_output = nullptr;
     std::shared_ptr<InProcessEngine> m_local;
     std::shared_ptr<SpeechdEngine> m_service;
-    std::shared_ptr<VoiceEngines> m_engines;
+    std::shared_ptr<CompositeEngine> m_engines;
     Recorder m_heard;
 };
 
-TEST_F(VoiceEnginesTest, OneListInEngineOrderWithIdsNamingTheEngine) {
+TEST_F(CompositeEngineTest, OneListInEngineOrderWithIdsNamingTheEngine) {
     start();
     const SpeechTokens voices = m_engines->GetVoices({}, {});
     const auto &flite = FliteLibrary::installedVoices();
@@ -125,7 +100,7 @@ TEST_F(VoiceEnginesTest, OneListInEngineOrderWithIdsNamingTheEngine) {
     EXPECT_THROW(voices->Item(voices->Count()), Exception);
 }
 
-TEST_F(VoiceEnginesTest, TheProgramsEnginesAreSharedAndListEveryInstalledEngine) {
+TEST_F(CompositeEngineTest, TheProgramsEnginesAreSharedAndListEveryInstalledEngine) {
     SpeechVoice engines = ConnectVoiceEngines();
     EXPECT_EQ(ConnectVoiceEngines(), engines);
     const SpeechTokens voices = engines->GetVoices({}, {});
@@ -139,12 +114,12 @@ TEST_F(VoiceEnginesTest, TheProgramsEnginesAreSharedAndListEveryInstalledEngine)
     EXPECT_TRUE(engines->Voice()->Id().startsWith("espeak-ng:"));
 }
 
-TEST_F(VoiceEnginesTest, ASpeechServiceStartedAfterTheProgramIsFoundAtTheNextText) {
+TEST_F(CompositeEngineTest, ASpeechServiceStartedAfterTheProgramIsFoundAtTheNextText) {
     if (const QString missing = OwnService::missing(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     OwnService service;
     ScopedEnvironment address("SPEECHD_ADDRESS", service.address());
-    const auto engines = std::dynamic_pointer_cast<VoiceEngines>(ConnectVoiceEngines());
+    const auto engines = std::dynamic_pointer_cast<CompositeEngine>(ConnectVoiceEngines());
     ASSERT_TRUE(engines);
     int arrivals = 0;
     engines->setVoicesHandler([&] { ++arrivals; });
@@ -159,11 +134,11 @@ TEST_F(VoiceEnginesTest, ASpeechServiceStartedAfterTheProgramIsFoundAtTheNextTex
     ASSERT_GT(voices->Count(), before);
     EXPECT_TRUE(voices->Item(before)->Id().startsWith(SpeechdEngine::IdPrefix));
     engines->Skip(QStringLiteral("Sentence"), INT_MAX);
-    EXPECT_TRUE(WaitUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(stream)); }));
+    EXPECT_TRUE(WaitUntil([&] { return m_heard.has("EndStream", stream); }));
     engines->Advise(nullptr);
 }
 
-TEST_F(VoiceEnginesTest, AStoredFliteVoiceIsChosenAgainAtTheNextStart) {
+TEST_F(CompositeEngineTest, AStoredFliteVoiceIsChosenAgainAtTheNextStart) {
     const FliteLibrary::VoiceInfo &voice = FliteLibrary::installedVoices().front();
     start();
     m_engines->SetVoice(find(fliteId(voice)));
@@ -173,13 +148,13 @@ TEST_F(VoiceEnginesTest, AStoredFliteVoiceIsChosenAgainAtTheNextStart) {
     start();
     EXPECT_EQ(m_engines->Voice()->Id(), fliteId(voice));
     const int stream = m_engines->Speak(QStringLiteral("Hello there."), SVSFlagsAsync);
-    ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(stream)); }));
-    EXPECT_TRUE(m_heard.has(QStringLiteral("Word %1").arg(stream)));
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", stream); }));
+    EXPECT_TRUE(m_heard.has("Word", stream));
     // flite spoke it, at its voice's own rate.
     EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{FliteSynthesizer::sampleRate(voice.name)});
 }
 
-TEST_F(VoiceEnginesTest, AStoredVoiceOfAServiceThatIsNotRunningFallsBack) {
+TEST_F(CompositeEngineTest, AStoredVoiceOfAServiceThatIsNotRunningFallsBack) {
     store(QStringLiteral("speechd:espeak-ng:English (America)"));
     start();
     EXPECT_EQ(m_engines->Voice()->Id(), m_local->Voice()->Id());
@@ -189,7 +164,7 @@ TEST_F(VoiceEnginesTest, AStoredVoiceOfAServiceThatIsNotRunningFallsBack) {
     EXPECT_EQ(m_engines->Voice()->Id(), m_local->Voice()->Id());
 }
 
-TEST_F(VoiceEnginesTest, AStoredVoiceOfTheServiceIsChosenWhenItsVoicesArrive) {
+TEST_F(CompositeEngineTest, AStoredVoiceOfTheServiceIsChosenWhenItsVoicesArrive) {
     if (TestService.isEmpty())
         GTEST_SKIP() << "no speech service started for the tests";
     ScopedEnvironment service("SPEECHD_ADDRESS", TestService);
@@ -220,7 +195,7 @@ TEST_F(VoiceEnginesTest, AStoredVoiceOfTheServiceIsChosenWhenItsVoicesArrive) {
     EXPECT_EQ(m_engines->Voice()->Id(), id);
 }
 
-TEST_F(VoiceEnginesTest, AFliteTextAfterAnEspeakTextIsHeardAfterItAtItsOwnRate) {
+TEST_F(CompositeEngineTest, AFliteTextAfterAnEspeakTextIsHeardAfterItAtItsOwnRate) {
     start();
     const int first = m_engines->Speak(QStringLiteral("First text here."), SVSFlagsAsync);
     const FliteLibrary::VoiceInfo &voice = FliteLibrary::installedVoices().front();
@@ -229,47 +204,46 @@ TEST_F(VoiceEnginesTest, AFliteTextAfterAnEspeakTextIsHeardAfterItAtItsOwnRate) 
     EXPECT_NE(first, second);
     EXPECT_EQ(m_engines->Status()->RunningState(), SRSEIsSpeaking);
     // Until the first text has been heard to its end, the output stays at espeak-ng's rate.
-    m_heard.onEvent = [&](const QString &kind, int stream) {
-        if (kind == "EndStream" && stream == first) {
+    m_heard.onEvent = [&](const Heard &e) {
+        if (e.kind == "EndStream" && e.stream == first) {
             EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{m_local->sampleRate()});
         }
     };
-    ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(second)); }));
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", second); }));
     EXPECT_EQ(
-        m_heard.heard.join(',').toStdString(),
+        m_heard.order(),
         QStringLiteral("StartStream %1,Word %1,EndStream %1,StartStream %2,Word %2,EndStream %2")
             .arg(first)
-            .arg(second)
-            .toStdString());
+            .arg(second));
     EXPECT_EQ(m_output->ratesOpened(),
               (std::vector<int>{m_local->sampleRate(), FliteSynthesizer::sampleRate(voice.name)}));
     EXPECT_EQ(m_engines->Status()->RunningState(), SRSEDone);
 }
 
-TEST_F(VoiceEnginesTest, OneStopEndsTheSpokenTextAndTheFliteTextQueuedBehindIt) {
+TEST_F(CompositeEngineTest, OneStopEndsTheSpokenTextAndTheFliteTextQueuedBehindIt) {
     start();
     const int first = m_engines->Speak(
         QStringLiteral("First text here, which is long enough to stop."), SVSFlagsAsync);
     m_engines->SetVoice(find(fliteId(FliteLibrary::installedVoices().back())));
     const int second = m_engines->Speak(QStringLiteral("Second text."), SVSFlagsAsync);
     stop();
-    ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(second)); }));
-    EXPECT_FALSE(m_heard.has(QStringLiteral("Word %1").arg(second)));
-    EXPECT_TRUE(m_heard.has(QStringLiteral("EndStream %1").arg(first)));
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", second); }));
+    EXPECT_FALSE(m_heard.has("Word", second));
+    EXPECT_TRUE(m_heard.has("EndStream", first));
     EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{m_local->sampleRate()}); // flite unheard
 }
 
 // Another engine in the service's place, driven by hand.
-class OtherEngineTest : public VoiceEnginesTest {
+class OtherEngineTest : public CompositeEngineTest {
 protected:
     void SetUp() override {
-        VoiceEnginesTest::SetUp();
+        CompositeEngineTest::SetUp();
         m_other = std::make_shared<testing::NiceMock<FakeEngine>>(
             QStringList{QStringLiteral("Other voice")});
         start(m_other);
     }
     void TearDown() override {
-        VoiceEnginesTest::TearDown();
+        CompositeEngineTest::TearDown();
         m_other.reset();
     }
     std::shared_ptr<testing::NiceMock<FakeEngine>> m_other;
@@ -298,7 +272,7 @@ TEST_F(OtherEngineTest, ATextForAnotherEngineWaitsUntilTheFirstHasEnded) {
     int otherSpoken = 0;
     ON_CALL(*m_other, Speak(testing::_, testing::_))
         .WillByDefault(testing::Invoke([&](const QString &, int) {
-            spokenEarly = !m_heard.has(QStringLiteral("EndStream %1").arg(first));
+            spokenEarly = !m_heard.has("EndStream", first);
             ++otherSpoken;
             return 7;
         }));
@@ -307,11 +281,32 @@ TEST_F(OtherEngineTest, ATextForAnotherEngineWaitsUntilTheFirstHasEnded) {
     EXPECT_FALSE(spokenEarly);
     m_other->sink()->StartStream(7, QVariant(qint64(0)));
     m_other->sink()->EndStream(7, QVariant(qint64(0)));
-    EXPECT_EQ(m_heard.heard.join(',').toStdString(),
+    EXPECT_EQ(m_heard.order(),
               QStringLiteral("StartStream %1,Word %1,EndStream %1,StartStream %2,EndStream %2")
                   .arg(first)
-                  .arg(second)
-                  .toStdString());
+                  .arg(second));
+    EXPECT_EQ(m_engines->Status()->RunningState(), SRSEDone);
+}
+
+TEST_F(OtherEngineTest, ATextReplacingTheQueuedOnesDropsThoseWaitingForAnotherEngine) {
+    const int first = m_engines->Speak(QStringLiteral("First text here."), SVSFlagsAsync);
+    m_engines->SetVoice(m_other->tokens().front());
+    QStringList spoken;
+    ON_CALL(*m_other, Speak(testing::_, testing::_))
+        .WillByDefault(testing::Invoke([&](const QString &text, int) {
+            spoken << text;
+            return 7;
+        }));
+    const int older = m_engines->Speak(QStringLiteral("An older copy."), SVSFlagsAsync);
+    const int latest =
+        m_engines->Speak(QStringLiteral("The latest copy."), SVSFlagsAsync | SVSFlagsReplaceQueued);
+    ASSERT_TRUE(playUntil([&] { return !spoken.isEmpty(); }));
+    EXPECT_EQ(spoken, QStringList{QStringLiteral("The latest copy.")});
+    EXPECT_EQ(m_heard.kinds(older), QStringList({"StartStream", "EndStream"}));
+    EXPECT_TRUE(m_heard.has("Word", first));
+    m_other->sink()->StartStream(7, QVariant(qint64(0)));
+    m_other->sink()->EndStream(7, QVariant(qint64(0)));
+    EXPECT_TRUE(m_heard.has("EndStream", latest));
     EXPECT_EQ(m_engines->Status()->RunningState(), SRSEDone);
 }
 
@@ -322,9 +317,9 @@ TEST_F(OtherEngineTest, OneStopEndsTheSpokenTextAndTheOneWaitingForAnotherEngine
     EXPECT_CALL(*m_other, Speak(testing::_, testing::_)).Times(0);
     const int second = m_engines->Speak(QStringLiteral("Second text."), SVSFlagsAsync);
     stop();
-    ASSERT_TRUE(playUntil([&] { return m_heard.has(QStringLiteral("EndStream %1").arg(second)); }));
-    EXPECT_TRUE(m_heard.has(QStringLiteral("EndStream %1").arg(first)));
-    EXPECT_FALSE(m_heard.has(QStringLiteral("Word %1").arg(second)));
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", second); }));
+    EXPECT_TRUE(m_heard.has("EndStream", first));
+    EXPECT_FALSE(m_heard.has("Word", second));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "speech/engine/voice_tokens.h"
+#include "speech/engine/in_process/voice_tokens.h"
 
 #include "platform/exception.h"
 

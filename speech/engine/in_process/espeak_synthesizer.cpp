@@ -1,7 +1,7 @@
-#include "speech/engine/espeak_synthesizer.h"
+#include "speech/engine/in_process/espeak_synthesizer.h"
 
-#include "speech/engine/espeak_library.h"
-#include "speech/engine/synthesis_queue.h"
+#include "speech/engine/in_process/espeak_library.h"
+#include "speech/engine/in_process/synthesis_queue.h"
 
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/engine/espeak_library.h"
+#include "speech/engine/in_process/espeak_library.h"
 #include "speech/engine/speech_api.h"
 
 #include <vector>

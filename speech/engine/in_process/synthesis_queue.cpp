@@ -1,4 +1,4 @@
-#include "speech/engine/synthesis_queue.h"
+#include "speech/engine/in_process/synthesis_queue.h"
 
 #include <algorithm>
 

@@ -1,6 +1,5 @@
-#include "speech/engine/voice_engines.h"
+#include "speech/engine/composite_engine.h"
 
-#include "platform/error_box.h"
 #include "platform/exception.h"
 #include "platform/registry_store.h"
 #include "speech/engine/in_process_engine.h"
@@ -46,9 +45,9 @@ std::optional<QString> storedVoice() {
 
 } // namespace
 
-class VoiceEngines::Forwarder : public ISpeechVoiceEvents {
+class CompositeEngine::Forwarder : public ISpeechVoiceEvents {
 public:
-    Forwarder(VoiceEngines &owner, size_t engine) : m_owner(owner), m_engine(engine) {}
+    Forwarder(CompositeEngine &owner, size_t engine) : m_owner(owner), m_engine(engine) {}
     void StartStream(int stream, const QVariant &at) override {
         m_owner.onEvent(m_engine, StartKind, stream, at, 0, 0);
     }
@@ -61,19 +60,14 @@ public:
     void Sentence(int stream, const QVariant &at, int position, int length) override {
         m_owner.onEvent(m_engine, SentenceKind, stream, at, position, length);
     }
-    void Error(const QString &message) override {
-        if (ISpeechVoiceEvents *sink = m_owner.m_sink)
-            sink->Error(message);
-        else
-            ISpeechVoiceEvents::Error(message);
-    }
+    void Error(const QString &message) override { m_owner.m_ledger.error(message); }
 
 private:
-    VoiceEngines &m_owner;
+    CompositeEngine &m_owner;
     size_t m_engine;
 };
 
-VoiceEngines::VoiceEngines(std::vector<SpeechVoice> engines) : m_engines(std::move(engines)) {
+CompositeEngine::CompositeEngine(std::vector<SpeechVoice> engines) : m_engines(std::move(engines)) {
     if (m_engines.empty())
         throw Exception(QStringLiteral("No speech engine is installed"));
     for (size_t i = 0; i < m_engines.size(); ++i) {
@@ -83,13 +77,13 @@ VoiceEngines::VoiceEngines(std::vector<SpeechVoice> engines) : m_engines(std::mo
     chooseStoredVoice();
 }
 
-VoiceEngines::~VoiceEngines() {
+CompositeEngine::~CompositeEngine() {
     *m_alive = false;
     for (const SpeechVoice &engine : m_engines)
         engine->Advise(nullptr);
 }
 
-int VoiceEngines::engineOf(const QString &id) const {
+int CompositeEngine::engineOf(const QString &id) const {
     for (size_t i = 0; i < m_engines.size(); ++i) {
         const SpeechTokens voices = m_engines[i]->GetVoices({}, {});
         for (int j = 0; j < voices->Count(); ++j)
@@ -99,7 +93,7 @@ int VoiceEngines::engineOf(const QString &id) const {
     return -1;
 }
 
-void VoiceEngines::chooseStoredVoice() {
+void CompositeEngine::chooseStoredVoice() {
     const std::optional<QString> stored = storedVoice();
     const int engine = stored ? engineOf(*stored) : -1;
     if (engine < 0)
@@ -108,36 +102,56 @@ void VoiceEngines::chooseStoredVoice() {
     const SpeechToken current = chosen->Voice();
     if (!current || current->Id() != *stored) {
         const SpeechTokens voices = chosen->GetVoices({}, {});
-        for (int j = 0; j < voices->Count(); ++j)
-            if (voices->Item(j)->Id() == *stored &&
-                !Guarded([&] { chosen->SetVoice(voices->Item(j)); }))
-                return;
+        try {
+            for (int j = 0; j < voices->Count(); ++j)
+                if (voices->Item(j)->Id() == *stored)
+                    chosen->SetVoice(voices->Item(j));
+        } catch (...) {
+            reportLater(StreamLedger::messageOf(std::current_exception()));
+            return;
+        }
     }
     if (size_t(engine) != m_current) {
         m_current = size_t(engine);
-        Guarded([&] {
+        try {
             chosen->SetRate(m_rate);
             chosen->SetVolume(m_volume);
-        });
+        } catch (...) {
+            reportLater(StreamLedger::messageOf(std::current_exception()));
+        }
     }
 }
 
-void VoiceEngines::voicesArrived() {
+void CompositeEngine::reportLater(const QString &message) {
+    if (!QCoreApplication::instance()) {
+        m_ledger.error(message);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, alive = m_alive, message] {
+            if (*alive)
+                m_ledger.error(message);
+        },
+        Qt::QueuedConnection);
+}
+
+void CompositeEngine::voicesArrived() {
     if (!m_chosen)
         chooseStoredVoice();
     if (m_voicesHandler)
         m_voicesHandler();
 }
 
-SpeechTokens VoiceEngines::GetVoices(const QString &, const QString &) {
+SpeechTokens CompositeEngine::GetVoices(const QString &, const QString &) {
     return std::make_shared<AllVoices>(m_engines);
 }
 
-SpeechToken VoiceEngines::Voice() {
+SpeechToken CompositeEngine::Voice() {
     return m_engines[m_current]->Voice();
 }
 
-void VoiceEngines::SetVoice(const SpeechToken &token) {
+void CompositeEngine::SetVoice(const SpeechToken &token) {
     if (!token)
         throw Exception(QStringLiteral("No voice was given"));
     const int engine = engineOf(token->Id());
@@ -154,46 +168,51 @@ void VoiceEngines::SetVoice(const SpeechToken &token) {
     m_chosen = true;
 }
 
-int VoiceEngines::Rate() {
+int CompositeEngine::Rate() {
     return m_rate;
 }
 
-void VoiceEngines::SetRate(int rate) {
+void CompositeEngine::SetRate(int rate) {
     m_engines[m_current]->SetRate(rate);
     m_rate = rate;
 }
 
-int VoiceEngines::Volume() {
+int CompositeEngine::Volume() {
     return m_volume;
 }
 
-void VoiceEngines::SetVolume(int volume) {
+void CompositeEngine::SetVolume(int volume) {
     m_engines[m_current]->SetVolume(volume);
     m_volume = volume;
 }
 
-int VoiceEngines::Speak(const QString &text, int flags) {
+int CompositeEngine::Speak(const QString &text, int flags) {
+    StreamLedger::checkSpeakFlags(flags);
     if (m_lookForEngines)
         m_lookForEngines();
     Stream stream;
     stream.engine = m_current;
-    stream.text = text;
     const bool wait = std::any_of(m_streams.begin(), m_streams.end(), [&](const Stream &s) {
         return s.engine != m_current || s.inner == 0;
     });
-    if (!wait) {
-        stream.inner = m_engines[m_current]->Speak(text, flags);
-        stream.text.clear();
-    } else if (!(flags & SVSFlagsAsync)) {
-        throw Exception(QStringLiteral("The speech engine speaks asynchronously only"));
+    if (wait && (flags & SVSFlagsReplaceQueued)) {
+        // Those still waiting for their engine end unspoken when their turn comes.
+        for (Stream &waiting : m_streams)
+            if (waiting.inner == 0)
+                waiting.replaced = true;
     }
-    stream.id = ++m_lastStream;
+    if (wait)
+        stream.text = text;
+    else
+        stream.inner = m_engines[m_current]->Speak(text, flags);
+    stream.id = m_ledger.open();
     m_streams.push_back(std::move(stream));
-    return m_lastStream;
+    return m_streams.back().id;
 }
 
-void VoiceEngines::startWaiting() {
-    while (!m_streams.empty()) {
+void CompositeEngine::startWaiting() {
+    const std::shared_ptr<bool> alive = m_alive;
+    while (*alive && !m_streams.empty()) {
         auto waiting = std::find_if(m_streams.begin(), m_streams.end(),
                                     [](const Stream &s) { return s.inner == 0; });
         if (waiting == m_streams.end())
@@ -205,90 +224,80 @@ void VoiceEngines::startWaiting() {
         if (busy)
             return;
         const int id = waiting->id;
-        if (waiting->stopped) {
+        if (m_ledger.stopped(id) || waiting->replaced) {
             endWaiting(id);
             continue;
         }
         const QString text = std::exchange(waiting->text, {});
         int inner = 0;
-        if (!Guarded([&] { inner = m_engines[engine]->Speak(text, SVSFlagsAsync); })) {
+        if (!m_ledger.reporting([&] { inner = m_engines[engine]->Speak(text, SVSFlagsAsync); })) {
             endWaiting(id);
             continue;
         }
-        for (Stream &s : m_streams)
-            if (s.id == id)
-                s.inner = inner;
+        if (Stream *started = byId(id))
+            started->inner = inner;
     }
 }
 
-void VoiceEngines::endWaiting(int id) {
+void CompositeEngine::endWaiting(int id) {
     // A text that never reached its engine still starts and ends, as every spoken text does.
-    m_ending = id;
-    if (ISpeechVoiceEvents *sink = m_sink)
-        Guarded([&] {
-            sink->StartStream(id, QVariant(qint64(0)));
-            sink->EndStream(id, QVariant(qint64(0)));
-        });
+    const std::shared_ptr<bool> alive = m_alive;
+    m_ledger.endStream(id);
+    if (*alive)
+        forget(id);
+}
+
+void CompositeEngine::forget(int id) {
     m_streams.erase(std::remove_if(m_streams.begin(), m_streams.end(),
                                    [&](const Stream &s) { return s.id == id; }),
                     m_streams.end());
-    m_ending = 0;
 }
 
-VoiceEngines::Stream *VoiceEngines::byInner(size_t engine, int inner) {
+CompositeEngine::Stream *CompositeEngine::byInner(size_t engine, int inner) {
     for (Stream &s : m_streams)
         if (s.engine == engine && s.inner == inner)
             return &s;
     return nullptr;
 }
 
-void VoiceEngines::onEvent(size_t engine, int kind, int inner, const QVariant &position, int a,
-                           int b) {
-    Stream *stream = byInner(engine, inner);
+CompositeEngine::Stream *CompositeEngine::byId(int id) {
+    for (Stream &s : m_streams)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}
+
+void CompositeEngine::onEvent(size_t engine, int kind, int inner, const QVariant &position, int a,
+                              int b) {
+    const Stream *stream = byInner(engine, inner);
     if (!stream)
         return;
     const int id = stream->id;
-    ISpeechVoiceEvents *sink = m_sink;
-    const std::shared_ptr<bool> alive = m_alive;
     switch (kind) {
     case StartKind:
-        if (sink)
-            sink->StartStream(id, position);
+        m_ledger.startStream(id, position);
         break;
     case WordKind:
-        if (sink)
-            sink->Word(id, position, a, b);
+        m_ledger.word(id, position, a, b);
         break;
     case SentenceKind:
-        if (sink)
-            sink->Sentence(id, position, a, b);
+        m_ledger.sentence(id, position, a, b);
         break;
     case EndKind: {
-        const int previous = std::exchange(m_ending, id);
-        struct Finish {
-            VoiceEngines *self;
-            std::shared_ptr<bool> alive;
-            int id, previous;
-            ~Finish() {
-                if (!*alive)
-                    return;
-                self->m_ending = previous;
-                self->m_streams.erase(std::remove_if(self->m_streams.begin(), self->m_streams.end(),
-                                                     [&](const Stream &s) { return s.id == id; }),
-                                      self->m_streams.end());
-                // Not from inside the engine's own event: the next engine starts from the loop.
-                if (QCoreApplication::instance())
-                    QMetaObject::invokeMethod(
-                        QCoreApplication::instance(),
-                        [self = self, alive = alive] {
-                            if (*alive)
-                                self->startWaiting();
-                        },
-                        Qt::QueuedConnection);
-            }
-        } finish{this, alive, id, previous};
-        if (sink)
-            sink->EndStream(id, position); // the engine guards what escapes
+        const std::shared_ptr<bool> alive = m_alive;
+        m_ledger.endStream(id, position);
+        if (!*alive)
+            return;
+        forget(id);
+        // Not from inside the engine's own event: the next engine starts from the loop.
+        if (QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [this, alive] {
+                    if (*alive)
+                        startWaiting();
+                },
+                Qt::QueuedConnection);
         break;
     }
     default:
@@ -296,50 +305,37 @@ void VoiceEngines::onEvent(size_t engine, int kind, int inner, const QVariant &p
     }
 }
 
-void VoiceEngines::Pause() {
+void CompositeEngine::Pause() {
     for (const SpeechVoice &engine : m_engines)
         engine->Pause();
-    m_paused = true;
 }
 
-void VoiceEngines::Resume() {
+void CompositeEngine::Resume() {
     for (const SpeechVoice &engine : m_engines)
         engine->Resume();
-    m_paused = false;
 }
 
-int VoiceEngines::Skip(const QString &type, int numItems) {
-    if (type.compare(QLatin1String("Sentence"), Qt::CaseInsensitive) != 0)
-        throw Exception(QStringLiteral("Only sentences can be skipped"));
-    if (numItems <= 0 || m_streams.empty())
+int CompositeEngine::Skip(const QString &type, int numItems) {
+    const int id = m_ledger.skipTarget(type, numItems);
+    const Stream *target = id ? byId(id) : nullptr;
+    if (!target)
         return 0;
-    size_t index = 0;
-    if (m_streams.front().id == m_ending) {
-        // Inside the EndStream of a stopped text the Stop goes on to the next one.
-        if (!m_streams.front().stopped || m_streams.size() < 2)
-            return 0;
-        index = 1;
-    }
-    Stream &target = m_streams[index];
-    if (target.stopped)
-        return 0;
-    target.stopped = true;
-    if (target.inner == 0)
+    if (target->inner == 0)
         return 1; // ends when its turn comes, unspoken
-    return m_engines[target.engine]->Skip(type, numItems);
+    return m_engines[target->engine]->Skip(type, numItems);
 }
 
-std::shared_ptr<ISpeechVoiceStatus> VoiceEngines::Status() {
-    return std::make_shared<SpeechVoiceStatus>(!m_streams.empty());
+std::shared_ptr<ISpeechVoiceStatus> CompositeEngine::Status() {
+    return m_ledger.status();
 }
 
-void VoiceEngines::Advise(ISpeechVoiceEvents *sink) {
-    m_sink = sink;
+void CompositeEngine::Advise(ISpeechVoiceEvents *sink) {
+    m_ledger.setSink(sink);
 }
 
 SpeechVoice ConnectVoiceEngines() {
-    static std::weak_ptr<VoiceEngines> shared;
-    if (std::shared_ptr<VoiceEngines> engines = shared.lock())
+    static std::weak_ptr<CompositeEngine> shared;
+    if (std::shared_ptr<CompositeEngine> engines = shared.lock())
         return engines;
     std::vector<SpeechVoice> engines{ConnectInProcessEngine()};
     std::shared_ptr<SpeechdEngine> service;
@@ -348,10 +344,10 @@ SpeechVoice ConnectVoiceEngines() {
         engines.push_back(service);
     } catch (const Exception &) {
     }
-    auto composite = std::make_shared<VoiceEngines>(std::move(engines));
+    auto composite = std::make_shared<CompositeEngine>(std::move(engines));
     if (service) {
-        service->setVoicesHandler([weak = std::weak_ptr<VoiceEngines>(composite)] {
-            if (std::shared_ptr<VoiceEngines> engines = weak.lock())
+        service->setVoicesHandler([weak = std::weak_ptr<CompositeEngine>(composite)] {
+            if (std::shared_ptr<CompositeEngine> engines = weak.lock())
                 engines->voicesArrived();
         });
         // A service started after Kavix, or restarted, is found at the next text.

@@ -1,4 +1,4 @@
-#include "speech/engine/flite_library.h"
+#include "speech/engine/in_process/flite_library.h"
 
 #include "platform/exception.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/engine/speech_item.h"
+#include "speech/engine/in_process/speech_item.h"
 
 #include <QByteArray>
 #include <QString>

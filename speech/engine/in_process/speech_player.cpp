@@ -1,8 +1,8 @@
-#include "speech/engine/speech_player.h"
+#include "speech/engine/in_process/speech_player.h"
 
 #include "platform/exception.h"
 #include "speech/engine/audio_output.h"
-#include "speech/engine/synthesis_queue.h"
+#include "speech/engine/in_process/synthesis_queue.h"
 
 #include <algorithm>
 
