@@ -680,3 +680,86 @@ TEST_F(EspeakVoiceRateTest, TheRateSliderChangesHowLongTheSameSentenceTakes) {
 }
 
 } // namespace
+
+namespace {
+
+// How much of the box shows the selection colour: a highlight that is set but not drawn is none.
+int highlightedPixels(TMemo *memo) {
+    const QImage image = memo->viewport()->grab().toImage();
+    const QRgb colour = memo->palette().color(QPalette::Active, QPalette::Highlight).rgb();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixel(x, y) == colour;
+    return count;
+}
+
+// A voice chosen in the list's popup with the mouse, the options panel left open, then Speak:
+// every word of the reading, the first too, is selected and drawn, after the change of voice and
+// in the next reading alike.
+TEST_F(EspeakVoiceRateTest, TheFirstWordAfterAChangeOfVoiceIsHighlighted) {
+    std::shared_ptr<InProcessEngine> engine = createEngine();
+    FormFixture window(engine);
+    TForm1 &form = window.form();
+    form.CheckBox2->SetChecked(true);
+    form.CheckBox3->SetChecked(true);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    struct Heard {
+        QString selected;
+        bool focused;
+        int pixels;
+    };
+    std::vector<Heard> heard;
+    form.SpVoice1->OnWord =
+        [&, handler = form.SpVoice1->OnWord](TSpVoice *sender, int stream, const QVariant &position,
+                                             int characterPosition, int length) {
+            handler(sender, stream, position, characterPosition, length);
+            int start = 0, end = 0;
+            form.Memo1->GetSel(start, end);
+            heard.push_back({form.Memo1->toPlainText().mid(start, end - start),
+                             form.focusWidget() == form.Memo1, highlightedPixels(form.Memo1)});
+        };
+    const QString text = u"Seven silver swans swam south."_s;
+    const QStringList words = text.chopped(1).split(u' ');
+    QComboBox *voices = form.ComboBox1;
+    ASSERT_GE(voices->count(), 2);
+    const QString before = engine->Voice()->Id();
+    for (const bool change : {true, false}) {
+        SCOPED_TRACE(change ? "after the change" : "the next reading");
+        if (change) {
+            QTest::mouseClick(form.SpeedButton4, Qt::LeftButton); // Options
+            voices->showPopup();
+            QAbstractItemView *view = voices->view();
+            ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }));
+            const QModelIndex next = view->model()->index(
+                voices->currentIndex() + 1 < voices->count() ? voices->currentIndex() + 1
+                                                             : voices->currentIndex() - 1,
+                0);
+            view->scrollTo(next);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(next).center());
+            ASSERT_TRUE(WaitUntil([&] { return !view->isVisible(); }));
+            ASSERT_NE(engine->Voice()->Id(), before);
+        }
+        form.Memo1->setPlainText(text);
+        heard.clear();
+        QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                output->advance(engine->sampleRate() / 50);
+                return engine->Status()->RunningState() == SRSEDone;
+            },
+            60000));
+        ASSERT_EQ(heard.size(), size_t(words.size()));
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            SCOPED_TRACE(words[i].toStdString());
+            EXPECT_EQ(heard[size_t(i)].selected, words[i]);
+            EXPECT_TRUE(heard[size_t(i)].focused);
+            EXPECT_GT(heard[size_t(i)].pixels, 20);
+        }
+    }
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+}
+
+} // namespace
