@@ -3,21 +3,27 @@
 #include "app/form1.h"
 #include "platform/exception.h"
 #include "platform/registry_store.h"
+#include "speech/engine/flite_library.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
+#include "speech/engine/speechd_engine.h"
+#include "speech/engine/voice_engines.h"
 #include "speech/voice_rate_volume.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
 #include <QAbstractItemView>
+#include <QCollator>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 using namespace Qt::StringLiterals;
 using ::testing::_;
@@ -621,7 +627,7 @@ TEST_F(EspeakVoiceRateTest, AFliteVoiceChosenInTheListSpeaksAndIsChosenAgainAtTh
     std::shared_ptr<InProcessEngine> engine = createEngine();
     auto first = std::make_unique<FormFixture>(engine);
     QComboBox *voices = first->form().ComboBox1;
-    const int flite = voices->findText(u"flite slt"_s, Qt::MatchContains);
+    const int flite = voices->findText(u"slt, woman, flite"_s, Qt::MatchEndsWith);
     if (flite < 0)
         GTEST_SKIP() << "flite's slt voice is not installed";
     voices->setFocus();
@@ -759,6 +765,117 @@ TEST_F(EspeakVoiceRateTest, TheFirstWordAfterAChangeOfVoiceIsHighlighted) {
             EXPECT_GT(heard[size_t(i)].pixels, 20);
         }
     }
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+}
+
+} // namespace
+
+namespace {
+
+// The list from the real engines: espeak-ng and flite in-process, the test command's speech
+// service where it runs.
+class RealVoiceListTest : public VoiceRateVolumeTest {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+    // A window on fresh engines; with the service, once its voices are listed.
+    FormFixture &startReal() {
+        auto output = std::make_unique<NullAudioOutput>();
+        m_local = InProcessEngine::create(std::move(output));
+        m_service = SpeechdEngine::create();
+        m_engines = std::make_shared<VoiceEngines>(std::vector<SpeechVoice>{m_local, m_service});
+        m_service->setVoicesHandler([engines = m_engines.get()] { engines->voicesArrived(); });
+        window = std::make_unique<FormFixture>(m_engines);
+        bool arrived = false;
+        form().SpVoice1->OnVoicesChanged = [&, handler = form().SpVoice1->OnVoicesChanged] {
+            handler();
+            arrived = true;
+        };
+        if (!qEnvironmentVariableIsEmpty("SPEECHD_ADDRESS")) {
+            EXPECT_TRUE(WaitUntil([&] { return arrived; }, 20000));
+        }
+        form().SpVoice1->OnVoicesChanged = [this] { form().VoiceRate().voicesArrived(); };
+        return *window;
+    }
+    std::shared_ptr<InProcessEngine> m_local;
+    std::shared_ptr<SpeechdEngine> m_service;
+    std::shared_ptr<VoiceEngines> m_engines;
+};
+
+int countOf(const SpeechTokens &voices, const QString &idPrefix) {
+    int count = 0;
+    for (int i = 0; i < voices->Count(); ++i)
+        count += voices->Item(i)->Id().startsWith(idPrefix);
+    return count;
+}
+
+TEST_F(RealVoiceListTest, GroupedByLanguageEachEntryNamingVoiceKindAndEngine) {
+    startReal();
+    const QStringList shown = items();
+    const SpeechTokens all = m_engines->GetVoices({}, {});
+    // Every voice once, the speech service's repeats of espeak-ng's voices left out.
+    EXPECT_EQ(shown.filter(QRegularExpression(u"(—|,) espeak-ng$"_s)).size(),
+              countOf(all, u"espeak-ng:"_s));
+    EXPECT_EQ(shown.filter(QRegularExpression(u", flite$"_s)).size(),
+              int(FliteLibrary::installedVoices().size()));
+    EXPECT_EQ(shown.filter(u"speech service (espeak-ng)"_s).size(), 0);
+    EXPECT_EQ(shown.size(), all->Count() - countOf(all, u"speechd:espeak-ng:"_s));
+
+    const QStringList expected = {
+        u"English (United Kingdom) — espeak-ng"_s,
+        u"English (United Kingdom) — English (Scotland), espeak-ng"_s,
+        u"English (United States) — espeak-ng"_s,
+        u"Cherokee (United States) — Cherokee, espeak-ng"_s,
+        u"Cantonese — Chinese (Cantonese), espeak-ng"_s,
+        u"Bangla — Bengali, espeak-ng"_s,
+        u"German — espeak-ng"_s,
+        u"Klingon — espeak-ng"_s, // a language the locale data does not name
+    };
+    for (const QString &entry : expected)
+        EXPECT_TRUE(shown.contains(entry)) << entry.toStdString();
+    // flite's voices as far as they are installed.
+    const std::map<std::string, QString> flite = {
+        {"kal", u"English (United States) — kal, man, low quality, flite"_s},
+        {"awb", u"English (United States) — awb, man, Scottish, flite"_s},
+        {"slt", u"English (United States) — slt, woman, flite"_s}};
+    for (const FliteLibrary::VoiceInfo &voice : FliteLibrary::installedVoices()) {
+        if (auto known = flite.find(voice.name); known != flite.end()) {
+            EXPECT_TRUE(shown.contains(known->second)) << known->second.toStdString();
+        }
+    }
+
+    QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(shown[i].toStdString());
+        EXPECT_EQ(shown[i].simplified(), shown[i]) << "blanks at the ends or doubled";
+        if (i > 0) {
+            EXPECT_LE(collator.compare(shown[i - 1].section(u" — "_s, 0, 0),
+                                       shown[i].section(u" — "_s, 0, 0)),
+                      0);
+        }
+    }
+
+    // Type-ahead finds a language by its name.
+    list()->setFocus();
+    typeIntoList(u"Cherok"_s);
+    EXPECT_EQ(list()->currentText(), u"Cherokee (United States) — Cherokee, espeak-ng"_s);
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken->Id(), m_engines->Voice()->Id());
+    EXPECT_TRUE(m_engines->Voice()->Id().startsWith(u"espeak-ng:"_s));
+}
+
+// A repeat of an espeak-ng voice through the service stays listed while it is the stored voice.
+TEST_F(RealVoiceListTest, AStoredServiceRepeatOfAnEspeakVoiceStaysListed) {
+    if (qEnvironmentVariableIsEmpty("SPEECHD_ADDRESS"))
+        GTEST_SKIP() << "no speech service started for the tests";
+    const QString id = u"speechd:espeak-ng:English (Scotland)"_s;
+    RegistryStore::writeString(VoicesKey, DefaultTokenId, id);
+    startReal();
+    ASSERT_EQ(m_engines->Voice()->Id(), id);
+    const QString entry =
+        u"English (United Kingdom) — English (Scotland), speech service (espeak-ng)"_s;
+    EXPECT_EQ(items().filter(u"speech service"_s), QStringList{entry});
+    EXPECT_EQ(list()->currentText(), entry);
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken->Id(), id);
     EXPECT_EQ(ErrorRecorder::take(), QStringList());
 }
 
