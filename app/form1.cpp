@@ -80,9 +80,11 @@ TForm1::TForm1()
     m_reading = std::make_unique<ReadingControl>(
         ReadingControl::Controls{SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, CheckBox2},
         SpVoice1,
-        ReadingControl::Window{[this] { return Memo1->document()->isEmpty(); },
-                               [this] { return Memo1->toPlainText(); },
-                               [this] { EnterReadingLayout(); }, [this] { LeaveReadingLayout(); }});
+        ReadingControl::Window{
+            [this] { return Memo1->document()->isEmpty(); },
+            [this] { return Memo1->toPlainText(); }, [this] { EnterReadingLayout(); },
+            [this] { LeaveReadingLayout(); },
+            [this](int stream, const QString &text) { m_textView->textSpoken(stream, text); }});
     m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
         VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
     m_clipboard = std::make_unique<ClipboardWatcher>(
@@ -517,7 +519,8 @@ void TForm1::SpeedButton3Click(QObject *) {
 void TForm1::SpVoice1StartStream(TSpVoice *, int, const QVariant &) {
     m_reading->startStream();
 }
-void TForm1::SpVoice1EndStream(TSpVoice *, int, const QVariant &) {
+void TForm1::SpVoice1EndStream(TSpVoice *, int StreamNumber, const QVariant &) {
+    m_textView->streamEnded(StreamNumber);
     m_reading->endStream();
 }
 
@@ -571,12 +574,13 @@ void TForm1::CheckBox3Click(QObject *) {
 void TForm1::CheckBox4Click(QObject *) {
     m_textView->highlightSentenceClicked();
 }
-void TForm1::SpVoice1Word(TSpVoice *, int, const QVariant &, int CharacterPosition, int Length) {
-    m_textView->word(CharacterPosition, Length);
+void TForm1::SpVoice1Word(TSpVoice *, int StreamNumber, const QVariant &, int CharacterPosition,
+                          int Length) {
+    m_textView->word(StreamNumber, CharacterPosition, Length);
 }
-void TForm1::SpVoice1Sentence(TSpVoice *, int, const QVariant &, int CharacterPosition,
+void TForm1::SpVoice1Sentence(TSpVoice *, int StreamNumber, const QVariant &, int CharacterPosition,
                               int Length) {
-    m_textView->sentence(CharacterPosition, Length);
+    m_textView->sentence(StreamNumber, CharacterPosition, Length);
 }
 void TForm1::SpeedButton7Click(QObject *) {
     m_textView->chooseFont();

@@ -13,7 +13,14 @@ constexpr int SkipEverything = 2147483647;
 } // namespace
 
 ReadingControl::ReadingControl(Controls controls, TSpVoice *voice, Window window)
-    : m_controls(controls), m_voice(voice), m_window(std::move(window)) {}
+    : m_controls(controls), m_voice(voice), m_window(std::move(window)) {
+    setPauseButton(PauseButton::Pause);
+}
+
+void ReadingControl::setPauseButton(PauseButton state) {
+    m_pauseButton = state;
+    m_controls.pauseResume->setText(state == PauseButton::Pause ? PauseCaption : ResumeCaption);
+}
 
 bool ReadingControl::engineSpeaking() const {
     return m_voice->Status()->RunningState() == SRSEIsSpeaking;
@@ -23,27 +30,32 @@ void ReadingControl::speak(int extraFlags) {
     if (!m_window.textEmpty() && m_controls.showText->isChecked())
         m_window.enterReadingLayout();
     const QString text = m_window.text();
-    if (!text.isEmpty())
-        m_voice->Speak(text, SVSFlagsAsync | extraFlags); // queued behind what is being spoken
+    if (!text.isEmpty()) {
+        // Queued behind what is being spoken.
+        const int stream = m_voice->Speak(text, SVSFlagsAsync | extraFlags);
+        if (m_window.textSpoken)
+            m_window.textSpoken(stream, text);
+    }
     // Lets the engine's first events (StartStream, the first word) through before we return,
     // also when nothing was spoken.
     QCoreApplication::processEvents();
 }
 
-// The caption is the state, so a caption other than "Pause" always resumes.
+// A button that offers Resume always resumes, also when nothing is paused any more (after a Stop
+// while paused).
 void ReadingControl::pauseResume() {
-    if (m_controls.pauseResume->text() == PauseCaption && engineSpeaking()) {
+    if (m_pauseButton == PauseButton::Pause && engineSpeaking()) {
         m_voice->Pause();
-        m_controls.pauseResume->setText(ResumeCaption);
+        setPauseButton(PauseButton::Resume);
         SpeechPaused = 1;
         return;
     }
     m_voice->Resume();
-    m_controls.pauseResume->setText(PauseCaption);
+    setPauseButton(PauseButton::Pause);
     SpeechPaused = 0;
 }
 
-// Also the end of every spoken text. Leaves the caption of Pause/Resume as it is. Whatever
+// Also the end of every spoken text. Leaves Pause/Resume as it is. Whatever
 // the engine does, the window comes back to rest: a failing engine call still leaves the
 // reading layout (and, at the end of a text, enables Options), then its error is reported.
 void ReadingControl::stop() {

@@ -25,7 +25,11 @@ public:
         std::function<QString()> text;   // the text box's text
         std::function<void()> enterReadingLayout;
         std::function<void()> leaveReadingLayout;
+        // The Speak command handed this text to the engine as this stream.
+        std::function<void(int stream, const QString &text)> textSpoken;
     };
+    // What Pause/Resume does at its next click, shown as its caption. Stop leaves it as it is.
+    enum class PauseButton { Pause, Resume };
 
     ReadingControl(Controls controls, TSpVoice *voice, Window window);
 
@@ -38,6 +42,8 @@ public:
     void endStream();
 
     quint8 SpeechPaused = 0; // 1 while reading is paused by Pause/Resume
+    PauseButton pauseButton() const { return m_pauseButton; }
+    void setPauseButton(PauseButton state); // also writes the caption
 
 private:
     bool engineSpeaking() const;
@@ -47,4 +53,5 @@ private:
     Controls m_controls;
     TSpVoice *m_voice;
     Window m_window;
+    PauseButton m_pauseButton = PauseButton::Pause;
 };

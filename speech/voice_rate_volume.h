@@ -2,10 +2,15 @@
 
 #include "speech/engine/speech_api.h"
 
+#include <exception>
+#include <functional>
+#include <vector>
+
 class QComboBox;
 class TLabel;
 class TSpVoice;
 class TTrackBar;
+struct VoiceEntry;
 
 // The voice list, the rate and volume sliders with their labels, and the user's default voice.
 class VoiceRateVolume {
@@ -38,6 +43,11 @@ public:
     SpeechToken CurrentVoiceToken;
 
 private:
+    std::vector<SpeechToken> readVoices(std::exception_ptr &failure);
+    void addEntries(const std::vector<VoiceEntry> &entries, int from = 0);
+    int findCurrentVoice() const;
+    bool listed(const SpeechToken &token) const;
+
     Controls m_controls;
     TSpVoice *m_voice;
 };

@@ -17,8 +17,7 @@ namespace {
 constexpr uid_t Nobody = 65534;
 
 QString sourceRoot() {
-    const QString data = qEnvironmentVariable("KAVIX_TEST_DATA");
-    return data.isEmpty() ? QString() : QDir::cleanPath(data + u"/../.."_s);
+    return qEnvironmentVariable("KAVIX_SOURCE_DIR");
 }
 
 // A folder with copies of the scripts, a PATH of its own, and stand-ins that write each call to
@@ -27,7 +26,7 @@ class ScriptSandbox : public ::testing::Test {
 protected:
     void SetUp() override {
         if (sourceRoot().isEmpty())
-            GTEST_SKIP() << "KAVIX_TEST_DATA is not set (run through ctest)";
+            GTEST_SKIP() << "KAVIX_SOURCE_DIR is not set (run through ctest)";
         ASSERT_TRUE(m_dir.isValid());
         QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ExeOwner | QFileDevice::ReadOther |

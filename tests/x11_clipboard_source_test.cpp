@@ -4,6 +4,7 @@
 // the reference for the text.
 #include "platform/x11_clipboard_source.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xclip_owner.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -42,7 +43,7 @@ public:
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     void resume() { ::kill(pid_t(m_process.processId()), SIGCONT); }
     bool waitForExit() { return m_process.waitForFinished(5000); }
-    // Like Xclip, waits until its going has been seen, so that it reaches no later test.
+    // Like XclipOwner, waits until its going has been seen, so that it reaches no later test.
     ~SelectionOwner() {
         if (!isRunning())
             return;
@@ -56,38 +57,6 @@ public:
 
 private:
     QProcess m_process;
-};
-
-// xclip owning the CLIPBOARD or PRIMARY with one target (its default UTF8_STRING, or -t).
-class Xclip {
-public:
-    bool start(const QByteArray &content, const QString &selection = QStringLiteral("clipboard"),
-               const QByteArray &target = {}) {
-        m_clipboard = selection == QLatin1String("clipboard");
-        QStringList args{QStringLiteral("-quiet"), QStringLiteral("-selection"), selection};
-        if (!target.isEmpty())
-            args << QStringLiteral("-t") << QString::fromLatin1(target);
-        m_process.start(QStringLiteral("xclip"), args);
-        if (!m_process.waitForStarted(5000))
-            return false;
-        m_process.write(content);
-        while (m_process.bytesToWrite() > 0 && m_process.waitForBytesWritten(5000)) {
-        }
-        m_process.closeWriteChannel();
-        return true;
-    }
-    ~Xclip() {
-        QSignalSpy gone(QGuiApplication::clipboard(),
-                        m_clipboard ? &QClipboard::dataChanged : &QClipboard::selectionChanged);
-        m_process.kill();
-        m_process.waitForFinished(5000);
-        if (gone.isEmpty())
-            gone.wait(2000);
-    }
-
-private:
-    QProcess m_process;
-    bool m_clipboard = true;
 };
 
 class X11ClipboardSourceTest : public ::testing::Test {
@@ -214,7 +183,7 @@ TEST_F(X11ClipboardSourceTest, TextArrivesAsQtReadsIt) {
     };
     for (const Copy &copy : copies) {
         SCOPED_TRACE(copy.name);
-        std::optional<Xclip> xclip;
+        std::optional<XclipOwner> xclip;
         std::optional<SelectionOwner> owner;
         ASSERT_TRUE(change([&] {
             if (copy.xclipTarget)
@@ -239,7 +208,7 @@ TEST_F(X11ClipboardSourceTest, TextArrivesAsQtReadsIt) {
 }
 
 TEST_F(X11ClipboardSourceTest, TheOwnerLeavingIsAChangeWithoutText) {
-    std::optional<Xclip> xclip;
+    std::optional<XclipOwner> xclip;
     ASSERT_TRUE(change([&] { return xclip.emplace().start("going"); }));
     EXPECT_EQ(source.text(), QStringLiteral("going"));
     ASSERT_TRUE(change([&] {
@@ -272,12 +241,12 @@ TEST_F(X11ClipboardSourceTest, ACopyMadeInThisProcessIsRead) {
 }
 
 TEST_F(X11ClipboardSourceTest, PrimaryChangesGiveNothing) {
-    Xclip primary;
+    XclipOwner primary;
     QSignalSpy qtPrimary(QGuiApplication::clipboard(), &QClipboard::selectionChanged);
     ASSERT_TRUE(primary.start("selected with the mouse", QStringLiteral("primary")));
     // Once Qt has heard of it, so would we have: the server told every client at once.
     ASSERT_TRUE(WaitUntil([&] { return !qtPrimary.isEmpty(); }));
-    Xclip clipboard;
+    XclipOwner clipboard;
     ASSERT_TRUE(change([&] { return clipboard.start("copied"); }));
     EXPECT_EQ(changes.size(), 1);
     EXPECT_EQ(source.text(), QStringLiteral("copied"));
@@ -297,7 +266,7 @@ TEST_F(X11ClipboardSourceTest, ACopyMarkedSecretHasNoText) {
     };
     for (const Marker &marker : markers) {
         SCOPED_TRACE(marker.name);
-        std::optional<Xclip> before;
+        std::optional<XclipOwner> before;
         ASSERT_TRUE(change([&] { return before.emplace().start("an earlier copy"); }));
         ASSERT_TRUE(source.hasText());
         std::optional<SelectionOwner> passwords;
@@ -337,7 +306,7 @@ TEST_F(X11ClipboardSourceTest, AFrozenOwnerCostsTheWindowNothing) {
     ASSERT_TRUE(WaitUntil([&] { return !dropped.isEmpty(); }));
     EXPECT_TRUE(changes.isEmpty());
     EXPECT_FALSE(source.isReading());
-    Xclip live;
+    XclipOwner live;
     ASSERT_TRUE(live.start("alive"));
     ASSERT_TRUE(WaitUntil([&] { return !changes.isEmpty(); }));
     EXPECT_EQ(source.text(), QStringLiteral("alive"));
@@ -408,7 +377,7 @@ TEST_F(X11ClipboardSourceTest, ALostConnectionFailsOnceAndGoesQuiet) {
     ASSERT_TRUE(killer.waitForFinished(5000));
     ASSERT_TRUE(WaitUntil([&] { return !failures.isEmpty(); }));
 
-    Xclip after;
+    XclipOwner after;
     ASSERT_TRUE(after.start("after the loss"));
     ASSERT_TRUE(WaitUntil([&] { return !qtChanges.isEmpty(); }));
     QCoreApplication::processEvents();

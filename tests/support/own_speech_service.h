@@ -13,8 +13,8 @@ public:
     static QString missing() {
         if (QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher")).isEmpty())
             return QStringLiteral("speech-dispatcher is not installed");
-        if (qEnvironmentVariableIsEmpty("KAVIX_TEST_DATA"))
-            return QStringLiteral("run by ctest, which names the tests' data folder");
+        if (qEnvironmentVariableIsEmpty("KAVIX_SOURCE_DIR"))
+            return QStringLiteral("run by ctest, which names the source folder");
         return {};
     }
     ~OwnService() { stop(); }
@@ -35,9 +35,8 @@ public:
 
 private:
     static QString script() {
-        // The tests' data folder is tests/data in the source tree.
-        return QDir::cleanPath(QString::fromLocal8Bit(qgetenv("KAVIX_TEST_DATA")) +
-                               QStringLiteral("/../../scripts/speechd-test-server.sh"));
+        return QDir::cleanPath(qEnvironmentVariable("KAVIX_SOURCE_DIR") +
+                               QStringLiteral("/scripts/speechd-test-server.sh"));
     }
     QTemporaryDir m_dir;
 };
