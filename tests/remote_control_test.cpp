@@ -64,13 +64,20 @@ protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("kavix-test.socket"));
     QStringList calls;
+    QString selectionError; // what the selection read answers
     RemoteCommands commands{
-        [this] { calls << QStringLiteral("readSelection"); },
+        [this](const std::function<void(const QString &)> &done) {
+            calls << QStringLiteral("readSelection");
+            done(selectionError);
+        },
         [this] { calls << QStringLiteral("readClipboard"); },
         [this] { calls << QStringLiteral("pause"); },
         [this] { calls << QStringLiteral("stop"); },
         [this] { calls << QStringLiteral("show"); },
-        [this](const QString &text) { calls << QStringLiteral("speak:") + text; }};
+        [this](const QString &text) { calls << QStringLiteral("speak:") + text; },
+        [this] { calls << QStringLiteral("shellHello"); },
+        [this](const QString &text) { calls << QStringLiteral("shellClipboard:") + text; },
+        [this](const QString &text) { calls << QStringLiteral("shellSelection:") + text; }};
     RemoteControl server{commands};
 
     void SetUp() override {

@@ -1,7 +1,7 @@
 // The choice of clipboard source for a session: the decision for each kind of desktop, the probe
 // of a real compositor (a headless sway with data-control, a headless weston without), and the
 // notice that is told once.
-#include "platform/wayland/clipboard_session.h"
+#include "platform/clipboard_session.h"
 #include "platform/wayland/data_control.h"
 #include "tests/support/test_support.h"
 
