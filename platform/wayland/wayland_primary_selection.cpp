@@ -135,7 +135,8 @@ void WaylandPrimarySelection::conclude(SelectionText result) {
 void WaylandPrimarySelection::dispatch() {
     if (!m_display)
         return;
-    const bool connected = DispatchWithin(m_display, 0);
+    // What the handlers asked goes out at once: the answers are what we wait for.
+    const bool connected = DispatchWithin(m_display, 0) && wl_display_flush(m_display) >= 0;
     if (!m_result && !connected)
         m_result = SelectionText{{}, notOffered()};
     if (m_result)
