@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -202,7 +203,11 @@ class GnomeShellClipboardTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_shell = new HeadlessGnomeShell;
-        s_why = s_shell->start();
+        // Where Qt draws on no desktop, Kavix watches no clipboard of one.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            s_why = QStringLiteral("Qt is offscreen");
+        else
+            s_why = s_shell->start();
     }
     static void TearDownTestSuite() {
         delete s_shell;
