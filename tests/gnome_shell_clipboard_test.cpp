@@ -128,11 +128,14 @@ public:
                            "M.modalCount === 0)");
         return WaitUntil([&] { return eval(script).contains(QLatin1String("true")); }, 20000);
     }
-    // The end of the shell's log, for a failure's message.
-    std::string logTail() const {
+    // What holds the keyboard focus, and the end of the shell's log, for a failure's message.
+    std::string logTail() {
+        const QString focus = eval(QStringLiteral(
+            "const M = imports.ui.main; 'focus ' + global.display.focus_window + ', overview ' + "
+            "M.overview.visible + ', modal ' + M.modalCount"));
         QFile log(m_dir.filePath(QStringLiteral("gnome-shell.log")));
         log.open(QIODevice::ReadOnly);
-        return log.readAll().right(2000).toStdString();
+        return focus.toStdString() + '\n' + log.readAll().right(2000).toStdString();
     }
 
     // The session's environment, for the shell and the programs in it.
@@ -267,13 +270,15 @@ TEST_F(GnomeShellClipboardTest, EveryCopyReachesTheBoxAndASecretOneDoesNot) {
     ASSERT_TRUE(WaitUntil([] { return ShellExtensionAnswered(); }, 20000));
     EXPECT_EQ(TakeClipboardSessionNotice(), QString()); // the extension is at work
 
-    ASSERT_TRUE(s_shell->leaveOverview());
     for (int i = 1; i <= 20; ++i) {
         const QString text = QStringLiteral("Copied in wl-copy, number %1.").arg(i);
+        // The shell may still open its overview after start-up.
+        ASSERT_TRUE(s_shell->leaveOverview());
         ASSERT_TRUE(s_shell->run(QStringLiteral("wl-copy"), {text}, true)) << s_shell->logTail();
         ASSERT_TRUE(shows(text)) << i;
     }
 
+    ASSERT_TRUE(s_shell->leaveOverview());
     QProcess qt;
     qt.setProcessEnvironment(s_shell->environment(true));
     qt.start(QStringLiteral(QT_CLIPBOARD_COPIER));
