@@ -4,8 +4,8 @@
 #include "app/remote_control.h"
 #include "app/save_audio_dialog.h"
 #include "platform/clipboard_chain.h"
+#include "platform/clipboard_session.h"
 #include "platform/error_box.h"
-#include "platform/x11_primary_selection.h"
 #include "speech/reading_control.h"
 #include "speech/voice_rate_volume.h"
 #include "text/clipboard_watcher.h"
@@ -593,12 +593,13 @@ void TForm1::SpeedButton8Click(QObject *) {
 
 RemoteCommands TForm1::remoteCommands() {
     RemoteCommands commands;
-    commands.readSelection = [this] {
-        if (!m_primarySelection)
-            m_primarySelection = std::make_unique<X11PrimarySelection>();
-        m_primarySelection->read([this](const QString &text) {
-            if (!text.isEmpty())
-                Guarded([&] { readText(text); });
+    commands.readSelection = [this](std::function<void(const QString &)> done) {
+        if (!m_selectionReader)
+            m_selectionReader = MakeSelectionReader();
+        m_selectionReader->read([this, done = std::move(done)](const SelectionText &selection) {
+            if (selection.ok())
+                Guarded([&] { readText(selection.text); });
+            done(selection.error);
         });
     };
     commands.readClipboard = [this] {

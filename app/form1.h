@@ -17,7 +17,7 @@
 #include <optional>
 
 class ClipboardWatcher;
-class X11PrimarySelection;
+class SelectionReader;
 struct RemoteCommands;
 class ReadingControl;
 class SaveAudioDialog;
@@ -166,7 +166,7 @@ private:
     std::unique_ptr<VoiceRateVolume> m_voiceRateVolume;
     std::unique_ptr<ClipboardWatcher> m_clipboard;
     std::unique_ptr<TextView> m_textView;
-    std::unique_ptr<X11PrimarySelection> m_primarySelection;
+    std::unique_ptr<SelectionReader> m_selectionReader;
     std::unique_ptr<SaveAudioDialog> m_saveAudio; // a window of its own, not in the control tree
     // Where the toolbar stood before a layout moved the window up to keep it on the screen.
     std::optional<QPoint> m_toolbarPlace;

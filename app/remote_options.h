@@ -9,11 +9,23 @@
 class QCommandLineParser;
 class QIODevice;
 
-// A command for a running Kavix, as the command line names it.
+// A command for a running Kavix, as the command line names it, or a message of Kavix's GNOME
+// Shell extension (the Shell kinds, which no command line gives).
 struct ParsedCommand {
-    enum class Kind { None, ReadSelection, ReadClipboard, Pause, Stop, Speak, Show };
+    enum class Kind {
+        None,
+        ReadSelection,
+        ReadClipboard,
+        Pause,
+        Stop,
+        Speak,
+        Show,
+        ShellHello,
+        ShellClipboard,
+        ShellSelection
+    };
     Kind kind = Kind::None;
-    QString speakText;           // for Speak
+    QString speakText;           // for Speak, and the Shell kinds' text
     bool speakFromStdin = false; // "--speak -": speakText is read from standard input
 };
 

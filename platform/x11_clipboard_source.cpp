@@ -119,6 +119,7 @@ struct X11ClipboardSource::Xcb {
 struct X11ClipboardSource::Read {
     enum class Step { Targets, Hint, Text };
     xcb_window_t window = 0;
+    xcb_window_t owner = 0;
     xcb_timestamp_t time = XCB_CURRENT_TIME;
     Step step = Step::Targets;
     xcb_atom_t target = 0;
@@ -130,6 +131,7 @@ struct X11ClipboardSource::Read {
     std::optional<unsigned int> pendingReply; // sequence of the GetProperty under way
     bool incremental = false;
     bool newValueSeen = false; // an INCR chunk arrived before the reply to the previous one
+    bool converting = false;   // a ConvertSelection is out, its SelectionNotify not yet in
     QByteArray data;
 
     bool offers(xcb_atom_t a) const {
@@ -257,8 +259,13 @@ void X11ClipboardSource::drain() {
                 handleEvent(event.get());
             }
         }
-        if (change)
-            beginRead(change->first, change->second);
+        if (change) {
+            // The same owner again while it still answers us; another owner is asked at once.
+            if (m_read && m_read->converting && m_read->owner == change->first)
+                m_deferred = change;
+            else
+                beginRead(change->first, change->second);
+        }
         while (pollReply())
             progress = true;
         xcb_flush(m_xcb->conn);
@@ -297,8 +304,16 @@ bool X11ClipboardSource::handleEvent(void *raw) {
     switch (event->response_type & 0x7f) {
     case XCB_SELECTION_NOTIFY: {
         const auto *e = reinterpret_cast<xcb_selection_notify_event_t *>(event);
-        if (e->requestor != read->window || e->target != read->target || read->pendingReply ||
-            read->incremental)
+        if (e->requestor != read->window)
+            return false;
+        read->converting = false;
+        if (m_deferred) {
+            // The owner is free again: the newer change is read now.
+            const auto [owner, time] = *std::exchange(m_deferred, std::nullopt);
+            beginRead(owner, time);
+            return true;
+        }
+        if (e->target != read->target || read->pendingReply || read->incremental)
             return false;
         m_timer.start();
         if (e->property == XCB_NONE) {
@@ -386,6 +401,7 @@ void X11ClipboardSource::beginRead(quint32 owner, quint32 time) {
         return;
     }
     m_read = std::make_unique<Read>();
+    m_read->owner = owner;
     m_read->time = time;
     m_read->window = xcb_generate_id(m_xcb->conn);
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -401,6 +417,7 @@ void X11ClipboardSource::convert(quint32 target) {
     read->incremental = false;
     read->newValueSeen = false;
     read->data.clear();
+    read->converting = true;
     xcb_convert_selection(m_xcb->conn, read->window, m_xcb->atom.clipboard, target,
                           m_xcb->atom.property, read->time);
 }
@@ -482,6 +499,7 @@ void X11ClipboardSource::finish(bool hasText, const QString &text) {
 // Forgets the read under way: its window goes, with whatever its owner still sends there.
 void X11ClipboardSource::abandonRead() {
     m_timer.stop();
+    m_deferred.reset();
     if (!m_read)
         return;
     if (m_read->pendingReply)
@@ -493,7 +511,14 @@ void X11ClipboardSource::abandonRead() {
 void X11ClipboardSource::timedOut() {
     if (!m_read || m_failed)
         return;
+    const auto deferred = std::exchange(m_deferred, std::nullopt);
     abandonRead();
+    if (deferred) {
+        // Only the superseded change is lost; the newer one is asked for now.
+        beginRead(deferred->first, deferred->second);
+        xcb_flush(m_xcb->conn);
+        return;
+    }
     m_announceDrop = true;
     drain();
 }

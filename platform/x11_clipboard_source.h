@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -61,6 +62,10 @@ private:
 
     std::unique_ptr<Xcb> m_xcb;
     std::unique_ptr<Read> m_read;
+    // A change that came while the owner was still answering the read's request: some owners
+    // (weston's XWayland bridge) serve one request at a time and drop the older one, so the
+    // next request goes out only once the owner has answered, or the time is up.
+    std::optional<std::pair<quint32, quint32>> m_deferred;
     QSocketNotifier *m_notifier = nullptr;
     QTimer m_timer;  // the owner's silence while a change is read
     QTimer m_resume; // the next pass of a drain() that gave the event loop its turn

@@ -23,6 +23,7 @@ test=(
     pulseaudio pulseaudio-utils sox
     speech-dispatcher speech-dispatcher-espeak-ng
     libwayland-dev libwayland-bin sway wl-clipboard weston xwayland qt6-wayland
+    gnome-shell gjs dbus-daemon
 )
 package=(
     file dpkg-dev lintian man-db desktop-file-utils appstream xvfb x11-utils xdotool

@@ -343,6 +343,22 @@ TEST_F(X11ClipboardSourceTest, ANewerCopySupersedesAReadStillWaiting) {
     EXPECT_TRUE(dropped.isEmpty());
 }
 
+// An XWayland bridge that serves one request at a time offers a copy anew while it still
+// answers our first request: the read of the new offer waits for that answer, so no request of
+// ours is lost to the bridge and the copy comes without waiting for the timeout.
+TEST_F(X11ClipboardSourceTest, AnOwnerAnsweringOneRequestAtATimeIsNeverAskedTwice) {
+    source.setTimeout(60000); // a lost request would show as a test that never ends
+    QStringList texts;
+    QObject::connect(&source, &ClipboardSource::changed, [&] { texts << source.text(); });
+    SelectionOwner bridge;
+    ASSERT_TRUE(bridge.start({QStringLiteral("--one-request-at-a-time"), QStringLiteral("--target"),
+                              QStringLiteral("UTF8_STRING"), QStringLiteral("bridged copy")}));
+    ASSERT_TRUE(WaitUntil([&] { return source.changesSeen() >= 2 && !texts.isEmpty(); }, 10000));
+    EXPECT_EQ(texts.last(), QStringLiteral("bridged copy"));
+    EXPECT_TRUE(dropped.isEmpty());
+    EXPECT_NE(bridge.readLine(200), "overlap");
+}
+
 // Another program takes the selection as fast as the server lets it, for two seconds.
 TEST_F(X11ClipboardSourceTest, AStormEndsWithItsLastText) {
     // The window's own timers keep running while the storm lasts.

@@ -1,5 +1,6 @@
 #include "platform/wayland/wayland_clipboard_source.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -10,23 +11,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
-
-namespace {
-
-// In the order a paste prefers them; all three are read as UTF-8.
-constexpr const char *TextMimeTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
-
-const char *textMimeType(const DataControlOffer &offer) {
-    for (const char *wanted : TextMimeTypes) {
-        for (const std::string &offered : offer.mimeTypes()) {
-            if (qstricmp(offered.c_str(), wanted) == 0)
-                return offered.c_str();
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
 
 WaylandClipboardSource::WaylandClipboardSource(QObject *parent, QByteArray displayName)
     : ClipboardSource(parent), m_displayName(std::move(displayName)) {}
@@ -121,13 +105,32 @@ void WaylandClipboardSource::selectionChanged(std::unique_ptr<DataControlOffer> 
         return;
     // A new selection makes any answer still coming for the previous one worthless.
     cancelRead();
+    ++m_selectionSerial;
     m_offer = std::move(offer);
     m_offerIsInitial = m_initial;
     if (!m_offer) {
         announce(false, QString()); // the clipboard was emptied
         return;
     }
-    beginRead(m_offer->offers(SecretHintMimeType) ? Stage::Secret : Stage::Text);
+    if (m_offer->offers(SecretHintMimeType))
+        beginRead(Stage::Secret);
+    else if (m_secretCheck)
+        checkBridgedSecret();
+    else
+        beginRead(Stage::Text);
+}
+
+void WaylandClipboardSource::checkBridgedSecret() {
+    QPointer<WaylandClipboardSource> self(this);
+    const quint64 serial = m_selectionSerial;
+    m_secretCheck([self, serial](bool secret) {
+        if (!self || self->m_failed || !self->m_offer || serial != self->m_selectionSerial)
+            return; // gone, or a newer selection came meanwhile
+        if (secret)
+            self->announce(false, QString());
+        else
+            self->beginRead(Stage::Text);
+    });
 }
 
 void WaylandClipboardSource::deviceFinished() {
@@ -202,7 +205,7 @@ void WaylandClipboardSource::disconnect() {
 }
 
 void WaylandClipboardSource::beginRead(Stage stage) {
-    const char *mimeType = stage == Stage::Secret ? SecretHintMimeType : textMimeType(*m_offer);
+    const char *mimeType = stage == Stage::Secret ? SecretHintMimeType : m_offer->textMimeType();
     if (!mimeType) {
         announce(false, QString()); // a picture, a list of files, ...
         return;

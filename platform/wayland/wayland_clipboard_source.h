@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 
 class QSocketNotifier;
@@ -36,6 +38,13 @@ public:
     bool start() override;
     bool hasText() const override { return m_hasText; }
     QString text() const override { return m_text; }
+
+    // Where an X display stands beside the compositor: an XWayland bridge may pass on only the
+    // text of an X11 program's copy, without its secret mark. check asks the X11 owner and
+    // answers later whether its copy is marked secret; an offer without the mark of its own is
+    // read only once it has answered no.
+    using SecretCheck = std::function<void(std::function<void(bool secret)> answer)>;
+    void setSecretCheck(SecretCheck check) { m_secretCheck = std::move(check); }
 
     // How long a transfer may stall (no data, no end) before its change is dropped.
     void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
@@ -76,7 +85,11 @@ private:
     void cancelRead();
     void announce(bool hasText, const QString &text);
 
+    void checkBridgedSecret();
+
     QByteArray m_displayName;
+    SecretCheck m_secretCheck;
+    quint64 m_selectionSerial = 0; // counts selections, so that a late answer is told apart
     wl_display *m_display = nullptr;
     wl_registry *m_registry = nullptr;
     wl_callback *m_sync = nullptr;
