@@ -42,7 +42,7 @@ public:
             m_dir.filePath(QStringLiteral("home/data/gnome-shell/extensions"));
         if (!copyFolder(QStringLiteral(KAVIX_GNOME_EXTENSION_DIR),
                         extensions + QStringLiteral("/kavix@kavix.org")) ||
-            !copyFolder(qEnvironmentVariable("KAVIX_TEST_DATA") +
+            !copyFolder(qEnvironmentVariable("KAVIX_SOURCE_DIR") + QStringLiteral("/tests/data") +
                             QStringLiteral("/gnome-shell/kavix-test-unsafe@kavix.org"),
                         extensions + QStringLiteral("/kavix-test-unsafe@kavix.org")))
             return QStringLiteral("cannot copy the extensions");
@@ -91,7 +91,7 @@ public:
         QProcess *keyboard = m_keyboard;
         keyboard->setProcessEnvironment(environment());
         keyboard->start(QStringLiteral("gjs"),
-                        {qEnvironmentVariable("KAVIX_TEST_DATA") +
+                        {qEnvironmentVariable("KAVIX_SOURCE_DIR") + QStringLiteral("/tests/data") +
                          QStringLiteral("/gnome-shell/virtual_keyboard.js")});
         if (!WaitUntil([&] { return keyboard->readAllStandardOutput().contains("ready"); }, 20000))
             return QStringLiteral("no virtual keyboard: ") +
