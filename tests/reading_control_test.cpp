@@ -4,12 +4,14 @@
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/reading_control.h"
+#include "tests/support/engine_events.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
 #include <QMetaObject>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <limits>
 
 using ::testing::_;
 using ::testing::Invoke;
@@ -430,12 +432,7 @@ protected:
 
     // Plays whatever has been synthesised until pred holds.
     bool playUntil(const std::function<bool()> &pred) {
-        return WaitUntil(
-            [&] {
-                m_output->playAll();
-                return pred();
-            },
-            20000);
+        return PlayUntil(m_output, std::numeric_limits<qint64>::max(), pred, 20000);
     }
     // Plays the first samples one at a time: StartStream counts as heard with the first of them.
     bool hearUntilStarted() {
