@@ -149,8 +149,13 @@ TPanel::TPanel(QWidget *parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
     setAutoFillBackground(true);
-    connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget *, QWidget *now) { showFocused(now); });
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this,
+                           [this](QWidget *, QWidget *now) { showFocused(now); });
+}
+
+// The controls' destruction moves the focus after this panel has stopped being one.
+TPanel::~TPanel() {
+    disconnect(m_focusWatch);
 }
 
 int TPanel::contentHeight() const {

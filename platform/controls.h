@@ -51,6 +51,7 @@ class TPanel : public QFrame {
     Q_OBJECT
 public:
     explicit TPanel(QWidget *parent);
+    ~TPanel() override;
     int ScrollOffset() const { return m_offset; }
     void SetScrollOffset(int offset); // clamped to what there is to scroll
 
@@ -63,6 +64,7 @@ private:
     void showFocused(QWidget *focused);
 
     int m_offset = 0;
+    QMetaObject::Connection m_focusWatch;
 };
 
 // An editable list whose text is selected when it takes the focus from the keyboard, so that

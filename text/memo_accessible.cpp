@@ -75,9 +75,12 @@ private:
         int end = 0;
         m_memo->GetSel(start, end);
         const int caret = m_memo->caretPosition();
-        if (start != m_start || end != m_end) {
-            m_start = start;
-            m_end = end;
+        // An empty selection that moves is a caret move only.
+        const bool selectionChanged =
+            (start != m_start || end != m_end) && (start != end || m_start != m_end);
+        m_start = start;
+        m_end = end;
+        if (selectionChanged) {
             QAccessibleTextSelectionEvent event(m_memo, start, end);
             event.setCursorPosition(caret);
             QAccessible::updateAccessibility(&event);
