@@ -16,6 +16,10 @@
 
 #include <map>
 
+void PrintTo(const QString &text, std::ostream *out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 constexpr int ProbeTimeoutMs = 20000;
