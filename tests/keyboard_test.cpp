@@ -2,14 +2,18 @@
 // nothing out of view, the picture buttons press with Space and Return, the voice box takes
 // typing, and every layout fits the screen's work area.
 #include "app/form1.h"
+#include "app/remote_options.h"
+#include "speech/engine/flite_library.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QFile>
 #include <QFontDialog>
 #include <QLineEdit>
 #include <QScreen>
+#include <QShortcut>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -221,6 +225,39 @@ TEST_F(KeyboardUserTest, EveryLayoutFitsTheWorkAreaAndTheFocusedControlShows) {
         EXPECT_TRUE(form.rect().contains(shown));
         EXPECT_GE(shown.top(), ToolbarHeight);
     }
+}
+
+// --- the help
+
+QString helpPage(const char *name) {
+    QFile file(QStringLiteral(KAVIX_HELP_DIR "/") + QLatin1String(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return QString::fromUtf8(file.readAll());
+}
+
+TEST_F(KeyboardUserTest, TheHelpListsEveryKeyAndEveryCommand) {
+    const QString keys = helpPage("keys.html");
+    const auto shortcuts = form.findChildren<QShortcut *>();
+    ASSERT_FALSE(shortcuts.isEmpty());
+    for (const QShortcut *shortcut : shortcuts) {
+        const QString key = shortcut->key().toString(QKeySequence::PortableText);
+        EXPECT_TRUE(keys.contains(QStringLiteral("<kbd>") + key + QStringLiteral("</kbd>")))
+            << key.toStdString();
+    }
+    QStringList commands{QStringLiteral("help"), QStringLiteral("version")};
+    for (const QCommandLineOption &option : RemoteOptions())
+        commands << option.names();
+    for (const QString &command : commands)
+        EXPECT_TRUE(keys.contains(QStringLiteral("kavix --") + command)) << command.toStdString();
+}
+
+TEST_F(KeyboardUserTest, TheVoicesPageNamesEveryFamilyTheListCanShow) {
+    const QString voices = helpPage("voices.html");
+    for (const char *family : {"espeak-ng", "flite", "speech service", "speech-dispatcher"})
+        EXPECT_TRUE(voices.contains(QLatin1String(family))) << family;
+    for (const FliteLibrary::VoiceInfo &voice : FliteLibrary::installedVoices())
+        EXPECT_TRUE(voices.contains(QStringLiteral("<em>%1</em>").arg(voice.name.c_str())))
+            << voice.name;
 }
 
 } // namespace
