@@ -410,6 +410,17 @@ void TForm1::showWhatIsInView() {
     const bool memo = inView(Memo1, Panel2);
     Panel2->setVisible(panel);
     Memo1->setVisible(memo);
+    // Qt moves the focus off a hidden control only in the active window.
+    QWidget *focus = focusWidget();
+    if (focus && !focus->isVisible()) {
+        for (QWidget *next = focus->nextInFocusChain(); next != focus;
+             next = next->nextInFocusChain()) {
+            if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
+                next->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
 }
 
 // A window docked at the bottom of the work area grows upward, every layout stays inside the

@@ -173,6 +173,47 @@ TEST_F(KeyboardUserTest, TypingAfterAReadingThatFoldedTheWindowLeavesTheTextAlon
     EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("one two three"));
 }
 
+TEST_F(KeyboardUserTest, HighlightsInAHiddenTextBoxLeaveTheFocusWhereItIs) {
+    form.CheckBox2->SetChecked(true);
+    form.CheckBox3->SetChecked(true);
+    form.CheckBox2->SetChecked(false); // read without showing the text
+    form.Memo1->setPlainText(QStringLiteral("one two three"));
+    struct Layout {
+        const char *name;
+        std::function<void()> enter;
+        QWidget *focus;
+    };
+    const Layout layouts[] = {
+        {"toolbar", [] {}, form.SpeedButton2},
+        {"options", [this] { form.OpenOptionsPanel(); }, form.TrackBar1},
+    };
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        layout.enter();
+        layout.focus->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), layout.focus);
+        fixture.fake()->sink()->Word(1, QVariant(), 4, 3);
+        EXPECT_EQ(QApplication::focusWidget(), layout.focus);
+        EXPECT_EQ(form.focusWidget(), layout.focus);
+    }
+}
+
+TEST_F(KeyboardUserTest, TheFocusLeavesWhatAFoldWhileInactiveHid) {
+    form.EnterReadingLayout();
+    form.Memo1->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(form.focusWidget(), form.Memo1);
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    form.LeaveReadingLayout(); // the end of a reading, while the user works elsewhere
+    ASSERT_NE(form.focusWidget(), nullptr);
+    EXPECT_TRUE(form.focusWidget()->isVisible());
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_NE(QApplication::focusWidget(), form.Memo1);
+}
+
 TEST_F(KeyboardUserTest, TheVoiceBoxTakesTypingInPlaceOfItsText) {
     struct Typing {
         const char *typed;

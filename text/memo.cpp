@@ -226,6 +226,9 @@ void TMemo::insertPlainText(const QString &text) {
 QString TMemo::textBetween(int from, int to) const {
     from = std::clamp(from, 0, lastPosition());
     to = std::clamp(to, from, lastPosition());
+    // Character by character for what a screen reader reads at a time; a long range in one copy.
+    if (to - from > MemoLayout::PieceSize)
+        return toPlainText().mid(from, to - from);
     QString text;
     text.reserve(to - from);
     for (int i = from; i < to; ++i) {
