@@ -408,11 +408,13 @@ void TForm1::showWhatIsInView() {
     };
     const bool panel = inView(Panel2, Memo1);
     const bool memo = inView(Memo1, Panel2);
+    QWidget *const focus = focusWidget();
     Panel2->setVisible(panel);
     Memo1->setVisible(memo);
-    // Qt moves the focus off a hidden control only in the active window.
-    QWidget *focus = focusWidget();
-    if (focus && !focus->isVisible()) {
+    // Qt moves the focus off a hidden control only in the active window, and not always to a
+    // control in view.
+    const QWidget *now = focusWidget();
+    if (focus && (!now || !now->isVisible())) {
         for (QWidget *next = focus->nextInFocusChain(); next != focus;
              next = next->nextInFocusChain()) {
             if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {

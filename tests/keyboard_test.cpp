@@ -51,8 +51,10 @@ protected:
         return visited;
     }
     void focusByTab(QWidget *control) {
-        for (int i = 0; i < 40 && QApplication::focusWidget() != control; ++i)
+        for (int i = 0; i < 40 && QApplication::focusWidget() != control; ++i) {
+            ASSERT_NE(QApplication::focusWidget(), nullptr) << "the focus is lost";
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
         ASSERT_EQ(QApplication::focusWidget(), control);
     }
     // Starts the tracking of a modal dialog: its kind once it shows, and closes it.
@@ -138,6 +140,9 @@ TEST_F(KeyboardUserTest, SpaceAndReturnPressTheFocusedButton) {
     };
     for (const Press &press : presses) {
         SCOPED_TRACE(press.what);
+        // Not every platform gives the window back its activation when a dialog closes.
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
         form.OpenOptionsPanel();
         focusByTab(form.*press.button);
         m_dialog.clear();
@@ -151,6 +156,8 @@ TEST_F(KeyboardUserTest, SpaceAndReturnPressTheFocusedButton) {
             EXPECT_EQ(form.ClientHeight(), press.heightAfterwards);
     }
     form.CloseOptionsPanel();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     focusByTab(form.SpeedButton4);
     QTest::keyClick(form.SpeedButton4, Qt::Key_Space);
     EXPECT_EQ(form.ClientHeight(), OptionsHeight) << "Space on Options opens them";
