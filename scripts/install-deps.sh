@@ -22,7 +22,7 @@ test=(
     pulseaudio pulseaudio-utils sox
     speech-dispatcher speech-dispatcher-espeak-ng
     libwayland-dev libwayland-bin sway wl-clipboard weston xwayland qt6-wayland
-    dbus-daemon dbus-bin at-spi2-core python3-pyatspi
+    dbus-daemon dbus-bin at-spi2-core python3-pyatspi orca
 )
 package=(
     file dpkg-dev lintian man-db desktop-file-utils appstream xvfb x11-utils xdotool
