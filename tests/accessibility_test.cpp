@@ -54,8 +54,9 @@ void record(QAccessibleEvent *event) {
 class MemoAccessibleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Qt connects to the accessibility bus in the background.
-        if (!WaitUntil([] { return QAccessible::isActive(); }, 10000))
+        // Qt connects to the accessibility bus in the background; once asked, it is known.
+        static const bool active = WaitUntil([] { return QAccessible::isActive(); }, 10000);
+        if (!active)
             GTEST_SKIP() << "no accessibility bus";
         m_previous = QAccessible::installUpdateHandler(record);
         window.resize(300, 200);
