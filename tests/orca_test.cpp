@@ -41,7 +41,8 @@ protected:
         m_orca.start(orca, {QStringLiteral("-u"), m_dir.filePath(QStringLiteral("prefs")),
                             QStringLiteral("--debug-file"), log()});
         ASSERT_TRUE(m_orca.waitForStarted());
-        ASSERT_TRUE(said("Screen reader on.")) << "Orca did not start";
+        ASSERT_TRUE(said("Screen reader on."))
+            << "Orca did not speak: is the speech service at SPEECHD_ADDRESS working?";
         form.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     }
