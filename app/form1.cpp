@@ -11,6 +11,7 @@
 #include "text/clipboard_watcher.h"
 #include "text/text_view.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QScreen>
@@ -53,12 +54,24 @@ TSpeedButton *wideButton(QWidget *parent, QRect bounds, const QString &caption,
     return button;
 }
 
+// The window is the one frame a screen reader sees; as a plain widget it would be a filler.
+QAccessibleInterface *windowFactory(const QString &key, QObject *object) {
+    if (key == QLatin1String("TForm1") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(windowFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kavix"));
     setFont(arialPixels(13));
@@ -279,7 +292,7 @@ void TForm1::buildOptionsPanel() {
     Panel2->setGeometry(0, 89, 449, 536);
 
     GroupBox1 = groupBox(Panel2, QStringLiteral("Voice"), {88, 8, 273, 65});
-    ComboBox1 = new QComboBox(GroupBox1);
+    ComboBox1 = new TComboBox(GroupBox1);
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setMaxVisibleItems(8);
@@ -318,6 +331,8 @@ void TForm1::buildOptionsPanel() {
     SpeedButton8 =
         wideButton(GroupBox5, {8, 72, 257, 41}, QStringLiteral("Select Background Colour"),
                    "background.svg", {39, 42});
+    SpeedButton7->OpensDialog = true;
+    SpeedButton8->OpensDialog = true;
 
     // Created after the groups so that it follows them, though it stands at the bottom.
     SpeedButton6 =
@@ -329,13 +344,14 @@ void TForm1::buildTextBox() {
     Memo1->setGeometry(8, 97, 25, 104);
     QFont font = arialPixels(16);
     Memo1->setFont(font);
-    setTabOrder(ComboBox1, TrackBar1);
-    setTabOrder(TrackBar1, TrackBar2);
-    setTabOrder(TrackBar2, CheckBox1);
-    setTabOrder(CheckBox1, CheckBox2);
-    setTabOrder(CheckBox2, CheckBox3);
-    setTabOrder(CheckBox3, CheckBox4);
-    setTabOrder(CheckBox4, Memo1);
+    // The toolbar from left to right, then what shows below it: the options from top to bottom,
+    // or the text. A layout hides what it covers, so Tab never lands out of sight.
+    QWidget *const order[] = {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, SpeedButton9,
+                              SpeedButton5, ComboBox1,    TrackBar1,    TrackBar2,    CheckBox1,
+                              CheckBox2,    CheckBox3,    CheckBox4,    SpeedButton7, SpeedButton8,
+                              SpeedButton6, Memo1};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 void TForm1::Create() {
@@ -372,8 +388,51 @@ void TForm1::closeEvent(QCloseEvent *event) {
 
 void TForm1::SetClientHeight(int height) {
     const QRect before = frameGeometry();
-    setFixedSize(ClientWidth, height);
+    setFixedSize(ClientWidth, fittingHeight(height));
     placeInsideWorkArea(before);
+    showWhatIsInView();
+}
+
+// On a work area lower than the layout (a small screen, a large scale) the window takes the
+// whole height and the options panel scrolls.
+int TForm1::fittingHeight(int height) const {
+    if (!screen())
+        return height;
+    const int frame = frameGeometry().height() - geometry().height();
+    const int room = screen()->availableGeometry().height() - frame;
+    return std::max(ToolbarHeight, std::min(height, room));
+}
+
+// Panel2 and Memo1 drop out of view below the client area or behind each other; what is out
+// of view is hidden, so that it gives up the focus, leaves the Tab cycle and tells a screen
+// reader that it is not showing.
+void TForm1::showWhatIsInView() {
+    const QRect below(0, ToolbarHeight, width(), std::max(0, height() - ToolbarHeight));
+    const QObjectList &stacking = children();
+    auto inView = [&](QWidget *control, QWidget *other) {
+        const QRect shown = control->geometry() & below;
+        if (shown.isEmpty())
+            return false;
+        const bool behind = stacking.indexOf(control) < stacking.indexOf(other);
+        return !(behind && other->geometry().contains(shown));
+    };
+    const bool panel = inView(Panel2, Memo1);
+    const bool memo = inView(Memo1, Panel2);
+    QWidget *const focus = focusWidget();
+    Panel2->setVisible(panel);
+    Memo1->setVisible(memo);
+    // Qt moves the focus off a hidden control only in the active window, and not always to a
+    // control in view.
+    const QWidget *now = focusWidget();
+    if (focus && (!now || !now->isVisible())) {
+        for (QWidget *next = focus->nextInFocusChain(); next != focus;
+             next = next->nextInFocusChain()) {
+            if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
+                next->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
 }
 
 // A window docked at the bottom of the work area grows upward, every layout stays inside the
@@ -416,6 +475,7 @@ void TForm1::realign() {
         Panel2->setGeometry(below);
     if (m_memo1Aligned)
         Memo1->setGeometry(below);
+    showWhatIsInView();
 }
 
 // Snaps the window onto an edge of its screen's work area when a move brings it near one.
@@ -452,6 +512,7 @@ void TForm1::CloseOptionsPanel() {
     m_panel2Aligned = false;
     Memo1->lower();
     SetClientHeight(ToolbarHeight);
+    showWhatIsInView();
 }
 
 void TForm1::EnterReadingLayout() {
@@ -464,6 +525,7 @@ void TForm1::EnterReadingLayout() {
 void TForm1::LeaveReadingLayout() {
     SetClientHeight(ToolbarHeight);
     m_memo1Aligned = false;
+    showWhatIsInView();
 }
 
 void TForm1::SpeedButton4Click(QObject *) {

@@ -157,7 +157,9 @@ private:
     QHash<QWidget *, QKeySequence> addShortcuts(); // the key shown for each button
     void describeControls(const QHash<QWidget *, QKeySequence> &keys);
     void placeInsideWorkArea(const QRect &before);
+    int fittingHeight(int height) const;
     void realign();
+    void showWhatIsInView();
     void dispatchMessage(TMessage &message);
 
     void wireHandlers();

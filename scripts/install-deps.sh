@@ -23,7 +23,7 @@ test=(
     pulseaudio pulseaudio-utils sox
     speech-dispatcher speech-dispatcher-espeak-ng
     libwayland-dev libwayland-bin sway wl-clipboard weston xwayland qt6-wayland
-    gnome-shell gjs dbus-daemon
+    gnome-shell gjs dbus-daemon dbus-bin at-spi2-core python3-pyatspi orca
 )
 package=(
     file dpkg-dev lintian man-db desktop-file-utils appstream xvfb x11-utils xdotool

@@ -106,11 +106,11 @@ TEST_F(Form1Test, SlidersAsDesigned) {
     }
 }
 
-TEST_F(Form1Test, PictureButtonsAreFlatAndNeverTakeTheFocus) {
+TEST_F(Form1Test, PictureButtonsAreFlatAndTakeTheFocusByTabOnly) {
     for (TSpeedButton *b : form.findChildren<TSpeedButton *>()) {
         SCOPED_TRACE(b->objectName().toStdString());
         EXPECT_TRUE(b->autoRaise());
-        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(b->focusPolicy(), Qt::TabFocus);
         EXPECT_FALSE(b->text().contains(u'&'));
         EXPECT_FALSE(b->icon().isNull());
     }

@@ -1,5 +1,7 @@
 #include "text/memo.h"
 
+#include "text/memo_accessible.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
@@ -119,6 +121,7 @@ TMemo::TMemo(QWidget *parent)
     viewport()->setBackgroundRole(QPalette::Base);
     m_layout.setFont(font());
     UpdateSelectionColours();
+    MemoAccessible::follow(this);
 }
 
 void TMemo::SetFontColor(TColor color) {
@@ -218,6 +221,21 @@ void TMemo::insertPlainText(const QString &text) {
         return;
     }
     replaceSelection(text);
+}
+
+QString TMemo::textBetween(int from, int to) const {
+    from = std::clamp(from, 0, lastPosition());
+    to = std::clamp(to, from, lastPosition());
+    // Character by character for what a screen reader reads at a time; a long range in one copy.
+    if (to - from > MemoLayout::PieceSize)
+        return toPlainText().mid(from, to - from);
+    QString text;
+    text.reserve(to - from);
+    for (int i = from; i < to; ++i) {
+        const QChar c = m_document->characterAt(i);
+        text += c == QChar::ParagraphSeparator || c == QChar::LineSeparator ? QChar(u'\n') : c;
+    }
+    return text;
 }
 
 QTextCursor TMemo::textCursor() const {
@@ -387,6 +405,22 @@ QRect TMemo::cursorRect() {
     return QRectF(caret.x() + Margin, caret.y() + Margin - verticalScrollBar()->value(), 1,
                   caret.height())
         .toAlignedRect();
+}
+
+QRect TMemo::positionRect(int position) {
+    syncWidth();
+    position = std::clamp(position, 0, lastPosition());
+    const QRectF here = m_layout.caretRect(position);
+    const QRectF next = m_layout.caretRect(m_layout.nextCursorPosition(position));
+    const qreal width = next.top() == here.top() ? std::max<qreal>(1, next.x() - here.x()) : 1;
+    return QRectF(here.x() + Margin, here.y() + Margin - verticalScrollBar()->value(), width,
+                  here.height())
+        .toAlignedRect();
+}
+
+int TMemo::positionAt(QPoint viewportPoint) {
+    settleViewport();
+    return m_layout.hitTest(toDocument(viewportPoint));
 }
 
 void TMemo::ensureCursorVisible() {

@@ -66,6 +66,15 @@ public:
     void undo();
     void redo();
 
+    // For the box's accessibility interface: the text's length, the text between two positions
+    // (clamped to the text), the caret, where a position is drawn and which position a point
+    // falls on (both in viewport coordinates).
+    int textLength() const { return lastPosition(); }
+    QString textBetween(int from, int to) const;
+    int caretPosition() const { return m_position; }
+    QRect positionRect(int position);
+    int positionAt(QPoint viewportPoint);
+
     // What the box has laid out so far, for tests of what its layout costs.
     MemoLayout &textLayout() { return m_layout; }
 
