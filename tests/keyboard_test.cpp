@@ -3,7 +3,7 @@
 // typing, and every layout fits the screen's work area.
 #include "app/form1.h"
 #include "app/remote_options.h"
-#include "speech/engine/flite_library.h"
+#include "speech/engine/in_process/flite_library.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
