@@ -23,6 +23,9 @@ constexpr int DefaultTimeoutMs = 1000;
 constexpr uint32_t WholeProperty = 0x3fffffff;
 // Events handled before the event loop gets its turn again, however fast they come.
 constexpr int MaxEventsPerPass = 4096;
+// Property replies (chunks of a transfer) taken before the event loop gets its turn again: an
+// owner that hands out chunks as fast as they are taken never holds the window.
+constexpr int MaxRepliesPerPass = 16;
 
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
@@ -76,7 +79,8 @@ QString decodeUris(QByteArray data, Kind kind) {
     return urlsAsText(urls);
 }
 
-QString decode(QByteArray data, Kind kind) {
+// Straight from the received bytes into the one string handed on.
+QString decode(QByteArrayView data, Kind kind) {
     switch (kind) {
     case Kind::Utf8Charset:
         return QString::fromUtf8(data);
@@ -91,7 +95,7 @@ QString decode(QByteArray data, Kind kind) {
         return QString::fromLatin1(data);
     case Kind::UriList:
     case Kind::MozUrl:
-        return decodeUris(std::move(data), kind);
+        return decodeUris(data.toByteArray(), kind);
     }
     return {};
 }
@@ -140,7 +144,10 @@ struct X11ClipboardSource::Read {
 X11ClipboardSource::X11ClipboardSource(QObject *parent) : ClipboardSource(parent) {
     m_timer.setSingleShot(true);
     m_timer.setInterval(DefaultTimeoutMs);
-    connect(&m_timer, &QTimer::timeout, this, &X11ClipboardSource::timedOut);
+    connect(&m_timer, &QTimer::timeout, this, [this] { timedOut(DropReason::Silent); });
+    m_transferTimer.setSingleShot(true);
+    m_transferTimer.setInterval(DefaultTransferLimitMs);
+    connect(&m_transferTimer, &QTimer::timeout, this, [this] { timedOut(DropReason::TooLong); });
     m_resume.setSingleShot(true);
     m_resume.setInterval(0);
     connect(&m_resume, &QTimer::timeout, this, &X11ClipboardSource::drain);
@@ -234,6 +241,7 @@ void X11ClipboardSource::drain() {
         return;
     }
     m_draining = true;
+    int replies = 0;
     for (;;) {
         m_drainAgain = false;
         bool progress = false;
@@ -259,14 +267,16 @@ void X11ClipboardSource::drain() {
         }
         if (change)
             beginRead(change->first, change->second);
-        while (pollReply())
+        while (replies < MaxRepliesPerPass && pollReply()) {
             progress = true;
+            ++replies;
+        }
         xcb_flush(m_xcb->conn);
         if (xcb_connection_has_error(m_xcb->conn)) {
             fail();
             break;
         }
-        if (handled == MaxEventsPerPass) {
+        if (handled == MaxEventsPerPass || replies == MaxRepliesPerPass) {
             // xcb may hold more already read from the socket: the notifier would not say so.
             m_resume.start();
             break;
@@ -278,12 +288,13 @@ void X11ClipboardSource::drain() {
 
     // Announced last, so that a slot that runs the event loop finds this source at rest.
     if (std::exchange(m_announceFailure, false)) {
-        m_announceChange = m_announceDrop = false;
+        m_announceChange = false;
+        m_announceDrop.reset();
         emit failed();
         return;
     }
-    if (std::exchange(m_announceDrop, false))
-        emit dropped();
+    if (const auto reason = std::exchange(m_announceDrop, std::nullopt))
+        emit dropped(*reason);
     if (std::exchange(m_announceChange, false))
         emit changed();
 }
@@ -359,16 +370,30 @@ bool X11ClipboardSource::pollReply() {
         uint32_t announced = 0; // a lower bound of the size
         if (length >= 4)
             std::memcpy(&announced, bytes, sizeof announced);
-        read->data.reserve(std::min<qsizetype>(announced, qsizetype(16) << 20));
+        if (qsizetype(announced) > MaxTextBytes) {
+            drop(DropReason::TooLarge);
+            return true;
+        }
+        // Chunks go straight into the one buffer the text is decoded from.
+        read->data.reserve(announced);
     } else if (read->incremental) {
         if (length == 0) {
             read->incremental = false;
-            received(false, std::exchange(read->data, {}));
+            const QByteArray data = std::exchange(read->data, {});
+            received(false, data);
+            return true;
+        }
+        if (read->data.size() + length > MaxTextBytes) {
+            drop(DropReason::TooLarge);
             return true;
         }
         read->data.append(bytes, length);
     } else {
-        received(false, QByteArray(bytes, length));
+        if (length > MaxTextBytes) {
+            drop(DropReason::TooLarge);
+            return true;
+        }
+        received(false, QByteArrayView(bytes, length));
         return true;
     }
     if (std::exchange(read->newValueSeen, false))
@@ -392,6 +417,7 @@ void X11ClipboardSource::beginRead(quint32 owner, quint32 time) {
     xcb_create_window(m_xcb->conn, XCB_COPY_FROM_PARENT, m_read->window, m_xcb->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
     m_timer.start();
+    m_transferTimer.start();
     convert(m_xcb->atom.targets);
 }
 
@@ -406,7 +432,7 @@ void X11ClipboardSource::convert(quint32 target) {
 }
 
 // The owner's answer for the current target: its bytes, or a refusal.
-void X11ClipboardSource::received(bool refused, const QByteArray &data) {
+void X11ClipboardSource::received(bool refused, QByteArrayView data) {
     Read *read = m_read.get();
     const auto &atom = m_xcb->atom;
     switch (read->step) {
@@ -429,7 +455,7 @@ void X11ClipboardSource::received(bool refused, const QByteArray &data) {
     }
     case Read::Step::Hint:
         // A marker whose value cannot be read is taken at its word: never read it aloud.
-        if (refused || QByteArray(data).replace('\0', "") == "secret") {
+        if (refused || data.toByteArray().replace('\0', "") == "secret") {
             finish(false, {});
             return;
         }
@@ -472,16 +498,17 @@ void X11ClipboardSource::chooseTextTarget() {
     finish(read->offersText, {});
 }
 
-void X11ClipboardSource::finish(bool hasText, const QString &text) {
+void X11ClipboardSource::finish(bool hasText, QString text) {
     abandonRead();
     m_hasText = hasText;
-    m_text = text;
+    m_text = std::move(text);
     m_announceChange = true;
 }
 
 // Forgets the read under way: its window goes, with whatever its owner still sends there.
 void X11ClipboardSource::abandonRead() {
     m_timer.stop();
+    m_transferTimer.stop();
     if (!m_read)
         return;
     if (m_read->pendingReply)
@@ -490,11 +517,16 @@ void X11ClipboardSource::abandonRead() {
     m_read.reset();
 }
 
-void X11ClipboardSource::timedOut() {
+// Gives up the change being read; the text of the last one stays.
+void X11ClipboardSource::drop(DropReason reason) {
+    abandonRead();
+    m_announceDrop = reason;
+}
+
+void X11ClipboardSource::timedOut(DropReason reason) {
     if (!m_read || m_failed)
         return;
-    abandonRead();
-    m_announceDrop = true;
+    drop(reason);
     drain();
 }
 

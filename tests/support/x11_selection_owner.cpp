@@ -4,15 +4,18 @@
 //
 //   x11_selection_owner [--selection clipboard|primary] [--target NAME VALUE]...
 //                       [--target-hex NAME HEX]... [--target-file NAME PATH]...
-//                       [--incr-chunk BYTES] [--storm SECONDS [--rate PER_SECOND]]
-//                       [--ignore-requests] [--freeze]
+//                       [--incr-chunk BYTES] [--incr-endless] [--incr-interval MS]
+//                       [--storm SECONDS [--rate PER_SECOND]] [--ignore-requests] [--freeze]
 //   x11_selection_owner --kill-client XID
 //
 // Prints "owned" once it owns the selection; --freeze then stops the process (SIGSTOP) before
 // it has seen a single request, as a hung program would. --storm re-takes it for that long, each
 // time with the value of every target ending in " <n>", then prints "done <n>" and keeps the last
-// value; --rate paces the changes, answering requests in between. Exits when another program takes
-// the selection, or after --kill-client has closed the connection of the client that made XID.
+// value; --rate paces the changes, answering requests in between. --incr-endless hands a value out
+// incrementally for ever (the value over and over, never the empty chunk that ends it), as a
+// buggy or hostile program would; --incr-interval waits that long before each chunk. Exits when
+// another program takes the selection, or after --kill-client has closed the connection of the
+// client that made XID.
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -26,6 +29,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +43,8 @@ bool ignoreRequests = false;
 bool freeze = false;
 size_t incrChunk = 256 * 1024; // values longer than this go out incrementally
 double stormRate = 0;          // changes a second; 0: as fast as the server goes
+bool incrEndless = false;
+int incrIntervalMs = 0;
 
 struct Target {
     xcb_atom_t atom;
@@ -143,7 +149,7 @@ void answer(const xcb_selection_request_event_t &request) {
     for (const Target &t : targets) {
         if (t.atom != request.target)
             continue;
-        if (incrChunk > 0 && t.value.size() > incrChunk) {
+        if (incrChunk > 0 && (t.value.size() > incrChunk || incrEndless)) {
             const uint32_t size = uint32_t(t.value.size());
             const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
             xcb_change_window_attributes(conn, request.requestor, XCB_CW_EVENT_MASK, &mask);
@@ -168,6 +174,17 @@ void sendNextChunk(const xcb_property_notify_event_t &event) {
     Transfer &transfer = it->second;
     if (transfer.done) {
         transfers.erase(it);
+        return;
+    }
+    if (incrIntervalMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(incrIntervalMs));
+    if (incrEndless) {
+        std::string chunk;
+        while (chunk.size() < incrChunk)
+            chunk += transfer.data;
+        chunk.resize(incrChunk);
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, event.window, event.atom, transfer.type, 8,
+                            uint32_t(chunk.size()), chunk.data());
         return;
     }
     const size_t length = std::min(incrChunk, transfer.data.size() - transfer.offset);
@@ -270,6 +287,11 @@ int main(int argc, char **argv) {
             i += 2;
         } else if (arg == "--incr-chunk" && next) {
             incrChunk = std::strtoul(next, nullptr, 0);
+            ++i;
+        } else if (arg == "--incr-endless") {
+            incrEndless = true;
+        } else if (arg == "--incr-interval" && next) {
+            incrIntervalMs = int(std::strtol(next, nullptr, 0));
             ++i;
         } else if (arg == "--storm" && next) {
             stormSeconds = std::strtod(next, nullptr);
