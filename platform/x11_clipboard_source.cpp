@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QSocketNotifier>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <xcb/xcb.h>
@@ -79,6 +80,46 @@ QString decodeUris(QByteArray data, Kind kind) {
     return urlsAsText(urls);
 }
 
+// Text kinds decoded as their chunks come, and whether a final NUL is dropped.
+bool decodedAsItComes(Kind kind) {
+    return kind == Kind::Utf8Charset || kind == Kind::Utf8 || kind == Kind::PlainText ||
+           kind == Kind::Latin1;
+}
+bool dropsFinalNul(Kind kind) {
+    return kind != Kind::Utf8Charset;
+}
+
+// Decodes a text chunk by chunk into the one string handed on, the same as QString::fromUtf8()
+// (or fromLatin1()) of the whole would: a sequence split between chunks is joined, one left
+// unfinished at the end gives a replacement character for each of its bytes.
+class ChunkDecoder : private QStringDecoder {
+public:
+    ChunkDecoder(Kind kind, qsizetype announced)
+        : QStringDecoder(kind == Kind::Latin1 ? Encoding::Latin1 : Encoding::Utf8),
+          m_dropsFinalNul(dropsFinalNul(kind)) {
+        m_text.reserve(announced); // never more characters than bytes
+    }
+    void add(QByteArrayView chunk) {
+        const qsizetype had = m_text.size();
+        m_text.resize(had + requiredSpace(chunk.size()));
+        QChar *begin = m_text.data();
+        m_text.resize(appendToBuffer(begin + had, chunk) - begin);
+        m_endsWithNul = chunk.endsWith('\0');
+    }
+    QString take() {
+        for (qsizetype i = 0; i < state.remainingChars; ++i)
+            m_text += QChar::ReplacementCharacter;
+        if (m_dropsFinalNul && m_endsWithNul)
+            m_text.chop(1);
+        return std::move(m_text);
+    }
+
+private:
+    bool m_dropsFinalNul;
+    bool m_endsWithNul = false;
+    QString m_text;
+};
+
 // Straight from the received bytes into the one string handed on.
 QString decode(QByteArrayView data, Kind kind) {
     switch (kind) {
@@ -134,7 +175,9 @@ struct X11ClipboardSource::Read {
     std::optional<unsigned int> pendingReply; // sequence of the GetProperty under way
     bool incremental = false;
     bool newValueSeen = false; // an INCR chunk arrived before the reply to the previous one
-    QByteArray data;
+    qsizetype received = 0;    // bytes of the incremental transfer so far
+    QByteArray data;           // the transfer's bytes, unless they are decoded as they come
+    std::optional<ChunkDecoder> decoder;
 
     bool offers(xcb_atom_t a) const {
         return a && std::find(offered.begin(), offered.end(), a) != offered.end();
@@ -366,6 +409,7 @@ bool X11ClipboardSource::pollReply() {
     if (!read->incremental && property->type == m_xcb->atom.incr) {
         // The owner sends the value in chunks, each when we have deleted the one before.
         read->incremental = true;
+        read->received = 0;
         read->data.clear();
         uint32_t announced = 0; // a lower bound of the size
         if (length >= 4)
@@ -374,20 +418,31 @@ bool X11ClipboardSource::pollReply() {
             drop(DropReason::TooLarge);
             return true;
         }
-        // Chunks go straight into the one buffer the text is decoded from.
-        read->data.reserve(announced);
+        // A text goes straight into the string handed on; anything else into one buffer.
+        if (read->step == Read::Step::Text && decodedAsItComes(read->kind))
+            read->decoder.emplace(read->kind, qsizetype(announced));
+        else
+            read->data.reserve(announced);
     } else if (read->incremental) {
         if (length == 0) {
             read->incremental = false;
+            if (read->decoder) {
+                finish(read->offersText, read->decoder->take());
+                return true;
+            }
             const QByteArray data = std::exchange(read->data, {});
             received(false, data);
             return true;
         }
-        if (read->data.size() + length > MaxTextBytes) {
+        read->received += length;
+        if (read->received > MaxTextBytes) {
             drop(DropReason::TooLarge);
             return true;
         }
-        read->data.append(bytes, length);
+        if (read->decoder)
+            read->decoder->add(QByteArrayView(bytes, length));
+        else
+            read->data.append(bytes, length);
     } else {
         if (length > MaxTextBytes) {
             drop(DropReason::TooLarge);
@@ -427,6 +482,7 @@ void X11ClipboardSource::convert(quint32 target) {
     read->incremental = false;
     read->newValueSeen = false;
     read->data.clear();
+    read->decoder.reset();
     xcb_convert_selection(m_xcb->conn, read->window, m_xcb->atom.clipboard, target,
                           m_xcb->atom.property, read->time);
 }
