@@ -284,7 +284,7 @@ void TMemo::beginPlacing(const QString &text, bool caretAtEnd) {
     m_placed = 0;
     m_sinceBreak = 0;
     m_caretFollows = caretAtEnd;
-    const qsizetype end = std::min(SliceSize, m_text.size());
+    const qsizetype end = sliceEnd();
     m_placingSlice = true;
     // Through the document, not a cursor: a cursor would go over the whole paragraph it ends in
     // to find its place on the screen.
@@ -299,10 +299,15 @@ void TMemo::beginPlacing(const QString &text, bool caretAtEnd) {
         ReturnFreedMemorySoon();
 }
 
-void TMemo::placeSlice() {
+qsizetype TMemo::sliceEnd() const {
     qsizetype end = std::min(m_placed + SliceSize, m_text.size());
     if (end < m_text.size() && m_text.at(end - 1).isHighSurrogate())
         ++end; // a pair stays whole
+    return end;
+}
+
+void TMemo::placeSlice() {
+    const qsizetype end = sliceEnd();
     const QString stored =
         storedSlice(QStringView(m_text).mid(m_placed, end - m_placed), m_sinceBreak);
     {

@@ -120,6 +120,7 @@ private:
     bool handleEdit(QKeyEvent *event);
     void restartBlink();
     void beginPlacing(const QString &text, bool caretAtEnd);
+    qsizetype sliceEnd() const; // where the next slice of m_text ends
     void placeSlice();
     void forgetText();
 
