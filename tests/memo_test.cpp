@@ -166,15 +166,18 @@ TEST_P(MemoShapeTest, ACopiedTextIsReadAsTheBoxHoldsItBeforeItIsLaidOut) {
     form.show();
     std::vector<QString> spoken;
     qint64 laidOutAtSpeak = -1;
+    bool placingAtSpeak = false;
     ON_CALL(*fixture.fake(), Speak(_, _)).WillByDefault(Invoke([&](const QString &t, int) {
         spoken.push_back(t);
         laidOutAtSpeak = form.Memo1->textLayout().laidOutCharacters();
+        placingAtSpeak = form.Memo1->isPlacing();
         return 1;
     }));
     QGuiApplication::clipboard()->setText(text);
     ASSERT_TRUE(WaitUntil([&] { return !spoken.empty(); }));
     EXPECT_TRUE(spoken.front() == text);
     EXPECT_LT(laidOutAtSpeak, AFewScreens);
+    EXPECT_TRUE(placingAtSpeak) << "reading starts while the rest is still being placed";
     form.Memo1->viewport()->grab();
     EXPECT_TRUE(form.Memo1->toPlainText() == text);
 }
