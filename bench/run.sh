@@ -338,6 +338,7 @@ for size in $big_sizes; do
         hush_kavix
         kavix_alive && record "book_hwm_$size" "$(status_kb "$kavix_pid" VmHWM)"
     done
+    stop_kavix # the bare pipe alone, as in the other rows
     for _ in $(seq "$runs"); do
         if [ -n "$audio_reason$espeak_reason" ]; then record "book_espeak_$size" "n/a (${audio_reason:-$espeak_reason})"; break; fi
         onset_run "book_espeak_$size" "$work/book_$size.txt" "$big_timeout" --then "xclip -o -selection clipboard | espeak-ng"

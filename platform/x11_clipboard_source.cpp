@@ -176,6 +176,7 @@ struct X11ClipboardSource::Read {
     bool incremental = false;
     bool newValueSeen = false; // an INCR chunk arrived before the reply to the previous one
     qsizetype received = 0;    // bytes of the incremental transfer so far
+    bool discarding = false;   // given up as too large: the rest is taken and thrown away
     QByteArray data;           // the transfer's bytes, unless they are decoded as they come
     std::optional<ChunkDecoder> decoder;
 
@@ -414,16 +415,18 @@ bool X11ClipboardSource::pollReply() {
         uint32_t announced = 0; // a lower bound of the size
         if (length >= 4)
             std::memcpy(&announced, bytes, sizeof announced);
-        if (qsizetype(announced) > MaxTextBytes) {
-            drop(DropReason::TooLarge);
-            return true;
-        }
         // A text goes straight into the string handed on; anything else into one buffer.
-        if (read->step == Read::Step::Text && decodedAsItComes(read->kind))
+        if (qsizetype(announced) > MaxTextBytes)
+            discardRest();
+        else if (read->step == Read::Step::Text && decodedAsItComes(read->kind))
             read->decoder.emplace(read->kind, qsizetype(announced));
         else
             read->data.reserve(announced);
     } else if (read->incremental) {
+        if (length == 0 && read->discarding) {
+            abandonRead(); // the owner is done, and free to serve others
+            return true;
+        }
         if (length == 0) {
             read->incremental = false;
             if (read->decoder) {
@@ -435,13 +438,11 @@ bool X11ClipboardSource::pollReply() {
             return true;
         }
         read->received += length;
-        if (read->received > MaxTextBytes) {
-            drop(DropReason::TooLarge);
-            return true;
-        }
+        if (!read->discarding && read->received > MaxTextBytes)
+            discardRest();
         if (read->decoder)
             read->decoder->add(QByteArrayView(bytes, length));
-        else
+        else if (!read->discarding)
             read->data.append(bytes, length);
     } else {
         if (length > MaxTextBytes) {
@@ -579,10 +580,24 @@ void X11ClipboardSource::drop(DropReason reason) {
     m_announceDrop = reason;
 }
 
+// Too large to keep: the change is given up at once, but the rest of its chunks are still taken
+// (and thrown away) until the owner ends or the time is up, since many owners serve one
+// transfer at a time and would wait for ever on a requestor that went away.
+void X11ClipboardSource::discardRest() {
+    Read *read = m_read.get();
+    read->discarding = true;
+    read->decoder.reset();
+    read->data = QByteArray();
+    m_announceDrop = DropReason::TooLarge;
+}
+
 void X11ClipboardSource::timedOut(DropReason reason) {
     if (!m_read || m_failed)
         return;
-    drop(reason);
+    if (m_read->discarding)
+        abandonRead(); // announced already
+    else
+        drop(reason);
     drain();
 }
 

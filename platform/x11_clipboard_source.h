@@ -58,6 +58,7 @@ private:
     void finish(bool hasText, QString text);
     void abandonRead();
     void drop(DropReason reason);
+    void discardRest();
     void timedOut(DropReason reason);
     void fail();
 

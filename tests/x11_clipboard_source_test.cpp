@@ -384,7 +384,7 @@ TEST_F(X11ClipboardSourceTest, AnEndlessTransferIsDroppedAndCostsNothingElse) {
     const std::vector<EndlessOwner> owners = {
         {"as fast as it is read",
          {QStringLiteral("--incr-chunk"), QStringLiteral("262144")},
-         ClipboardSource::DefaultTransferLimitMs * 100, // only its size stops it
+         2000, // past its size, the rest is taken and thrown away until then
          ClipboardSource::DropReason::TooLarge},
         {"a trickle",
          {QStringLiteral("--incr-chunk"), QStringLiteral("16"), QStringLiteral("--incr-interval"),
@@ -420,13 +420,32 @@ TEST_F(X11ClipboardSourceTest, AnEndlessTransferIsDroppedAndCostsNothingElse) {
         EXPECT_LT(residentKb() - rssBefore, 256 * 1024);
         EXPECT_EQ(changes.size(), changesBefore);
         EXPECT_EQ(source.text(), QStringLiteral("the text before"));
-        EXPECT_FALSE(source.isReading());
+        ASSERT_TRUE(WaitUntil([&] { return !source.isReading(); }));
+        EXPECT_LT(residentKb() - rssBefore, 256 * 1024);
 
         Xclip next; // takes the selection from the endless owner, which then leaves
         ASSERT_TRUE(next.start("the next copy"));
         ASSERT_TRUE(WaitUntil([&] { return source.text() == QStringLiteral("the next copy"); }));
         EXPECT_EQ(dropped.size(), 1);
     }
+}
+
+// xclip serves one transfer at a time: a copy too large to keep is still taken to its end, so
+// that the owner goes on to serve the next program that pastes.
+TEST_F(X11ClipboardSourceTest, ACopyTooLargeIsDroppedAndItsOwnerServesOthersAfterwards) {
+    const QByteArray huge(ClipboardSource::MaxTextBytes + 1024, 'x');
+    Xclip owner;
+    ASSERT_TRUE(owner.start(huge));
+    ASSERT_TRUE(WaitUntil([&] { return !dropped.isEmpty(); }, 60000));
+    EXPECT_EQ(dropped.first().first().value<ClipboardSource::DropReason>(),
+              ClipboardSource::DropReason::TooLarge);
+    EXPECT_TRUE(changes.isEmpty());
+    QProcess paste;
+    paste.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(WaitUntil([&] { return paste.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(paste.readAllStandardOutput().size(), huge.size());
+    EXPECT_EQ(dropped.size(), 1);
 }
 
 // A newer copy replaces a read still waiting on its owner; the old owner's late answer, arriving
