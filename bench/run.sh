@@ -24,7 +24,7 @@ fi
 
 broken() { echo "bench/run.sh: $*" >&2; exit 1; }
 
-if [ ! -x "$build/kavix" ] || [ ! -f "$build/libkavix_window.so" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ]; then
+if [ ! -x "$build/kavix" ] || [ ! -f "$build/libkavix_window.so" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ] || [ ! -x "$build/stall_probe" ]; then
     "$root/scripts/build.sh" "$build" -DKAVIX_BENCH=ON >&2 || broken "the build failed"
 fi
 probe=$build/outside_probe
@@ -60,7 +60,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset PULSE_SERVER SPEECHD_ADDRESS QT_QPA_PLATFORM
 
 # ---- X server ----
-xvfb_exports=$(KAVIX_TEST_DISPLAY=${KAVIX_TEST_DISPLAY:-60} "$root/scripts/xvfb-test-server.sh" "$work/xvfb") ||
+xvfb_exports=$(KAVIX_TEST_DISPLAY=${KAVIX_BENCH_DISPLAY:-${KAVIX_TEST_DISPLAY:-60}} "$root/scripts/xvfb-test-server.sh" "$work/xvfb") ||
     broken "Xvfb did not start: $(cat "$work/xvfb/xvfb.log" 2>/dev/null)"
 eval "$xvfb_exports"
 
@@ -113,6 +113,9 @@ yes "$twenty" | head -c 1048576 >"$work/big.txt"
 # One paragraph: the same sentences with no line break at all.
 yes "$twenty" | tr '\n' ' ' | head -c 1048576 >"$work/para.txt"
 yes "$twenty" | tr '\n' ' ' | head -c 10485760 >"$work/para10.txt"
+# One paragraph of every size up to a whole book and beyond the clipboard's 16 MiB limit.
+if [ $quick = 1 ]; then big_sizes="1024 1048576 10485760 31457280"; else big_sizes="1024 102400 1048576 4194304 10485760 31457280"; fi
+for size in $big_sizes; do yes "$twenty" | tr '\n' ' ' | head -c "$size" >"$work/book_$size.txt"; done
 # Long and without punctuation, so that no sentence pause falls under the Pause click.
 yes "one two three four five six seven eight nine ten eleven twelve" | head -n 300 | tr '\n' ' ' >"$work/long.txt"
 
@@ -311,10 +314,65 @@ done
 stop_kavix
 [ -z "$audio_reason" ] && "$probe" quiet --quiet-ms 300 --timeout 5 >/dev/null
 
-# ---- 6. the alternatives: the clipboard piped to espeak-ng, and spd-say ----
-step "6. the alternatives: the clipboard piped to espeak-ng, and spd-say"
+# ---- 5b. big paragraphs: copy → sound beside the bare pipe, peak memory, the window's stall ----
+step "5b. big paragraphs"
+status_kb() { sed -n "s/^$2:[[:space:]]*\([0-9]*\).*/\1/p" "/proc/$1/status" 2>/dev/null; }
 espeak_reason=""
 command -v espeak-ng >/dev/null || espeak_reason="espeak-ng is not installed"
+size_name() { awk -v b="$1" 'BEGIN { if (b >= 1048576) printf "%g MB", b / 1048576; else printf "%g kB", b / 1024 }'; }
+for size in $big_sizes; do
+    for _ in $(seq "$runs"); do
+        if [ -z "${values[onset_small]:-}" ]; then record "book_$size" "${reasons[onset_small]}"; break; fi
+        # A fresh Kavix each time: its peak memory is this text's.
+        stop_kavix
+        start_kavix
+        logged=$(wc -l <"$work/kavix.log")
+        timeout=$big_timeout
+        [ "$size" -gt 16777216 ] && timeout=3 # over the limit: no sound is expected
+        heard=${values[book_$size]:-}
+        onset_run "book_$size" "$work/book_$size.txt" "$timeout"
+        if [ "${values[book_$size]:-}" = "$heard" ] && tail -n +"$((logged + 1))" "$work/kavix.log" | grep -q "was not read"; then
+            reasons[book_$size]="n/a (over the clipboard's 16 MiB limit: dropped)"
+        fi
+        hush_kavix
+        kavix_alive && record "book_hwm_$size" "$(status_kb "$kavix_pid" VmHWM)"
+    done
+    stop_kavix # the bare pipe alone, as in the other rows
+    for _ in $(seq "$runs"); do
+        if [ -n "$audio_reason$espeak_reason" ]; then record "book_espeak_$size" "n/a (${audio_reason:-$espeak_reason})"; break; fi
+        onset_run "book_espeak_$size" "$work/book_$size.txt" "$big_timeout" --then "xclip -o -selection clipboard | espeak-ng"
+    done
+done
+# The longest the window goes without answering a _NET_WM_PING while a paragraph arrives, is put
+# in the box and starts being read.
+for size in 10485760 31457280; do
+    for _ in $(seq "$runs"); do
+        stop_kavix
+        start_kavix
+        if ! kavix_alive; then record "stall_$size" "n/a (Kavix did not start)"; break; fi
+        out=$("$build/stall_probe" --pid "$kavix_pid" --clip "$work/book_$size.txt" --seconds 3)
+        printf 'stall %s: %s\n' "$size" "$(tr '\n' ' ' <<<"$out")" >>"$work/probe.log"
+        record "stall_$size" "$(field stall_ms "$out")"
+        hush_kavix
+    done
+done
+# Memory after a 10 MB text was read, stopped and replaced by a short one, beside the idle figure.
+for _ in $(seq "$runs"); do
+    if [ -z "${values[onset_small]:-}" ]; then record rss_after_big "${reasons[onset_small]}"; break; fi
+    stop_kavix
+    start_kavix
+    record rss_before_big "$(field rss_kb "$kavix_out")"
+    onset_run rss_step_big "$work/book_10485760.txt" "$big_timeout"
+    hush_kavix
+    onset_run rss_step_small "$work/small.txt" "$small_timeout"
+    hush_kavix
+    sleep "$([ $quick = 1 ] && echo 3 || echo 10)"
+    kavix_alive && record rss_after_big "$(status_kb "$kavix_pid" VmRSS)"
+done
+stop_kavix
+
+# ---- 6. the alternatives: the clipboard piped to espeak-ng, and spd-say ----
+step "6. the alternatives: the clipboard piped to espeak-ng, and spd-say"
 for size in small big para para10; do
     for _ in $(seq "$runs"); do
         if [ -n "$audio_reason$espeak_reason" ]; then record "espeak_$size" "n/a (${audio_reason:-$espeak_reason})"; break; fi
@@ -420,6 +478,13 @@ table=$(cat <<EOF
 | | | | \`xclip -o \| spd-say -e\`: $(summary spd_big ms) | $(ratio onset_big spd_big) |
 | Clipboard → sound, 1 MB in one paragraph | $(summary onset_para ms) | ≤ 1.0× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_para ms) | $(ratio onset_para espeak_para) |
 | Clipboard → sound, 10 MB in one paragraph | $(summary onset_para10 ms) | ≤ 1.0× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_para10 ms) | $(ratio onset_para10 espeak_para10) |
+$(for size in $big_sizes; do
+    echo "| Clipboard → sound, $(size_name "$size") in one paragraph (a fresh Kavix) | $(summary "book_$size" ms) | ≤ 1.0× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary "book_espeak_$size" ms) | $(ratio "book_$size" "book_espeak_$size") |"
+    echo "| Peak resident memory, $(size_name "$size") in one paragraph | $(summary "book_hwm_$size" MB $kb) | ≤ 45 MB + 4 bytes a byte | — | — |"
+done)
+| Longest stall of the window while 10 MB in one paragraph arrive | $(summary stall_10485760 ms) | < 100 ms | — | — |
+| Longest stall of the window while 30 MB in one paragraph arrive (dropped at 16 MiB) | $(summary stall_31457280 ms) | < 100 ms | — | — |
+| Resident memory $([ $quick = 1 ] && echo 3 || echo 10) s after a 10 MB text was replaced by a short one | $(summary rss_after_big MB $kb) | within 10 MB of idle | idle, 1 s after mapping: $(summary rss_before_big MB $kb) | $(ratio rss_after_big rss_before_big) |
 | \`kavix --read-selection\` → sound, 20 words | $(summary read_selection ms) | < 30 ms | \`xclip -o -selection primary \| espeak-ng\`: $(summary espeak_selection ms) | $(ratio read_selection espeak_selection) |
 | Pause click → silence | $(summary pause ms) | < 50 ms | — | — |
 | Save ${save_kb} KB of text as .ogg, espeak-ng, one core | $(summary save_espeak-ng "× real time") | ≥ 50× | — | — |
@@ -454,6 +519,14 @@ How each figure is taken (bench/outside_probe.cpp):
   clipboard" on; its first 20-word run is the first text it reads after starting, and between runs
   Stop silences it. The alternatives are started the moment the clipboard is set;
   speech-dispatcher is already running and has spoken once.
+- Big paragraphs: the same, with one paragraph of the size given and a Kavix started afresh for
+  each run; the peak memory is its \`VmHWM\` once the text has been read and stopped. A text over
+  the clipboard's 16 MiB limit is dropped with a notice, and has no sound to time.
+- Longest stall: a fresh Kavix is sent \`_NET_WM_PING\` after \`_NET_WM_PING\` (bench/stall_probe.cpp,
+  each 5 ms after the answer to the one before) for 3 s from the copy; the longest wait for an
+  answer is the longest time its event loop did not turn.
+- Memory given back: a fresh Kavix reads a 10 MB paragraph, is stopped, then reads 20 words and is
+  stopped; its \`VmRSS\` some seconds later beside its own figure 1 s after mapping.
 - \`kavix --read-selection\` → sound: \`xclip -selection primary\` holds the 20 words as the
   selected text; the clock starts when the command is started (as a desktop shortcut starts it)
   and stops at the first sample above the threshold. The running Kavix reads the selection and

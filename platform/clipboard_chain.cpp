@@ -4,6 +4,8 @@
 
 #include <QGuiApplication>
 
+#include <cstdio>
+
 namespace {
 
 HWND chainHead = 0;
@@ -39,6 +41,21 @@ void sourceFailed(ClipboardSource *failed) {
     SetClipboardSource(MakeClipboardSourceAfter(failed));
 }
 
+// One line for each copy given up for its size or its time; an owner that merely went quiet is
+// not worth a word. The text box keeps what it had.
+void reportDrop(ClipboardSource::DropReason reason) {
+    if (reason == ClipboardSource::DropReason::TooLarge)
+        std::fprintf(stderr,
+                     "kavix: the copied text is over %lld MiB and was not read; the previous "
+                     "text stays\n",
+                     static_cast<long long>(ClipboardSource::MaxTextBytes >> 20));
+    else if (reason == ClipboardSource::DropReason::TooLong)
+        std::fprintf(stderr,
+                     "kavix: the copied text took over %d s to arrive and was not read; "
+                     "the previous text stays\n",
+                     ClipboardSource::DefaultTransferLimitMs / 1000);
+}
+
 void watchClipboard() {
     if (!source && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         SetClipboardSource(MakeClipboardSource(CurrentClipboardSession().route));
@@ -54,6 +71,7 @@ void SetClipboardSource(std::unique_ptr<ClipboardSource> next) {
     QObject::connect(current, &ClipboardSource::changed, current, notifyHead);
     QObject::connect(current, &ClipboardSource::failed, current,
                      [current] { sourceFailed(current); });
+    QObject::connect(current, &ClipboardSource::dropped, current, reportDrop);
 }
 
 HWND SetClipboardViewer(HWND newViewer) {

@@ -146,6 +146,18 @@ TEST_F(X11ClipboardSourceTest, TextArrivesAsQtReadsIt) {
          {},
          QString::fromUtf8(medium),
          {QStringLiteral("--incr-chunk"), QStringLiteral("4096")}},
+        {"chunks that split characters, ending in half a character",
+         std::nullopt,
+         {{QStringLiteral("UTF8_STRING"), medium + "\xe2\x82"}},
+         {},
+         std::nullopt,
+         {QStringLiteral("--incr-chunk"), QStringLiteral("4093")}},
+        {"chunks of Latin-1 ending in a NUL",
+         std::nullopt,
+         {{QStringLiteral("STRING"), QByteArray(300 * 1024, '\xe9') + QByteArray(1, '\0')}},
+         {},
+         QString(300 * 1024, QChar(0xe9)),
+         {QStringLiteral("--incr-chunk"), QStringLiteral("4096")}},
         {"charset=utf-8 comes first",
          std::nullopt,
          {{QStringLiteral("UTF8_STRING"), "u"},
@@ -313,6 +325,96 @@ TEST_F(X11ClipboardSourceTest, AFrozenOwnerCostsTheWindowNothing) {
     EXPECT_EQ(dropped.size(), 1);
     frozen.resume(); // it has lost the selection: woken, it leaves
     EXPECT_TRUE(frozen.waitForExit());
+}
+
+qint64 residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+struct EndlessOwner {
+    const char *name;
+    QStringList args;
+    int transferLimitMs;
+    ClipboardSource::DropReason reason;
+};
+
+// Owners that never end their incremental transfer: one sends as fast as it is read, the other
+// trickles a few bytes at a time, each well within the owner's time to answer. Each costs its own
+// copy only: the text before it stays, memory stays bounded, the event loop keeps its turns, and
+// the next copy is read as usual.
+TEST_F(X11ClipboardSourceTest, AnEndlessTransferIsDroppedAndCostsNothingElse) {
+    const std::vector<EndlessOwner> owners = {
+        {"as fast as it is read",
+         {QStringLiteral("--incr-chunk"), QStringLiteral("262144")},
+         2000, // past its size, the rest is taken and thrown away until then
+         ClipboardSource::DropReason::TooLarge},
+        {"a trickle",
+         {QStringLiteral("--incr-chunk"), QStringLiteral("16"), QStringLiteral("--incr-interval"),
+          QStringLiteral("20")},
+         300,
+         ClipboardSource::DropReason::TooLong},
+    };
+    for (const EndlessOwner &endless : owners) {
+        SCOPED_TRACE(endless.name);
+        source.setTransferLimit(endless.transferLimitMs);
+        dropped.clear();
+        std::optional<XclipOwner> before;
+        ASSERT_TRUE(change([&] { return before.emplace().start("the text before"); }));
+        const qsizetype changesBefore = changes.size();
+        const qint64 rssBefore = residentKb();
+
+        int turnsWhileReading = 0;
+        QTimer turns;
+        QObject::connect(&turns, &QTimer::timeout,
+                         [&] { turnsWhileReading += source.isReading(); });
+        turns.start(0);
+        SelectionOwner owner;
+        ASSERT_TRUE(
+            owner.start(QStringList{QStringLiteral("--incr-endless"), QStringLiteral("--target"),
+                                    QStringLiteral("UTF8_STRING"), QStringLiteral("ab")} +
+                        endless.args));
+        ASSERT_TRUE(WaitUntil([&] { return !dropped.isEmpty(); }, 60000));
+        turns.stop();
+        EXPECT_EQ(dropped.size(), 1);
+        EXPECT_EQ(dropped.first().first().value<ClipboardSource::DropReason>(), endless.reason);
+        EXPECT_GT(turnsWhileReading, 1);
+        // Some room for the allocator; a transfer without a bound grows by gigabytes.
+        EXPECT_LT(residentKb() - rssBefore, 256 * 1024);
+        EXPECT_EQ(changes.size(), changesBefore);
+        EXPECT_EQ(source.text(), QStringLiteral("the text before"));
+        ASSERT_TRUE(WaitUntil([&] { return !source.isReading(); }));
+        EXPECT_LT(residentKb() - rssBefore, 256 * 1024);
+
+        XclipOwner next; // takes the selection from the endless owner, which then leaves
+        ASSERT_TRUE(next.start("the next copy"));
+        ASSERT_TRUE(WaitUntil([&] { return source.text() == QStringLiteral("the next copy"); }));
+        EXPECT_EQ(dropped.size(), 1);
+    }
+}
+
+// xclip serves one transfer at a time: a copy too large to keep is still taken to its end, so
+// that the owner goes on to serve the next program that pastes.
+TEST_F(X11ClipboardSourceTest, ACopyTooLargeIsDroppedAndItsOwnerServesOthersAfterwards) {
+    const QByteArray huge(ClipboardSource::MaxTextBytes + 1024, 'x');
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start(huge));
+    ASSERT_TRUE(WaitUntil([&] { return !dropped.isEmpty(); }, 60000));
+    EXPECT_EQ(dropped.first().first().value<ClipboardSource::DropReason>(),
+              ClipboardSource::DropReason::TooLarge);
+    EXPECT_TRUE(changes.isEmpty());
+    QProcess paste;
+    paste.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(WaitUntil([&] { return paste.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(paste.readAllStandardOutput().size(), huge.size());
+    EXPECT_EQ(dropped.size(), 1);
 }
 
 // A newer copy replaces a read still waiting on its owner; the old owner's late answer, arriving

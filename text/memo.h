@@ -16,6 +16,10 @@
 // pieces of text it shows (MemoLayout), so a long paragraph or an unbreakable run costs what is
 // on the screen. It offers the part of QPlainTextEdit's interface that Kavix uses.
 //
+// A long text goes into the document a slice at a time, from the event loop, so that the window
+// keeps answering while megabytes arrive; toPlainText() gives the whole of it from the start,
+// without a copy, and an edit or a position beyond what is placed places the rest first.
+//
 // Selection: drawn while the box is its window's focus widget, in the active selection colours
 // even while the window is inactive, so a highlight shows while the user works in another
 // program; hidden while another control of the window holds the focus.
@@ -39,14 +43,20 @@ public:
     // needed after setFocus in an inactive window, which sends the box no event.
     void UpdateSelectionColours();
 
-    // The text, character for character as it was given, paragraph breaks as "\n".
+    // The text, character for character as it was given, paragraph breaks as "\n". For a text
+    // given whole and not edited since, this is that string itself, shared.
     QString toPlainText() const;
     void setPlainText(const QString &text); // the caret at the start
     void clear();
-    // At the caret, in place of the selection; the caret ends after it. Filling an empty box
-    // costs no more than copying the text in.
+    // At the caret, in place of the selection; the caret ends after it (for a long text filling
+    // an empty box: once it is all placed, unless a selection was set meanwhile).
     void insertPlainText(const QString &text);
+    // Holds the first part of a long text while the rest is still being placed.
     QTextDocument *document() const { return m_document; }
+    // A long text is still being placed in document().
+    bool isPlacing() const { return m_placed < m_text.size(); }
+    // Places what is left of the text at once.
+    void finishPlacing();
 
     // A cursor on document(); its positions are the box's. Building one for a position in a
     // paragraph of megabytes costs a pass over that paragraph: the selection calls above do not.
@@ -118,6 +128,10 @@ private:
     bool handleMove(QKeyEvent *event);
     bool handleEdit(QKeyEvent *event);
     void restartBlink();
+    void beginPlacing(const QString &text, bool caretAtEnd);
+    qsizetype sliceEnd() const; // where the next slice of m_text ends
+    void placeSlice();
+    void forgetText();
 
     TColor m_fontColor;
     TColor m_color;
@@ -130,4 +144,13 @@ private:
     bool m_selecting = false;
     bool m_caretShown = false;
     QBasicTimer m_blink;
+
+    // The text as toPlainText() gives it, while the document holds it unedited or is being filled
+    // with it; null after an edit.
+    QString m_text;
+    qsizetype m_placed = 0;      // how much of m_text the document holds
+    qsizetype m_sinceBreak = 0;  // characters placed since the document's last paragraph break
+    bool m_caretFollows = false; // the caret goes after the text once it is all placed
+    bool m_placingSlice = false; // the document change under way is a slice being placed
+    QBasicTimer m_placing;
 };

@@ -49,6 +49,8 @@ public:
     // How long a transfer may stall (no data, no end) before its change is dropped.
     void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
     int readTimeout() const { return m_readTimeoutMs; }
+    // How long the whole of a transfer may take, however steadily the owner writes.
+    void setTransferLimit(int ms) { m_transferLimitMs = ms; }
     // The data-control interface in use; null until it is bound.
     const char *protocolName() const;
     // True from start() until it fails.
@@ -83,6 +85,7 @@ private:
     void onPipeReadable();
     void finishRead();
     void cancelRead();
+    void dropRead(DropReason reason);
     void announce(bool hasText, const QString &text);
 
     void checkBridgedSecret();
@@ -111,8 +114,10 @@ private:
     int m_pipe = -1;
     QSocketNotifier *m_pipeNotifier = nullptr;
     QTimer *m_readTimer = nullptr;
+    QTimer *m_transferTimer = nullptr;
     QByteArray m_received;
     int m_readTimeoutMs = 2000;
+    int m_transferLimitMs = DefaultTransferLimitMs;
 
     bool m_hasText = false;
     QString m_text;
