@@ -236,8 +236,7 @@ TEST_P(EngineBehaviour, RateTenDoublesTheSpeedAndMinusTenHalvesIt) {
     const QByteArray monitor = qgetenv("KAVIX_SPEECHD_MONITOR");
     if (!inProcess() && monitor.isEmpty())
         GTEST_SKIP() << "no sink of the service's own to record";
-    const QString text = QStringLiteral("One two three four five six seven eight. Nine ten, "
-                                        "eleven twelve, and then thirteen fourteen.");
+    const QString &text = LongText;
     auto length = [&](int rate) {
         engine().SetRate(rate);
         EXPECT_EQ(engine().Rate(), rate);
@@ -257,7 +256,7 @@ TEST_P(EngineBehaviour, RateTenDoublesTheSpeedAndMinusTenHalvesIt) {
         return double(soundingLength(samples)) / m_subject.sampleRate;
     };
     const double normal = length(0);
-    ASSERT_GT(normal, 1.0);
+    ASSERT_GT(normal, 5.0);
     EXPECT_NEAR(length(-10) / normal, 2.0, 0.1) << normal << " s at rate 0";
     EXPECT_NEAR(length(10) / normal, 0.5, 0.025) << normal << " s at rate 0";
 }

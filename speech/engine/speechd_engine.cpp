@@ -1,6 +1,7 @@
 #include "speech/engine/speechd_engine.h"
 
 #include "platform/exception.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/stream_ledger.h"
 
 #include <speech-dispatcher/libspeechd.h>
@@ -118,16 +119,16 @@ public:
 
 enum class Notice { Begin, End, Cancel, Mark };
 
-// The service's rate (-100..100) that gives 175 * 2^(rate / 10) words a minute, as every engine
-// of ours does. Each output module maps the service's rate its own way: espeak-ng's linearly from
-// its minimum through its normal to its maximum words a minute (the service's defaults for
-// them). Other modules get the service's own scale.
+// The service's rate (-100..100) that makes its espeak-ng speak 2^(rate / 10) times as fast as
+// at rate 0, as every engine of ours does. Each output module maps the service's rate its own way:
+// espeak-ng's linearly from its minimum through its normal to its maximum words a minute (the
+// service's defaults for them). Other modules get the service's own scale.
 int serviceRate(const QString &module, int rate) {
     if (module != QLatin1String("espeak-ng") && module != QLatin1String("espeak") &&
         !module.startsWith(QLatin1String("espeak-ng-")))
         return rate * 10;
     constexpr double Minimum = 80, Normal = 170, Maximum = 449;
-    const double wanted = 175.0 * std::pow(2.0, rate / 10.0);
+    const double wanted = InProcessEngine::wordsPerMinute(rate); // the same espeak-ng underneath
     const double scaled = wanted >= Normal ? 100 * (wanted - Normal) / (Maximum - Normal)
                                            : 100 * (wanted - Normal) / (Normal - Minimum);
     return int(std::lround(std::clamp(scaled, -100.0, 100.0)));
