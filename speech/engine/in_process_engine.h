@@ -51,6 +51,7 @@ public:
     void Advise(ISpeechVoiceEvents *sink) override;
 
     int sampleRate() const; // espeak-ng's
+    // The words a minute that make espeak-ng speak 2^(rate/10) times as fast as at rate 0.
     static int wordsPerMinute(int rate);
 
 private:

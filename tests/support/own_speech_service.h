@@ -3,6 +3,7 @@
 #include "tests/support/test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,6 +29,14 @@ public:
         QProcess start;
         start.start(QStringLiteral("sh"), {script(), m_dir.path()});
         return start.waitForFinished(20000) && start.exitCode() == 0;
+    }
+    // Gone at once, as a crash takes it: no goodbye to its clients.
+    void kill() {
+        QFile pid(m_dir.filePath(QStringLiteral("pid")));
+        if (pid.open(QIODevice::ReadOnly))
+            QProcess::execute(
+                QStringLiteral("kill"),
+                {QStringLiteral("-KILL"), QString::fromLatin1(pid.readAll().trimmed())});
     }
     void stop() {
         QProcess::execute(QStringLiteral("sh"), {script(), QStringLiteral("stop"), m_dir.path()});
