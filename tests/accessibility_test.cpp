@@ -167,6 +167,8 @@ TEST_F(MemoAccessibleTest, FindsWordsAndSentencesInAParagraphOfMegabytes) {
     for (int i = 0; paragraph.size() < 2'000'000; ++i)
         paragraph += QStringLiteral("Word%1 is here. ").arg(i);
     memo->setPlainText(paragraph);
+    // A text this long reaches the box in slices; a screen reader reads what has been placed.
+    ASSERT_TRUE(WaitUntil([&] { return !memo->isPlacing(); }));
     const int at = int(paragraph.indexOf(QStringLiteral("Word70000 ")));
     ASSERT_GT(at, 0);
     struct Look {
