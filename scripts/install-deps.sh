@@ -11,8 +11,8 @@ run=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-svg-dev
     libespeak-ng-dev espeak-ng-data libpulse-dev libxcb1-dev libxcb-xfixes0-dev
-    libflite1 flite1-dev libspeechd-dev
-    fonts-liberation2
+    libflite1 flite1-dev libspeechd-dev libwayland-dev libwayland-bin
+    fonts-liberation2 qt6-wayland
 )
 test=(
     git procps espeak-ng
@@ -21,10 +21,11 @@ test=(
     xvfb xclip xdotool x11-utils libx11-dev libxtst-dev
     pulseaudio pulseaudio-utils sox
     speech-dispatcher speech-dispatcher-espeak-ng
-    libwayland-dev libwayland-bin sway wl-clipboard weston xwayland qt6-wayland
+    sway wl-clipboard weston xwayland dbus dbus-x11
 )
 package=(
     file dpkg-dev lintian man-db desktop-file-utils appstream xvfb x11-utils xdotool
+    mmdebstrap git
 )
 
 [ $# -eq 0 ] && set -- run
@@ -56,8 +57,8 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
 echo "Installing: ${missing[*]}"
-# While another apt holds the lock, wait for it rather than fail.
-apt=(apt-get -o DPkg::Lock::Timeout=120 -qq)
+# While another package manager holds a lock, wait for it rather than fail.
+apt=("$(dirname "$0")/apt-wait.sh" -qq)
 "${sudo[@]}" "${apt[@]}" update
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends \
     "${missing[@]}" </dev/null
