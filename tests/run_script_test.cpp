@@ -38,9 +38,9 @@ protected:
             ASSERT_TRUE(QFile::copy(sourceRoot() + u"/scripts/"_s + QString::fromUtf8(script),
                                     at(u"tree/scripts/"_s + QString::fromUtf8(script))));
         // Only these real tools: no sudo, no apt of the machine's.
-        for (const char *tool : {"bash", "env", "id", "grep", "sort", "dirname", "cat", "nproc",
-                                 "touch", "chmod", "mkdir", "basename", "mktemp", "sed", "head",
-                                 "rm", "sleep", "sh"}) {
+        for (const char *tool :
+             {"bash", "env", "id", "grep", "sort", "dirname", "cat", "nproc", "touch", "chmod",
+              "mkdir", "basename", "mktemp", "sed", "head", "rm", "sleep", "sh"}) {
             const QString real = findTool(QString::fromUtf8(tool));
             ASSERT_FALSE(real.isEmpty()) << tool;
             ASSERT_TRUE(QFile::link(real, at(u"bin/"_s + QString::fromUtf8(tool))));
@@ -184,12 +184,14 @@ TEST_F(ScriptSandbox, AHeldListsLockIsWaitedForWithinABound) {
         SCOPED_TRACE(c.name);
         const QByteArray marker = at(u"lock-tried"_s).toUtf8();
         QFile::remove(QString::fromUtf8(marker));
-        stub(u"apt-get"_s, "echo \"$(basename \"$0\") $*\" >>" + at(u"calls.log"_s).toUtf8() +
-                               "\ncase \"$*\" in *update*)\n"
-                               "  if [ " + QByteArray(c.heldFor) + " = always ] || [ ! -e " +
-                               marker + " ]; then\n    touch " + marker +
-                               "\n    echo 'E: Could not get lock /var/lib/apt/lists/lock. It is "
-                               "held by process 4242 (apt-get)' >&2\n    exit 100\n  fi ;;\nesac\n");
+        stub(u"apt-get"_s,
+             "echo \"$(basename \"$0\") $*\" >>" + at(u"calls.log"_s).toUtf8() +
+                 "\ncase \"$*\" in *update*)\n"
+                 "  if [ " +
+                 QByteArray(c.heldFor) + " = always ] || [ ! -e " + marker +
+                 " ]; then\n    touch " + marker +
+                 "\n    echo 'E: Could not get lock /var/lib/apt/lists/lock. It is "
+                 "held by process 4242 (apt-get)' >&2\n    exit 100\n  fi ;;\nesac\n");
         QProcessEnvironment extra;
         extra.insert(u"KAVIX_APT_WAIT"_s, u"2"_s);
         const Result result = run(u"install-deps.sh"_s, {u"run"_s}, ::geteuid(), extra);
