@@ -51,13 +51,14 @@ if [ -n "$can_root" ]; then
     git clone --quiet "$root" "$work/clone"
     "${as_root[@]}" cp -a "$work/clone" "$fresh/root/src"
     # As a newcomer types it; bounded, as a hung download must not hang CI.
-    if ! version=$(timeout "${KAVIX_FRESH_SECONDS:-900}" "$root/scripts/fresh-root.sh" run \
-        "$fresh/root" sh -c 'cd /src && ./scripts/run.sh --version' 2>"$work/fresh.log"); then
+    if ! timeout "${KAVIX_FRESH_SECONDS:-900}" "$root/scripts/fresh-root.sh" run "$fresh/root" \
+        sh -c 'cd /src && ./scripts/run.sh --version' >"$work/fresh.log" 2>&1; then
         tail -n 40 "$work/fresh.log"
         echo "a fresh Debian 12 cannot run ./scripts/run.sh (the clone's committed state)" >&2
         exit 1
     fi
-    [[ $version == "kavix "* ]] || { echo "fresh root: run.sh --version said: $version" >&2; exit 1; }
+    version=$(tail -n 1 "$work/fresh.log")
+    [[ $version == "kavix "* ]] || { tail -n 40 "$work/fresh.log"; echo "fresh root: no version" >&2; exit 1; }
     echo "$version, from a fresh root in $((SECONDS - started)) s"
 else
     echo "skipped: a fresh root needs root, or sudo without a password"
