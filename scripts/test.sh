@@ -25,7 +25,12 @@ echo "== format"
 
 work=$(mktemp -d)
 fresh=""
+fresh_pid=""
 cleanup() {
+    if [ -n "$fresh_pid" ]; then
+        kill "$fresh_pid" 2>/dev/null || true
+        wait "$fresh_pid" 2>/dev/null || true
+    fi
     "$root/scripts/wayland-test-session.sh" stop "$work/wayland" >/dev/null 2>&1 || true
     "$root/scripts/speechd-test-server.sh" stop "$work/speechd" >/dev/null 2>&1 || true
     "$root/scripts/pulse-test-server.sh" stop "$work/pulse" >/dev/null 2>&1 || true
@@ -43,26 +48,42 @@ if [ "$(id -u)" -ne 0 ]; then
     if sudo -n true 2>/dev/null; then as_root=(sudo -n); else can_root=""; fi
 fi
 
-echo "== fresh root"
-if [ -n "$can_root" ]; then
-    fresh=$(mktemp -d /var/tmp/kavix-fresh.XXXXXX)
-    started=$SECONDS
+# The newcomer's path, in the background while the suite builds and runs: a fresh root, a clean
+# clone copied in, ./scripts/run.sh --version as a newcomer types it. Bounded, as a hung download
+# must not hang CI; timeout ends the whole group of its commands.
+fresh_root_check() {
+    set -euo pipefail
     "$root/scripts/fresh-root.sh" make "$fresh/root"
     git clone --quiet "$root" "$work/clone"
-    "${as_root[@]}" cp -a "$work/clone" "$fresh/root/src"
-    # As a newcomer types it; bounded, as a hung download must not hang CI.
-    if ! timeout "${KAVIX_FRESH_SECONDS:-900}" "$root/scripts/fresh-root.sh" run "$fresh/root" \
-        sh -c 'cd /src && ./scripts/run.sh --version' >"$work/fresh.log" 2>&1; then
+    $fresh_as_root cp -a "$work/clone" "$fresh/root/src"
+    "$root/scripts/fresh-root.sh" run "$fresh/root" sh -c 'cd /src && ./scripts/run.sh --version'
+}
+fresh_pid=""
+if [ -n "$can_root" ]; then
+    fresh=$(mktemp -d /var/tmp/kavix-fresh.XXXXXX)
+    export -f fresh_root_check
+    export root fresh work fresh_as_root="${as_root[*]}"
+    fresh_started=$SECONDS
+    timeout "${KAVIX_FRESH_SECONDS:-900}" bash -c fresh_root_check >"$work/fresh.log" 2>&1 &
+    fresh_pid=$!
+    echo "== fresh root: started"
+else
+    echo "== fresh root: skipped, it needs root or sudo without a password"
+fi
+# Waits for it, and fails when a fresh Debian 12 cannot run the README's first command.
+fresh_root_result() {
+    local status=0
+    wait "$fresh_pid" || status=$?
+    fresh_pid=""
+    local version
+    version=$(tail -n 1 "$work/fresh.log")
+    if [ $status -ne 0 ] || [[ $version != "kavix "* ]]; then
         tail -n 40 "$work/fresh.log"
         echo "a fresh Debian 12 cannot run ./scripts/run.sh (the clone's committed state)" >&2
         exit 1
     fi
-    version=$(tail -n 1 "$work/fresh.log")
-    [[ $version == "kavix "* ]] || { tail -n 40 "$work/fresh.log"; echo "fresh root: no version" >&2; exit 1; }
-    echo "$version, from a fresh root in $((SECONDS - started)) s"
-else
-    echo "skipped: a fresh root needs root, or sudo without a password"
-fi
+    echo "$version, from a fresh root in $((SECONDS - fresh_started)) s (beside the suite)"
+}
 
 # Tests never touch the user's own configuration, display or session bus.
 eval "$("$root/scripts/xvfb-test-server.sh" "$work/xvfb")"
@@ -123,6 +144,9 @@ echo "== build (release, as packaged) and benchmarks (quick)"
 export KAVIX_BENCH=ON KAVIX_PACKAGE_BUILD="$root/build"
 "$root/scripts/package.sh" "$KAVIX_PACKAGE_BUILD" >/dev/null
 (unset ASAN_OPTIONS UBSAN_OPTIONS; KAVIX_BUILD="$root/build" "$root/bench/run.sh" --quick)
+
+echo "== fresh root"
+[ -z "$fresh_pid" ] || fresh_root_result
 
 echo "== package"
 if [ -n "$can_root" ]; then
