@@ -56,14 +56,15 @@ fresh_root_check() {
     "$root/scripts/fresh-root.sh" make "$fresh/root"
     git clone --quiet "$root" "$work/clone"
     $fresh_as_root cp -a "$work/clone" "$fresh/root/src"
-    "$root/scripts/fresh-root.sh" run "$fresh/root" sh -c 'cd /src && ./scripts/run.sh --version'
+    "$root/scripts/fresh-root.sh" run "$fresh/root" sh -c 'cd /src && ./scripts/run.sh --version' |
+        tee "$work/fresh.out"
+    echo "$(tail -n 1 "$work/fresh.out"), from a fresh root in $SECONDS s" >"$work/fresh.done"
 }
 fresh_pid=""
 if [ -n "$can_root" ]; then
     fresh=$(mktemp -d /var/tmp/kavix-fresh.XXXXXX)
     export -f fresh_root_check
     export root fresh work fresh_as_root="${as_root[*]}"
-    fresh_started=$SECONDS
     timeout "${KAVIX_FRESH_SECONDS:-900}" bash -c fresh_root_check >"$work/fresh.log" 2>&1 &
     fresh_pid=$!
     echo "== fresh root: started"
@@ -75,14 +76,12 @@ fresh_root_result() {
     local status=0
     wait "$fresh_pid" || status=$?
     fresh_pid=""
-    local version
-    version=$(tail -n 1 "$work/fresh.log")
-    if [ $status -ne 0 ] || [[ $version != "kavix "* ]]; then
+    if [ $status -ne 0 ] || ! grep -q '^kavix ' "$work/fresh.done" 2>/dev/null; then
         tail -n 40 "$work/fresh.log"
         echo "a fresh Debian 12 cannot run ./scripts/run.sh (the clone's committed state)" >&2
         exit 1
     fi
-    echo "$version, from a fresh root in $((SECONDS - fresh_started)) s (beside the suite)"
+    echo "$(cat "$work/fresh.done") (beside the suite)"
 }
 
 # Tests never touch the user's own configuration, display or session bus.
