@@ -44,6 +44,7 @@ cleanup() {
     elif [ "$pulse_mode" = own ] && [ -f "$work/pulse/runtime/pulse/pid" ]; then
         kill "$(cat "$work/pulse/runtime/pulse/pid")" 2>/dev/null
     fi
+    "$root/scripts/xvfb-test-server.sh" stop "$work/xvfb" >/dev/null 2>&1
     wait 2>/dev/null
     rm -rf "$work"
 }
@@ -58,13 +59,9 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset PULSE_SERVER SPEECHD_ADDRESS QT_QPA_PLATFORM
 
 # ---- X server ----
-display=60
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-xdpyinfo >/dev/null 2>&1 || broken "Xvfb did not start: $(cat "$work/xvfb.log")"
+xvfb_exports=$(KAVIX_TEST_DISPLAY=${KAVIX_TEST_DISPLAY:-60} "$root/scripts/xvfb-test-server.sh" "$work/xvfb") ||
+    broken "Xvfb did not start: $(cat "$work/xvfb/xvfb.log" 2>/dev/null)"
+eval "$xvfb_exports"
 
 # ---- sound server with a null sink ----
 audio_reason=""
@@ -78,7 +75,9 @@ if [ -x "$pulse_script" ]; then
 fi
 if [ -z "$pulse_mode" ] && command -v pulseaudio >/dev/null; then
     mkdir -p "$work/pulse/runtime" && chmod 700 "$work/pulse/runtime"
-    if XDG_RUNTIME_DIR=$work/pulse/runtime pulseaudio -n --daemonize=yes --system=false \
+    # No session bus: on the display's, a second server would find its name taken.
+    if env -u DISPLAY DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
+        XDG_RUNTIME_DIR=$work/pulse/runtime pulseaudio -n --daemonize=yes --system=false \
         --exit-idle-time=-1 --use-pid-file=yes --log-target="file:$work/pulse/log" \
         -L "module-null-sink sink_name=bench_null" \
         -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" 2>>"$work/pulse.err"; then
@@ -117,7 +116,7 @@ yes "$twenty" | tr '\n' ' ' | head -c 10485760 >"$work/para10.txt"
 yes "one two three four five six seven eight nine ten eleven twelve" | head -n 300 | tr '\n' ' ' >"$work/long.txt"
 
 # ---- the program under test, with its own settings file ----
-cp "$build/kavix" "$build/libkavix_window.so" "$work/app/"
+"$root/scripts/portable-copy.sh" "$build" "$work/app"
 printf '[Settings]\nAutoread=1\n' >"$work/app/kavix.ini"
 
 # ---- helpers ----
@@ -335,7 +334,7 @@ elif [ -n "$audio_reason" ]; then
     spd_reason=$audio_reason
 else
     mkdir -p "$work/speechd"
-    speech-dispatcher -s -t 0 -S "$work/speechd/socket" -P "$work/speechd/pid" -L "$work/speechd" \
+    env -u DISPLAY DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" speech-dispatcher -s -t 0 -S "$work/speechd/socket" -P "$work/speechd/pid" -L "$work/speechd" \
         >"$work/speechd/out.log" 2>&1 &
     pids+=($!)
     export SPEECHD_ADDRESS=unix_socket:$work/speechd/socket

@@ -55,6 +55,13 @@ std::optional<QByteArray> withValue(const QByteArray &content, QStringView secti
 
 } // namespace ProfileText
 
+// A profile is read only when it is a regular file of at most this many bytes; any other file
+// (larger, a FIFO, a device, a folder) counts as unreadable.
+inline constexpr qint64 MaxProfileFileSize = 1024 * 1024;
+
+// The whole content; empty when the file is missing, nullopt when it cannot be read.
+std::optional<QByteArray> ReadProfileFile(const QString &path);
+
 // nullopt when the file, section or key is missing (an unreadable file counts as missing).
 std::optional<QString> ReadProfileValue(const QString &path, const QString &section,
                                         const QString &key);
