@@ -10,6 +10,7 @@
 #include "text/clipboard_watcher.h"
 #include "text/text_view.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QScreen>
@@ -81,7 +82,12 @@ TForm1::TForm1()
         SpVoice1,
         ReadingControl::Window{[this] { return Memo1->document()->isEmpty(); },
                                [this] { return Memo1->toPlainText(); },
-                               [this] { EnterReadingLayout(); }, [this] { LeaveReadingLayout(); }});
+                               [this] { EnterReadingLayout(); }, [this] { LeaveReadingLayout(); },
+                               [this](const QString &text, int position) {
+                                   if (Memo1->toPlainText() == text)
+                                       Memo1->SetSel(position, position);
+                               },
+                               {}});
     m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
         VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
     m_clipboard = std::make_unique<ClipboardWatcher>(
@@ -91,7 +97,45 @@ TForm1::TForm1()
     m_textView = std::make_unique<TextView>(TextView::Controls{
         Memo1, CheckBox2, CheckBox3, CheckBox4, FontDialog1, ColorDialog1, this});
     wireHandlers();
+    addReadingActions();
     describeControls(addShortcuts());
+}
+
+// The commands that steer a reading: window-wide keys, the text box's menu, and actions a
+// screen reader can name and run.
+void TForm1::addReadingActions() {
+    struct Command {
+        const char *name;
+        const char *text;
+        QKeySequence key;
+        std::function<void()> run;
+    };
+    const Command commands[] = {
+        {"ReadFromHere", "Read from &Here", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
+         [this] { ReadFromHere(); }},
+        {"NextSentence", "&Next Sentence", QKeySequence(Qt::ALT | Qt::Key_Down),
+         [this] { StepReading(ReadingStep::NextSentence); }},
+        {"PreviousSentence", "P&revious Sentence", QKeySequence(Qt::ALT | Qt::Key_Up),
+         [this] { StepReading(ReadingStep::PreviousSentence); }},
+        {"NextParagraph", "Next Para&graph", QKeySequence(Qt::ALT | Qt::Key_PageDown),
+         [this] { StepReading(ReadingStep::NextParagraph); }},
+        {"PreviousParagraph", "Previous Parag&raph", QKeySequence(Qt::ALT | Qt::Key_PageUp),
+         [this] { StepReading(ReadingStep::PreviousParagraph); }},
+    };
+    for (const Command &command : commands) {
+        auto *action = new QAction(QString::fromUtf8(command.text), this);
+        action->setObjectName(QString::fromUtf8(command.name));
+        action->setShortcut(command.key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, [run = command.run] { Guarded(run); });
+        addAction(action);
+        ReadingActions.push_back(action);
+    }
+    // On the keypad too.
+    ReadingActions.front()->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Enter)});
+    Memo1->setMenuActions(ReadingActions);
 }
 
 void TForm1::wireHandlers() {
@@ -119,6 +163,7 @@ void TForm1::wireHandlers() {
     };
     SpVoice1->OnWord = [this](TSpVoice *sender, int stream, const QVariant &position,
                               int characterPosition, int length) {
+        m_reading->wordHeard(stream, characterPosition);
         SpVoice1Word(sender, stream, position, characterPosition, length);
     };
     SpVoice1->OnSentence = [this](TSpVoice *sender, int stream, const QVariant &position,
@@ -509,8 +554,14 @@ void TForm1::SpeedButton3Click(QObject *) {
 void TForm1::SpVoice1StartStream(TSpVoice *, int, const QVariant &) {
     m_reading->startStream();
 }
-void TForm1::SpVoice1EndStream(TSpVoice *, int, const QVariant &) {
-    m_reading->endStream();
+void TForm1::SpVoice1EndStream(TSpVoice *, int StreamNumber, const QVariant &) {
+    m_reading->endStream(StreamNumber);
+}
+void TForm1::ReadFromHere() {
+    m_reading->readFrom(Memo1->textCursor().selectionStart());
+}
+void TForm1::StepReading(ReadingStep step) {
+    m_reading->step(step);
 }
 
 void TForm1::FillVoiceList() {
@@ -597,6 +648,10 @@ RemoteCommands TForm1::remoteCommands() {
     };
     commands.pause = [this] { Guarded([this] { SpeedButton2Click(SpeedButton2); }); };
     commands.stop = [this] { Guarded([this] { SpeedButton3Click(SpeedButton3); }); };
+    commands.next = [this] { Guarded([this] { StepReading(ReadingStep::NextSentence); }); };
+    commands.previous = [this] {
+        Guarded([this] { StepReading(ReadingStep::PreviousSentence); });
+    };
     commands.show = [this] {
         showNormal();
         raise();

@@ -4,6 +4,7 @@
 #include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/window_messages.h"
+#include "speech/sentence_steps.h"
 #include "speech/sp_voice.h"
 #include "text/memo.h"
 
@@ -14,8 +15,10 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 #include <optional>
 
+class QAction;
 class ClipboardWatcher;
 class X11PrimarySelection;
 struct RemoteCommands;
@@ -114,6 +117,10 @@ public:
     void SpeedButton3Click(QObject *Sender); // Stop
     void SpVoice1StartStream(TSpVoice *ASender, int StreamNumber, const QVariant &StreamPosition);
     void SpVoice1EndStream(TSpVoice *ASender, int StreamNumber, const QVariant &StreamPosition);
+    void ReadFromHere(); // from the word at the caret (the start of the selection)
+    void StepReading(ReadingStep step);
+    // Read from here, next and previous sentence, next and previous paragraph.
+    std::vector<QAction *> ReadingActions;
 
     // --- speech/voice_rate_volume
     void FillVoiceList();
@@ -160,6 +167,7 @@ private:
     void dispatchMessage(TMessage &message);
 
     void wireHandlers();
+    void addReadingActions();
 
     std::unique_ptr<ReadingControl> m_reading;
     std::unique_ptr<VoiceRateVolume> m_voiceRateVolume;

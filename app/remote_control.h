@@ -18,6 +18,7 @@ class QTimer;
 struct RemoteCommands {
     std::function<void()> readSelection, readClipboard, pause, stop, show;
     std::function<void(QString)> speak;
+    std::function<void()> next, previous; // sentence steps of the reading
 };
 
 // The socket of this user's Kavix on this display: in $XDG_RUNTIME_DIR when that is a folder
@@ -29,7 +30,7 @@ QString RemoteSocketPath();
 void RunCommandLocally(const ParsedCommand &command, const RemoteCommands &commands);
 
 // The running Kavix's end of the socket. The protocol: one request line "<command>\n"
-// (read-selection, read-clipboard, pause, stop, show, or "speak <n>" followed by n bytes of
+// (read-selection, read-clipboard, pause, stop, next, previous, show, or "speak <n>" followed by n bytes of
 // UTF-8 text), answered by one line, "ok" or "error: <why>", after which the server closes.
 class RemoteControl : public QObject {
     Q_OBJECT

@@ -9,6 +9,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <vector>
+
+class QAction;
+
 // The text box: a multi-line, word-wrapping, editable box without a length limit of its own.
 // It keeps its colours as colour values so that system colours survive a save.
 //
@@ -65,6 +69,8 @@ public:
     void selectAll();
     void undo();
     void redo();
+    // The program's own commands, first in the box's context menu.
+    void setMenuActions(std::vector<QAction *> actions) { m_menuActions = std::move(actions); }
 
     // What the box has laid out so far, for tests of what its layout costs.
     MemoLayout &textLayout() { return m_layout; }
@@ -121,4 +127,5 @@ private:
     bool m_selecting = false;
     bool m_caretShown = false;
     QBasicTimer m_blink;
+    std::vector<QAction *> m_menuActions;
 };
