@@ -141,18 +141,16 @@ std::optional<int> target(QStringView text, int position, ReadingStep step) {
 
 std::optional<int> wordAt(QStringView text, int position) {
     position = std::clamp(position, 0, int(text.size()));
-    if (position < text.size() && text[position].isSpace())
+    // Right behind a word (where a highlight leaves the caret): that word.
+    const bool behindWord = position > 0 && text[position - 1].isLetterOrNumber() &&
+                            (position == text.size() || !text[position].isLetterOrNumber());
+    if (!behindWord && (position == text.size() || text[position].isSpace()))
         return wordFrom(text, position);
     const int from = std::max(0, position - Margin);
     const int to = std::min<int>(text.size(), position + Margin);
     Finder words(QTextBoundaryFinder::Word, text, from, to);
-    if (position == text.size() || words.isAtBoundary(position)) {
-        // Right behind a word (the caret after a highlighted word): that word.
-        const bool behindWord = position > 0 && text[position - 1].isLetterOrNumber() &&
-                                (position == text.size() || !text[position].isLetterOrNumber());
-        if (!behindWord)
-            return wordFrom(text, position);
-    }
+    if (!behindWord && words.isAtBoundary(position))
+        return wordFrom(text, position);
     const int start = words.previous(position);
     return start < 0 ? from : start;
 }
