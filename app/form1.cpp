@@ -1,6 +1,8 @@
 #include "app/form1.h"
 
+#include "app/carry_on_offer.h"
 #include "app/help_command.h"
+#include "app/position_store.h"
 #include "app/remote_control.h"
 #include "platform/clipboard_chain.h"
 #include "platform/error_box.h"
@@ -86,14 +88,20 @@ TForm1::TForm1()
                                [this](const QString &text, int position) {
                                    if (Memo1->toPlainText() == text)
                                        Memo1->SetSel(position, position);
+                                   m_positions->remember(text, position);
                                },
-                               {}});
+                               [this](const QString &text) { m_positions->forget(text); }});
+    m_positions = std::make_unique<PositionStore>(PositionStore::defaultPath());
+    m_carryOnOffer = new CarryOnOffer(this, [this](int position) {
+        Guarded([&] { m_reading->readFrom(position); });
+    });
     m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
         VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
     m_clipboard = std::make_unique<ClipboardWatcher>(
         Memo1, CheckBox1,
         ClipboardWatcher::Window{[this] { return Handle(); },
-                                 [this] { m_reading->speak(SVSFlagsReplaceQueued); }});
+                                 [this] { m_reading->speak(SVSFlagsReplaceQueued); },
+                                 [this] { OfferToCarryOn(); }});
     m_textView = std::make_unique<TextView>(TextView::Controls{
         Memo1, CheckBox2, CheckBox3, CheckBox4, FontDialog1, ColorDialog1, this});
     wireHandlers();
@@ -156,6 +164,7 @@ void TForm1::wireHandlers() {
     m_voiceRateVolume->watchVoiceList([this] { ComboBox1Change(ComboBox1); });
     SpVoice1->OnVoicesChanged = [this] { m_voiceRateVolume->voicesArrived(); };
     SpVoice1->OnStartStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
+        m_carryOnOffer->withdraw(); // a reading has begun: the offer is answered
         SpVoice1StartStream(sender, stream, position);
     };
     SpVoice1->OnEndStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
@@ -390,7 +399,20 @@ void TForm1::FormCreate(QObject *) {
 }
 
 void TForm1::FormClose(QObject *) {
+    RememberWhereReadingIs();
     SaveSettings();
+}
+
+void TForm1::RememberWhereReadingIs() {
+    if (m_reading->reading() && m_reading->place())
+        m_positions->remember(m_reading->place()->text, m_reading->place()->position);
+}
+
+void TForm1::OfferToCarryOn() {
+    if (const std::optional<int> position = m_positions->position(Memo1->toPlainText()))
+        m_carryOnOffer->offer(*position);
+    else
+        m_carryOnOffer->withdraw();
 }
 
 void TForm1::FormDestroy(QObject *) {
@@ -600,6 +622,7 @@ void TForm1::WMChangeCBChain(TMessage &Message) {
 }
 
 void TForm1::EmptyMemoAtStartup() {
+    m_carryOnOffer->withdraw(); // it was for the text emptied here
     m_textView->emptyAtStartup();
 }
 void TForm1::EnableHighlightAtStartup() {

@@ -19,6 +19,8 @@
 #include <optional>
 
 class QAction;
+class CarryOnOffer;
+class PositionStore;
 class ClipboardWatcher;
 class X11PrimarySelection;
 struct RemoteCommands;
@@ -118,6 +120,10 @@ public:
     void SpVoice1StartStream(TSpVoice *ASender, int StreamNumber, const QVariant &StreamPosition);
     void SpVoice1EndStream(TSpVoice *ASender, int StreamNumber, const QVariant &StreamPosition);
     void ReadFromHere(); // from the word at the caret (the start of the selection)
+    // Where a text stopped is kept for the next run; a copy of such a text offers to carry on.
+    void RememberWhereReadingIs();
+    void OfferToCarryOn();
+    CarryOnOffer *Offer() { return m_carryOnOffer; }
     void StepReading(ReadingStep step);
     // Read from here, next and previous sentence, next and previous paragraph.
     std::vector<QAction *> ReadingActions;
@@ -173,6 +179,8 @@ private:
     std::unique_ptr<VoiceRateVolume> m_voiceRateVolume;
     std::unique_ptr<ClipboardWatcher> m_clipboard;
     std::unique_ptr<TextView> m_textView;
+    std::unique_ptr<PositionStore> m_positions;
+    CarryOnOffer *m_carryOnOffer = nullptr;
     std::unique_ptr<X11PrimarySelection> m_primarySelection;
     // Where the toolbar stood before a layout moved the window up to keep it on the screen.
     std::optional<QPoint> m_toolbarPlace;

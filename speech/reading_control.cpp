@@ -93,12 +93,14 @@ void ReadingControl::endStream(int stream) {
     const auto reading = std::find_if(m_readings.begin(), m_readings.end(),
                                       [&](const Reading &r) { return r.stream == stream; });
     std::optional<Reading> ended;
+    // An older text we never handed to the engine (left by an earlier window) gave way too.
+    const bool older = reading == m_readings.end() && stream != 0 && stream < m_handOverBefore;
     if (reading != m_readings.end()) {
         ended = *reading;
         m_readings.erase(reading);
     }
     // The reading goes on in the text that took its place, unless Stop came before this end.
-    if (m_handedOver.erase(stream) > 0 && !m_stoppedByUser)
+    if ((m_handedOver.erase(stream) > 0 || older) && !m_stoppedByUser)
         return;
     if (ended && m_readings.empty()) {
         if (!m_stoppedByUser && m_window.readToEnd)
@@ -148,6 +150,7 @@ void ReadingControl::restartAt(const QString &text, int from) {
         m_voice->Skip(SkipSentences, SkipEverything);
     const int stream = m_voice->SpeakFrom(text, from, SVSFlagsAsync | SVSFlagsReplaceQueued);
     m_readings.push_back({stream, text});
+    m_handOverBefore = stream;
     m_place = Place{text, from};
     m_stoppedByUser = false;
 }

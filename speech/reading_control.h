@@ -82,4 +82,5 @@ private:
     std::set<int> m_handedOver;     // ended to go on elsewhere: their end is not the reading's
     std::optional<Place> m_place;
     bool m_stoppedByUser = false;
+    int m_handOverBefore = 0; // every stream before this one gave way to a step
 };

@@ -1,6 +1,8 @@
 // Reading from a chosen word and stepping through sentences and paragraphs, with espeak-ng's
 // own voices: the positions heard are those of the whole text.
+#include "app/carry_on_offer.h"
 #include "app/form1.h"
+#include "app/position_store.h"
 #include "platform/exception.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
@@ -9,7 +11,12 @@
 #include "tests/support/engine_events.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xclip_owner.h"
 
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -156,6 +163,10 @@ protected:
             GTEST_SKIP() << "espeak-ng is not usable here: " << e.message().toStdString();
         }
         m_fixture = std::make_unique<FormFixture>(m_engine);
+        watch();
+    }
+    // Watches the window's words and ends on their way to its own handlers.
+    void watch() {
         auto word = form().SpVoice1->OnWord;
         form().SpVoice1->OnWord = [this, word](TSpVoice *s, int n, const QVariant &p, int at,
                                                int length) {
@@ -296,6 +307,69 @@ TEST_F(WindowSteps, StopLeavesTheCaretOnTheWordHeardAndReadFromHereCarriesOn) {
     form().ReadFromHere();
     ASSERT_TRUE(playUntil([&] { return !m_words.empty(); }));
     EXPECT_EQ(m_words.front().position, text.indexOf(u"this"));
+}
+
+// A copy that arrives from another program, as the clipboard watcher puts it in the box.
+bool copyArrives(TForm1 &form, XclipOwner &owner, const QString &text) {
+    return owner.start(text.toUtf8()) &&
+           WaitUntil([&] { return form.Memo1->toPlainText() == text; }, 20000);
+}
+
+TEST_F(WindowSteps, AtTheNextStartTheSameCopyOffersToCarryOnWhereItStopped) {
+    QTemporaryDir config;
+    ScopedEnvironment configHome("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString text = English;
+    const int stoppedAt = int(text.indexOf(u"this"));
+    enum class End { Stop, CloseWhileReading };
+    for (const End end : {End::Stop, End::CloseWhileReading}) {
+        SCOPED_TRACE(end == End::Stop ? "Stop" : "close while reading");
+        m_fixture.reset(); // one window at a time: each speaks to the engine as its own
+        m_fixture = std::make_unique<FormFixture>(m_engine);
+        watch();
+        ASSERT_TRUE(chooseVoice(*m_engine, QStringLiteral("/en")));
+        {
+            XclipOwner owner;
+            ASSERT_TRUE(copyArrives(form(), owner, text));
+            EXPECT_FALSE(form().Offer()->isVisible()); // never read before
+            m_words.clear();
+            form().SpeedButton1Click(form().SpeedButton1);
+            ASSERT_TRUE(playUntil([&] {
+                return !m_words.empty() && m_words.back().position == stoppedAt;
+            }));
+            if (end == End::Stop)
+                form().SpeedButton3Click(form().SpeedButton3);
+            form().close();
+        }
+        m_fixture.reset();
+
+        m_fixture = std::make_unique<FormFixture>(m_engine);
+        watch();
+        EXPECT_FALSE(form().Offer()->isVisible());
+        {
+            XclipOwner owner;
+            ASSERT_TRUE(copyArrives(form(), owner, text));
+            ASSERT_TRUE(form().Offer()->isVisible());
+            // Offered, not forced: the keyboard stays where it was.
+            EXPECT_FALSE(form().Offer()->isAncestorOf(QApplication::focusWidget()));
+            EXPECT_EQ(form().Offer()->carryOnButton()->focusPolicy(), Qt::TabFocus);
+            m_words.clear();
+            QTest::mouseClick(form().Offer()->carryOnButton(), Qt::LeftButton);
+            ASSERT_TRUE(playUntil([&] { return !m_words.empty(); }));
+            EXPECT_EQ(m_words.front().position, stoppedAt);
+            EXPECT_FALSE(form().Offer()->isVisible());
+            form().SpeedButton3Click(form().SpeedButton3);
+            ASSERT_TRUE(playUntil([&] { return !form().Reading().reading(); }));
+        }
+        {
+            XclipOwner owner; // a changed text was never read
+            ASSERT_TRUE(copyArrives(form(), owner, text + QStringLiteral(" One more.")));
+            EXPECT_FALSE(form().Offer()->isVisible());
+        }
+        form().close();
+        m_fixture.reset();
+        QFile::remove(PositionStore::defaultPath());
+    }
+    EXPECT_EQ(ErrorRecorder::take(), QStringList{});
 }
 
 TEST_F(WindowSteps, StepsDoNothingWhileNothingIsRead) {
