@@ -14,7 +14,8 @@ CarryOnOffer::CarryOnOffer(QWidget *window, std::function<void(int)> carryOn)
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
     setAccessibleName(tr("Carry on reading"));
-    setAccessibleDescription(tr("This text was read before; reading can carry on where it stopped."));
+    setAccessibleDescription(
+        tr("This text was read before; reading can carry on where it stopped."));
     m_label = new QLabel(tr("Read before. Carry on where it stopped?"), this);
     m_carryOn = new QPushButton(tr("&Carry On"), this);
     m_carryOn->setObjectName(QStringLiteral("CarryOn"));

@@ -92,9 +92,8 @@ TForm1::TForm1()
                                },
                                [this](const QString &text) { m_positions->forget(text); }});
     m_positions = std::make_unique<PositionStore>(PositionStore::defaultPath());
-    m_carryOnOffer = new CarryOnOffer(this, [this](int position) {
-        Guarded([&] { m_reading->readFrom(position); });
-    });
+    m_carryOnOffer = new CarryOnOffer(
+        this, [this](int position) { Guarded([&] { m_reading->readFrom(position); }); });
     m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
         VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
     m_clipboard = std::make_unique<ClipboardWatcher>(
@@ -140,9 +139,8 @@ void TForm1::addReadingActions() {
         ReadingActions.push_back(action);
     }
     // On the keypad too.
-    ReadingActions.front()->setShortcuts(
-        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
-         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Enter)});
+    ReadingActions.front()->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
+                                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Enter)});
     Memo1->setMenuActions(ReadingActions);
 }
 
@@ -672,9 +670,7 @@ RemoteCommands TForm1::remoteCommands() {
     commands.pause = [this] { Guarded([this] { SpeedButton2Click(SpeedButton2); }); };
     commands.stop = [this] { Guarded([this] { SpeedButton3Click(SpeedButton3); }); };
     commands.next = [this] { Guarded([this] { StepReading(ReadingStep::NextSentence); }); };
-    commands.previous = [this] {
-        Guarded([this] { StepReading(ReadingStep::PreviousSentence); });
-    };
+    commands.previous = [this] { Guarded([this] { StepReading(ReadingStep::PreviousSentence); }); };
     commands.show = [this] {
         showNormal();
         raise();

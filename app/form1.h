@@ -15,8 +15,8 @@
 #include <QWidget>
 
 #include <memory>
-#include <vector>
 #include <optional>
+#include <vector>
 
 class QAction;
 class CarryOnOffer;

@@ -30,8 +30,9 @@ QString RemoteSocketPath();
 void RunCommandLocally(const ParsedCommand &command, const RemoteCommands &commands);
 
 // The running Kavix's end of the socket. The protocol: one request line "<command>\n"
-// (read-selection, read-clipboard, pause, stop, next, previous, show, or "speak <n>" followed by n bytes of
-// UTF-8 text), answered by one line, "ok" or "error: <why>", after which the server closes.
+// (read-selection, read-clipboard, pause, stop, next, previous, show, or "speak <n>" followed by n
+// bytes of UTF-8 text), answered by one line, "ok" or "error: <why>", after which the server
+// closes.
 class RemoteControl : public QObject {
     Q_OBJECT
 public:

@@ -11,7 +11,17 @@ class QIODevice;
 
 // A command for a running Kavix, as the command line names it.
 struct ParsedCommand {
-    enum class Kind { None, ReadSelection, ReadClipboard, Pause, Stop, Next, Previous, Speak, Show };
+    enum class Kind {
+        None,
+        ReadSelection,
+        ReadClipboard,
+        Pause,
+        Stop,
+        Next,
+        Previous,
+        Speak,
+        Show
+    };
     Kind kind = Kind::None;
     QString speakText;           // for Speak
     bool speakFromStdin = false; // "--speak -": speakText is read from standard input
@@ -20,7 +30,8 @@ struct ParsedCommand {
 // The most text --speak takes, from the command line or standard input, in UTF-8 bytes.
 constexpr qint64 MaxSpeakBytes = 16 * 1024 * 1024;
 
-// --read-selection, --read-clipboard, --pause, --stop, --next, --previous and --speak, and adding them to a parser.
+// --read-selection, --read-clipboard, --pause, --stop, --next, --previous and --speak, and adding
+// them to a parser.
 QList<QCommandLineOption> RemoteOptions();
 void AddRemoteOptions(QCommandLineParser &parser);
 

@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, EngineReadsFrom, testing::ValuesIn(Languages),
 
 TEST_F(EngineReadsFrom, AnOffsetOutsideTheTextOrInsideACharacterIsRefused) {
     const QString text = QStringLiteral("Smile 😀 now.");
-    for (const int offset : {-1, int(text.size()) + 1, int(text.indexOf(QStringLiteral("😀"))) + 1}) {
+    for (const int offset :
+         {-1, int(text.size()) + 1, int(text.indexOf(QStringLiteral("😀"))) + 1}) {
         SCOPED_TRACE(offset);
         EXPECT_THROW(m_engine->SpeakFrom(text, offset, SVSFlagsAsync), Exception);
     }
@@ -120,7 +121,8 @@ TEST_F(EngineReadsFrom, AnOffsetOutsideTheTextOrInsideACharacterIsRefused) {
 // A step's target in texts too long for the first look around the position.
 TEST(SentenceSteps, BoundariesFarFromThePositionAreFoundInLongSentences) {
     const QString longWords = QStringLiteral("word ").repeated(3000); // 15000 units, no end
-    const QString text = QStringLiteral("Start here. Then ") + longWords + QStringLiteral("End. Last.");
+    const QString text =
+        QStringLiteral("Start here. Then ") + longWords + QStringLiteral("End. Last.");
     const int inside = 12 + 9000;
     EXPECT_EQ(SentenceSteps::target(text, inside, ReadingStep::NextSentence),
               text.indexOf(QLatin1String("Last.")));
@@ -137,12 +139,12 @@ TEST(SentenceSteps, ReadFromHereStartsAtTheWordTheCaretIsIn) {
         int caret;
         std::optional<int> word;
     } rows[] = {
-        {0, 0},              // at a word's start
-        {3, 0},              // inside it
-        {5, 0},              // right behind it, as a highlight leaves the caret
-        {6, 6},              // between words: the next one
-        {11, 6},             // behind "there", before the comma
-        {19, std::nullopt},  // only blanks follow
+        {0, 0},             // at a word's start
+        {3, 0},             // inside it
+        {5, 0},             // right behind it, as a highlight leaves the caret
+        {6, 6},             // between words: the next one
+        {11, 6},            // behind "there", before the comma
+        {19, std::nullopt}, // only blanks follow
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.caret);
@@ -218,25 +220,23 @@ struct StepRow {
     const char *name;
     QString voice;
     QString text;
-    QString readFrom; // the first place of this text: where reading starts
-    ReadingStep step; // taken while the first word read from there is heard
+    QString readFrom;  // the first place of this text: where reading starts
+    ReadingStep step;  // taken while the first word read from there is heard
     QString heardNext; // the first place of this text: where the first word heard next starts
 };
 void PrintTo(const StepRow &row, std::ostream *os) {
     *os << row.name;
 }
 
-const QString English = QStringLiteral(
-    "First sentence here. Second one is this. Third and last.\n\n"
-    "Another paragraph starts. It has two sentences.\nThe final paragraph.");
+const QString English =
+    QStringLiteral("First sentence here. Second one is this. Third and last.\n\n"
+                   "Another paragraph starts. It has two sentences.\nThe final paragraph.");
 
 const StepRow StepRows[] = {
     {"NextSentence", "/en", English, "Second", ReadingStep::NextSentence, "Third"},
-    {"PreviousFromMidSentence", "/en", English, "is this", ReadingStep::PreviousSentence,
-     "Second"},
+    {"PreviousFromMidSentence", "/en", English, "is this", ReadingStep::PreviousSentence, "Second"},
     {"PreviousFromAFirstWord", "/en", English, "Second", ReadingStep::PreviousSentence, "First"},
-    {"PreviousAtTheFirstSentence", "/en", English, "First", ReadingStep::PreviousSentence,
-     "First"},
+    {"PreviousAtTheFirstSentence", "/en", English, "First", ReadingStep::PreviousSentence, "First"},
     {"NextAtTheLastSentenceReadsOn", "/en", English, "final", ReadingStep::NextSentence,
      "paragraph."},
     {"NextSentenceOverABlankLine", "/en", English, "and last", ReadingStep::NextSentence,
@@ -246,8 +246,8 @@ const StepRow StepRows[] = {
      "The final"},
     {"PreviousParagraphFromInside", "/en", English, "has", ReadingStep::PreviousParagraph,
      "Another"},
-    {"PreviousParagraphFromItsFirstWord", "/en", English, "Another",
-     ReadingStep::PreviousParagraph, "First"},
+    {"PreviousParagraphFromItsFirstWord", "/en", English, "Another", ReadingStep::PreviousParagraph,
+     "First"},
     {"NextParagraphAtTheLastReadsOn", "/en", English, "final", ReadingStep::NextParagraph,
      "paragraph."},
     {"GermanNext", "/de", "Grüße aus München. Über Äpfel reden wir später.", "aus",
@@ -333,9 +333,8 @@ TEST_F(WindowSteps, AtTheNextStartTheSameCopyOffersToCarryOnWhereItStopped) {
             EXPECT_FALSE(form().Offer()->isVisible()); // never read before
             m_words.clear();
             form().SpeedButton1Click(form().SpeedButton1);
-            ASSERT_TRUE(playUntil([&] {
-                return !m_words.empty() && m_words.back().position == stoppedAt;
-            }));
+            ASSERT_TRUE(playUntil(
+                [&] { return !m_words.empty() && m_words.back().position == stoppedAt; }));
             if (end == End::Stop)
                 form().SpeedButton3Click(form().SpeedButton3);
             form().close();

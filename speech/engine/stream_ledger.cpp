@@ -17,7 +17,8 @@ void StreamLedger::checkSpeakFlags(int flags) {
 }
 
 QString StreamLedger::spokenPart(const QString &text, int from) {
-    if (from < 0 || from > text.size() || (from > 0 && from < text.size() && text[from].isLowSurrogate()))
+    if (from < 0 || from > text.size() ||
+        (from > 0 && from < text.size() && text[from].isLowSurrogate()))
         throw Exception(QStringLiteral("There is no word to read from at this place in the text"));
     return from == 0 ? text : text.mid(from);
 }
