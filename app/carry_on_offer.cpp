@@ -20,9 +20,11 @@ CarryOnOffer::CarryOnOffer(QWidget *window, std::function<void(int)> carryOn)
     m_carryOn = new QPushButton(tr("&Carry On"), this);
     m_carryOn->setObjectName(QStringLiteral("CarryOn"));
     m_carryOn->setFocusPolicy(Qt::TabFocus);
+    m_carryOn->setAccessibleDescription(tr("Reads the text from where it stopped last time."));
     m_dismiss = new QPushButton(tr("No, &Thanks"), this);
     m_dismiss->setObjectName(QStringLiteral("NoThanks"));
     m_dismiss->setFocusPolicy(Qt::TabFocus);
+    m_dismiss->setAccessibleDescription(tr("Hides this offer."));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(6, 2, 6, 2);
     row->addWidget(m_label, 1);

@@ -174,6 +174,9 @@ protected:
                                                int length) {
             m_words.push_back({QStringLiteral("Word"), n, at, length});
             word(s, n, p, at, length);
+            // As a key pressed while exactly this word is heard.
+            if (const std::optional<ReadingStep> step = std::exchange(m_stepAtNextWord, {}))
+                form().StepReading(*step);
         };
         auto end = form().SpVoice1->OnEndStream;
         form().SpVoice1->OnEndStream = [this, end](TSpVoice *s, int n, const QVariant &p) {
@@ -200,13 +203,18 @@ protected:
         form().ReadFromHere();
         return playUntil([&] { return !m_words.empty(); });
     }
-    // The next word heard after a step.
-    std::optional<Heard> stepAndListen(ReadingStep step) {
+    // Reads from offset, takes step while its first word is heard; the first word heard then,
+    // and second the first word heard of this reading.
+    std::pair<std::optional<Heard>, std::optional<Heard>>
+    stepAfterFirstWord(const QString &text, int offset, ReadingStep step) {
+        form().Memo1->setPlainText(text);
+        form().Memo1->SetSel(offset, offset);
         m_words.clear();
-        form().StepReading(step);
-        if (!playUntil([&] { return !m_words.empty(); }))
-            return std::nullopt;
-        return m_words.front();
+        m_stepAtNextWord = step;
+        form().ReadFromHere();
+        if (!playUntil([&] { return m_words.size() >= 2; }))
+            return {};
+        return {m_words[1], m_words[0]};
     }
 
     NullAudioOutput *m_output = nullptr;
@@ -214,6 +222,7 @@ protected:
     std::unique_ptr<FormFixture> m_fixture;
     std::vector<Heard> m_words;
     std::vector<int> m_heightsAfterEnds;
+    std::optional<ReadingStep> m_stepAtNextWord;
 };
 
 struct StepRow {
@@ -271,12 +280,9 @@ TEST_P(WindowStepTable, TheStepIsHeardAtOnceAndTheWindowStaysInTheReadingLayout)
     if (!chooseVoice(*m_engine, row.voice))
         GTEST_SKIP() << "no voice " << row.voice.toStdString();
     const int start = int(row.text.indexOf(row.readFrom));
-    ASSERT_TRUE(readFrom(row.text, start));
-    EXPECT_EQ(m_words.front().position, start);
-    EXPECT_EQ(form().ClientHeight(), ReadingHeight);
-
-    const std::optional<Heard> next = stepAndListen(row.step);
-    ASSERT_TRUE(next);
+    const auto [next, first] = stepAfterFirstWord(row.text, start, row.step);
+    ASSERT_TRUE(next && first);
+    EXPECT_EQ(first->position, start);
     EXPECT_EQ(next->position, int(row.text.indexOf(row.heardNext)))
         << row.text.mid(next->position, next->length).toStdString();
     // The text that gave way ended without the window leaving the reading layout.
@@ -316,6 +322,8 @@ bool copyArrives(TForm1 &form, XclipOwner &owner, const QString &text) {
 }
 
 TEST_F(WindowSteps, AtTheNextStartTheSameCopyOffersToCarryOnWhereItStopped) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server (DISPLAY) for a copy from another program";
     QTemporaryDir config;
     ScopedEnvironment configHome("XDG_CONFIG_HOME", config.path().toUtf8());
     const QString text = English;
