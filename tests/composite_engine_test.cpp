@@ -305,6 +305,28 @@ TEST_F(OtherEngineTest, ATextForAnotherEngineWaitsUntilTheFirstHasEnded) {
     EXPECT_EQ(m_engines->Status()->RunningState(), SRSEDone);
 }
 
+TEST_F(OtherEngineTest, ATextReplacingTheQueuedOnesDropsThoseWaitingForAnotherEngine) {
+    const int first = m_engines->Speak(QStringLiteral("First text here."), SVSFlagsAsync);
+    m_engines->SetVoice(m_other->tokens().front());
+    QStringList spoken;
+    ON_CALL(*m_other, Speak(testing::_, testing::_))
+        .WillByDefault(testing::Invoke([&](const QString &text, int) {
+            spoken << text;
+            return 7;
+        }));
+    const int older = m_engines->Speak(QStringLiteral("An older copy."), SVSFlagsAsync);
+    const int latest =
+        m_engines->Speak(QStringLiteral("The latest copy."), SVSFlagsAsync | SVSFlagsReplaceQueued);
+    ASSERT_TRUE(playUntil([&] { return !spoken.isEmpty(); }));
+    EXPECT_EQ(spoken, QStringList{QStringLiteral("The latest copy.")});
+    EXPECT_EQ(m_heard.kinds(older), QStringList({"StartStream", "EndStream"}));
+    EXPECT_TRUE(m_heard.has("Word", first));
+    m_other->sink()->StartStream(7, QVariant(qint64(0)));
+    m_other->sink()->EndStream(7, QVariant(qint64(0)));
+    EXPECT_TRUE(m_heard.has("EndStream", latest));
+    EXPECT_EQ(m_engines->Status()->RunningState(), SRSEDone);
+}
+
 TEST_F(OtherEngineTest, OneStopEndsTheSpokenTextAndTheOneWaitingForAnotherEngine) {
     const int first = m_engines->Speak(
         QStringLiteral("First text here, which is long enough to stop."), SVSFlagsAsync);

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -282,6 +283,32 @@ TEST_P(EngineBehaviour, VolumeScalesTheSamples) {
         EXPECT_LT(double(half) / full, 0.8) << half << " of " << full;
         EXPECT_LT(double(none) / full, 0.05) << none << " of " << full;
     }
+}
+
+// A copy read aloud as it arrives: of the texts waiting behind the one being heard, only the
+// latest is read; the one heard goes on, and a Stop from the dropped text's end stops nothing.
+TEST_P(EngineBehaviour, ReplacingTheQueuedTextsKeepsTheOneHeardAndReadsOnlyTheLatest) {
+    m_heard.onEvent = [&](const Heard &e) {
+        if (e.kind == "EndStream" && state() == SRSEIsSpeaking)
+            engine().Skip(QStringLiteral("Sentence"), INT_MAX);
+    };
+    const QString heard = QStringLiteral("The text being heard.");
+    const int first = engine().Speak(heard, SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("Word", first); }));
+    const int stale = engine().Speak(QStringLiteral("An older copy."), SVSFlagsAsync);
+    const int staler = engine().Speak(QStringLiteral("Another one."), SVSFlagsAsync);
+    const QString latest = QStringLiteral("The latest copy.");
+    const int last = engine().Speak(latest, SVSFlagsAsync | SVSFlagsReplaceQueued);
+    ASSERT_TRUE(playToEnd(last));
+
+    QStringList words = m_heard.spans("Word", heard, first);
+    words.erase(std::unique(words.begin(), words.end()), words.end()); // a word cut into, again
+    EXPECT_EQ(words, QStringList({"The", "text", "being", "heard"}));
+    for (const int dropped : {stale, staler}) {
+        EXPECT_EQ(m_heard.kinds(dropped), QStringList({"StartStream", "EndStream"}));
+    }
+    EXPECT_EQ(m_heard.spans("Word", latest, last), QStringList({"The", "latest", "copy"}));
+    EXPECT_EQ(state(), SRSEDone);
 }
 
 // The stream rules.

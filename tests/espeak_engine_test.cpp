@@ -204,32 +204,6 @@ TEST_F(EspeakEngineTest, SkipEndsTheCurrentTextAndTheQueuedOneThenPlays) {
     EXPECT_EQ(state(), SRSEDone);
 }
 
-// A copy read aloud as it arrives: of the texts waiting behind the one being heard, only the
-// latest is read; the one heard goes on, and a Stop from the dropped text's end stops nothing.
-TEST_F(EspeakEngineTest, ReplacingTheQueuedTextsKeepsTheOneHeardAndReadsOnlyTheLatest) {
-    m_heard.onEvent = [&](const Heard &e) {
-        if (e.kind == "EndStream" && state() == SRSEIsSpeaking)
-            m_engine->Skip(QStringLiteral("Sentence"), INT_MAX);
-    };
-    const QString heard = QStringLiteral("The text being heard.");
-    const int first = m_engine->Speak(heard, SVSFlagsAsync);
-    ASSERT_TRUE(playUntil([&] { return m_heard.has("StartStream", first); }));
-    const int stale = m_engine->Speak(QStringLiteral("An older copy."), SVSFlagsAsync);
-    const int staler = m_engine->Speak(QStringLiteral("Another one."), SVSFlagsAsync);
-    const QString latest = QStringLiteral("The latest copy.");
-    const int last = m_engine->Speak(latest, SVSFlagsAsync | SVSFlagsReplaceQueued);
-    ASSERT_TRUE(playToEnd(last));
-
-    EXPECT_EQ(m_heard.spans("Word", heard, first), QStringList({"The", "text", "being", "heard"}));
-    for (const int dropped : {stale, staler}) {
-        EXPECT_TRUE(m_heard.has("EndStream", dropped));
-        for (const Heard &e : m_heard.events)
-            EXPECT_FALSE(e.stream == dropped && e.kind == "Word") << "a dropped text was read";
-    }
-    EXPECT_EQ(m_heard.spans("Word", latest, last), QStringList({"The", "latest", "copy"}));
-    EXPECT_EQ(state(), SRSEDone);
-}
-
 TEST_F(EspeakEngineTest, StopFromEndStreamLeavesTheQueuedTextAlone) {
     // What the reading control does: on EndStream, Skip while the engine reports speaking.
     m_heard.onEvent = [&](const Heard &e) {

@@ -201,6 +201,12 @@ int CompositeEngine::SpeakFrom(const QString &whole, int from, int flags) {
     const bool wait = std::any_of(m_streams.begin(), m_streams.end(), [&](const Stream &s) {
         return s.engine != m_current || s.inner == 0;
     });
+    if (wait && (flags & SVSFlagsReplaceQueued)) {
+        // Those still waiting for their engine end unspoken when their turn comes.
+        for (Stream &waiting : m_streams)
+            if (waiting.inner == 0)
+                waiting.replaced = true;
+    }
     if (wait)
         stream.text = text;
     else
@@ -224,7 +230,7 @@ void CompositeEngine::startWaiting() {
         if (busy)
             return;
         const int id = waiting->id;
-        if (m_ledger.stopped(id)) {
+        if (m_ledger.stopped(id) || waiting->replaced) {
             endWaiting(id);
             continue;
         }

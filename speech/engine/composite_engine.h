@@ -54,8 +54,9 @@ private:
     struct Stream {
         int id = 0;
         size_t engine = 0;
-        int inner = 0; // the engine's stream number; 0 while waiting for another engine
-        QString text;  // while waiting
+        int inner = 0;         // the engine's stream number; 0 while waiting for another engine
+        QString text;          // while waiting
+        bool replaced = false; // waiting, and dropped by a text spoken with SVSFlagsReplaceQueued
     };
 
     int engineOf(const QString &id) const; // -1 when no engine lists it

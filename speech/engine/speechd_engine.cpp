@@ -204,9 +204,10 @@ public:
         QString source;
         SpeechdText text;
         std::optional<size_t> message;
-        int generation = 0; // counts the messages it was sent as
-        int link = 0;       // the connection its message went out on
-        bool held = false;  // paused: not with the service, goes on from lastWord on Resume
+        int generation = 0;    // counts the messages it was sent as
+        int link = 0;          // the connection its message went out on
+        bool held = false;     // paused: not with the service, goes on from lastWord on Resume
+        bool replaced = false; // dropped by a text spoken with SVSFlagsReplaceQueued
         int lastSentence = -1;
         int lastWord = -1;
     };
@@ -283,6 +284,7 @@ public:
 
     void voicesArrived(std::vector<std::shared_ptr<ServiceVoice>> list, bool ok);
     void send(Stream &stream);
+    void dropUnheard();
     void queued(int stream, int generation, std::optional<size_t> message, int link);
     std::set<size_t> dropped; // messages cancelled by a pause: their notices mean nothing
     void notice(size_t message, Notice kind, int mark);
@@ -795,6 +797,8 @@ int SpeechdEngine::SpeakFrom(const QString &whole, int from, int flags) {
     stream.source = text;
     stream.text = SpeechdText::fromPlainText(text);
     stream.held = state.paused; // goes to the service on Resume
+    if (flags & SVSFlagsReplaceQueued)
+        state.dropUnheard();
     stream.id = state.ledger.open(from);
     state.active.push_back(std::move(stream));
     if (!state.paused)
@@ -849,6 +853,40 @@ void SpeechdEngineState::send(Stream &stream) {
         Need::Service);
 }
 
+// The service cancels only all of our messages at once: the texts of which nothing has been heard
+// leave it so, and the text being heard goes on from the word it is in. Each dropped text still
+// ends, from the event loop, and its end carries no Stop on.
+void SpeechdEngineState::dropUnheard() {
+    bool withService = false;
+    for (const int id : ledger.unheard()) {
+        Stream *stream = find(id);
+        if (!stream)
+            continue;
+        withService = withService || !stream->held;
+        if (stream->message)
+            dropped.insert(*stream->message);
+        stream->message.reset();
+        ++stream->generation; // a message on its way is dropped when it arrives
+        stream->held = stream->replaced = true;
+        post([id](SpeechdEngineState &s) {
+            if (Stream *gone = s.find(id))
+                s.deliver(*gone, Notice::Cancel, -1);
+        });
+    }
+    if (!withService)
+        return;
+    command([](SPDConnection *c) {
+        if (c)
+            spd_cancel(c);
+    });
+    for (Stream &stream : active)
+        if (!ended(stream) && !stream.held) {
+            if (stream.message)
+                dropped.insert(*stream.message);
+            send(stream);
+        }
+}
+
 // The service's own pause waits for the end of the sentence with some modules; cancelling and
 // going on from the last word heard holds at once.
 void SpeechdEngine::Pause() {
@@ -880,7 +918,7 @@ void SpeechdEngine::Resume() {
     state.paused = false;
     std::vector<int> ended;
     for (SpeechdEngineState::Stream &stream : state.active) {
-        if (state.ended(stream) || !stream.held)
+        if (state.ended(stream) || !stream.held || stream.replaced)
             continue;
         stream.held = false;
         if (state.ledger.stopped(stream.id))
