@@ -1,6 +1,8 @@
 #include "app/form1.h"
 
+#include "app/carry_on_offer.h"
 #include "app/help_command.h"
+#include "app/position_store.h"
 #include "app/remote_control.h"
 #include "app/save_audio_dialog.h"
 #include "platform/clipboard_chain.h"
@@ -12,6 +14,7 @@
 #include "text/text_view.h"
 
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QScreen>
@@ -97,13 +100,23 @@ TForm1::TForm1()
             [this] { return Memo1->document()->isEmpty(); },
             [this] { return Memo1->toPlainText(); }, [this] { EnterReadingLayout(); },
             [this] { LeaveReadingLayout(); },
-            [this](int stream, const QString &text) { m_textView->textSpoken(stream, text); }});
+            [this](int stream, const QString &text) { m_textView->textSpoken(stream, text); },
+            [this](const QString &text, int position) {
+                if (Memo1->toPlainText() == text)
+                    Memo1->SetSel(position, position);
+                m_positions->remember(text, position);
+            },
+            [this](const QString &text) { m_positions->forget(text); }});
+    m_positions = std::make_unique<PositionStore>(PositionStore::defaultPath());
+    m_carryOnOffer = new CarryOnOffer(
+        this, [this](int position) { Guarded([&] { m_reading->readFrom(position); }); });
     m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
         VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
     m_clipboard = std::make_unique<ClipboardWatcher>(
         Memo1, CheckBox1,
         ClipboardWatcher::Window{[this] { return Handle(); },
-                                 [this] { m_reading->speak(SVSFlagsReplaceQueued); }});
+                                 [this] { m_reading->speak(SVSFlagsReplaceQueued); },
+                                 [this] { OfferToCarryOn(); }});
     m_textView = std::make_unique<TextView>(TextView::Controls{
         Memo1, CheckBox2, CheckBox3, CheckBox4, FontDialog1, ColorDialog1, this});
     m_saveAudio = std::make_unique<SaveAudioDialog>(
@@ -114,7 +127,44 @@ TForm1::TForm1()
     addAction(m_saveAudio->openAction());
     Memo1->addAction(m_saveAudio->openAction()); // in its context menu
     wireHandlers();
+    addReadingActions();
     describeControls(addShortcuts());
+}
+
+// The commands that steer a reading: window-wide keys, the text box's menu, and actions a
+// screen reader can name and run.
+void TForm1::addReadingActions() {
+    struct Command {
+        const char *name;
+        const char *text;
+        QKeySequence key;
+        std::function<void()> run;
+    };
+    const Command commands[] = {
+        {"ReadFromHere", "Read from &Here", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
+         [this] { ReadFromHere(); }},
+        {"NextSentence", "&Next Sentence", QKeySequence(Qt::ALT | Qt::Key_Down),
+         [this] { StepReading(ReadingStep::NextSentence); }},
+        {"PreviousSentence", "P&revious Sentence", QKeySequence(Qt::ALT | Qt::Key_Up),
+         [this] { StepReading(ReadingStep::PreviousSentence); }},
+        {"NextParagraph", "Next Para&graph", QKeySequence(Qt::ALT | Qt::Key_PageDown),
+         [this] { StepReading(ReadingStep::NextParagraph); }},
+        {"PreviousParagraph", "Previous Parag&raph", QKeySequence(Qt::ALT | Qt::Key_PageUp),
+         [this] { StepReading(ReadingStep::PreviousParagraph); }},
+    };
+    for (const Command &command : commands) {
+        auto *action = new QAction(QString::fromUtf8(command.text), this);
+        action->setObjectName(QString::fromUtf8(command.name));
+        action->setShortcut(command.key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, [run = command.run] { Guarded(run); });
+        addAction(action);
+        ReadingActions.push_back(action);
+    }
+    // On the keypad too.
+    ReadingActions.front()->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
+                                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Enter)});
+    Memo1->setMenuActions(ReadingActions);
 }
 
 void TForm1::wireHandlers() {
@@ -135,6 +185,7 @@ void TForm1::wireHandlers() {
     m_voiceRateVolume->watchVoiceList([this] { ComboBox1Change(ComboBox1); });
     SpVoice1->OnVoicesChanged = [this] { m_voiceRateVolume->voicesArrived(); };
     SpVoice1->OnStartStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
+        m_carryOnOffer->withdraw(); // a reading has begun: the offer is answered
         SpVoice1StartStream(sender, stream, position);
     };
     SpVoice1->OnEndStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
@@ -142,6 +193,7 @@ void TForm1::wireHandlers() {
     };
     SpVoice1->OnWord = [this](TSpVoice *sender, int stream, const QVariant &position,
                               int characterPosition, int length) {
+        m_reading->wordHeard(stream, characterPosition);
         SpVoice1Word(sender, stream, position, characterPosition, length);
     };
     SpVoice1->OnSentence = [this](TSpVoice *sender, int stream, const QVariant &position,
@@ -371,7 +423,20 @@ void TForm1::FormCreate(QObject *) {
 }
 
 void TForm1::FormClose(QObject *) {
+    RememberWhereReadingIs();
     SaveSettings();
+}
+
+void TForm1::RememberWhereReadingIs() {
+    if (m_reading->reading() && m_reading->place())
+        m_positions->remember(m_reading->place()->text, m_reading->place()->position);
+}
+
+void TForm1::OfferToCarryOn() {
+    if (const std::optional<int> position = m_positions->position(Memo1->toPlainText()))
+        m_carryOnOffer->offer(*position);
+    else
+        m_carryOnOffer->withdraw();
 }
 
 void TForm1::FormDestroy(QObject *) {
@@ -583,7 +648,13 @@ void TForm1::SpVoice1StartStream(TSpVoice *, int, const QVariant &) {
 }
 void TForm1::SpVoice1EndStream(TSpVoice *, int StreamNumber, const QVariant &) {
     m_textView->streamEnded(StreamNumber);
-    m_reading->endStream();
+    m_reading->endStream(StreamNumber);
+}
+void TForm1::ReadFromHere() {
+    m_reading->readFrom(Memo1->textCursor().selectionStart());
+}
+void TForm1::StepReading(ReadingStep step) {
+    m_reading->step(step);
 }
 
 void TForm1::FillVoiceList() {
@@ -622,6 +693,7 @@ void TForm1::WMChangeCBChain(TMessage &Message) {
 }
 
 void TForm1::EmptyMemoAtStartup() {
+    m_carryOnOffer->withdraw(); // it was for the text emptied here
     m_textView->emptyAtStartup();
 }
 void TForm1::EnableHighlightAtStartup() {
@@ -672,6 +744,8 @@ RemoteCommands TForm1::remoteCommands() {
     };
     commands.pause = [this] { Guarded([this] { SpeedButton2Click(SpeedButton2); }); };
     commands.stop = [this] { Guarded([this] { SpeedButton3Click(SpeedButton3); }); };
+    commands.next = [this] { Guarded([this] { StepReading(ReadingStep::NextSentence); }); };
+    commands.previous = [this] { Guarded([this] { StepReading(ReadingStep::PreviousSentence); }); };
     commands.show = [this] {
         showNormal();
         raise();

@@ -37,6 +37,8 @@ constexpr RequestName RequestNames[] = {
     {"read-clipboard", ParsedCommand::Kind::ReadClipboard},
     {"pause", ParsedCommand::Kind::Pause},
     {"stop", ParsedCommand::Kind::Stop},
+    {"next", ParsedCommand::Kind::Next},
+    {"previous", ParsedCommand::Kind::Previous},
     {"show", ParsedCommand::Kind::Show},
     {"speak", ParsedCommand::Kind::Speak},
     {"shell-hello", ParsedCommand::Kind::ShellHello},
@@ -267,6 +269,10 @@ void RunCommandLocally(const ParsedCommand &command, const RemoteCommands &comma
         return call(commands.pause);
     case ParsedCommand::Kind::Stop:
         return call(commands.stop);
+    case ParsedCommand::Kind::Next:
+        return call(commands.next);
+    case ParsedCommand::Kind::Previous:
+        return call(commands.previous);
     case ParsedCommand::Kind::Show:
         return call(commands.show);
     case ParsedCommand::Kind::Speak:

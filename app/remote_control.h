@@ -24,6 +24,7 @@ struct RemoteCommands {
     // What Kavix's GNOME Shell extension tells.
     std::function<void()> shellHello;
     std::function<void(QString)> shellClipboard, shellSelection;
+    std::function<void()> next, previous; // sentence steps of the reading
 };
 
 // The socket of this user's Kavix on this display: in $XDG_RUNTIME_DIR when that is a folder
@@ -37,8 +38,8 @@ void RunCommandLocally(const ParsedCommand &command, const RemoteCommands &comma
                        std::function<void(const QString &error)> done = {});
 
 // The running Kavix's end of the socket. The protocol: one request line "<command>\n"
-// (read-selection, read-clipboard, pause, stop, show, or "speak <n>" followed by n bytes of
-// UTF-8 text; from the GNOME Shell extension shell-hello, "shell-clipboard <n>" and
+// (read-selection, read-clipboard, pause, stop, next, previous, show, or "speak <n>" followed by n
+// bytes of UTF-8 text; from the GNOME Shell extension shell-hello, "shell-clipboard <n>" and
 // "shell-selection <n>" with their text), answered by one line, "ok" or "error: <why>", after
 // which the server closes. read-selection is answered once the selection has been read.
 class RemoteControl : public QObject {

@@ -18,6 +18,8 @@ struct ParsedCommand {
         ReadClipboard,
         Pause,
         Stop,
+        Next,
+        Previous,
         Speak,
         Show,
         ShellHello,
@@ -32,7 +34,8 @@ struct ParsedCommand {
 // The most text --speak takes, from the command line or standard input, in UTF-8 bytes.
 constexpr qint64 MaxSpeakBytes = 16 * 1024 * 1024;
 
-// --read-selection, --read-clipboard, --pause, --stop and --speak, and adding them to a parser.
+// --read-selection, --read-clipboard, --pause, --stop, --next, --previous and --speak, and adding
+// them to a parser.
 QList<QCommandLineOption> RemoteOptions();
 void AddRemoteOptions(QCommandLineParser &parser);
 

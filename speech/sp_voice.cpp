@@ -70,6 +70,10 @@ void TSpVoice::SetVolume(int volume) {
 int TSpVoice::Speak(const QString &text, int flags) {
     return engine().Speak(text, flags);
 }
+
+int TSpVoice::SpeakFrom(const QString &text, int from, int flags) {
+    return engine().SpeakFrom(text, from, flags);
+}
 void TSpVoice::Pause() {
     engine().Pause();
 }

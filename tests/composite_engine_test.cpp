@@ -265,6 +265,23 @@ TEST_F(CompositeEngineTest, AFliteTextAfterAnEspeakTextIsHeardAfterItAtItsOwnRat
     EXPECT_EQ(m_engines->Status()->RunningState(), SRSEDone);
 }
 
+TEST_F(CompositeEngineTest, ATextReadFromAWordIsHeardInTheWholeTextsPositions) {
+    start();
+    const QString text = QStringLiteral("Hello there. Read from this word on.");
+    const int from = int(text.indexOf(QLatin1String("this")));
+    const int espeak = m_engines->SpeakFrom(text, from, SVSFlagsAsync);
+    m_engines->SetVoice(find(fliteId(FliteLibrary::installedVoices().front())));
+    const int flite = m_engines->SpeakFrom(text, from, SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", flite); }));
+    for (const int stream : {espeak, flite}) {
+        SCOPED_TRACE(stream);
+        const QStringList words = m_heard.spans("Word", text, stream);
+        ASSERT_FALSE(words.isEmpty());
+        EXPECT_EQ(words.front(), QStringLiteral("this"));
+        EXPECT_EQ(words.back(), QStringLiteral("on"));
+    }
+}
+
 TEST_F(CompositeEngineTest, OneStopEndsTheSpokenTextAndTheFliteTextQueuedBehindIt) {
     start();
     const int first = m_engines->Speak(

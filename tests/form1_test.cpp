@@ -122,7 +122,7 @@ TEST_F(Form1Test, StackingFromBackToFront) {
     for (QObject *child : form.children())
         if (child->isWidgetType() && child->parent() == &form)
             order << child->objectName();
-    EXPECT_EQ(order, (QStringList{"Panel1", "Panel2", "Memo1"}));
+    EXPECT_EQ(order, (QStringList{"Panel1", "Panel2", "Memo1", "CarryOnOffer"}));
 }
 
 TEST_F(Form1Test, FixedSizeStayOnTopWindowWithoutMaximise) {

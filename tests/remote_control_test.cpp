@@ -79,7 +79,9 @@ protected:
         [this](const QString &text) { calls << QStringLiteral("speak:") + text; },
         [this] { calls << QStringLiteral("shellHello"); },
         [this](const QString &text) { calls << QStringLiteral("shellClipboard:") + text; },
-        [this](const QString &text) { calls << QStringLiteral("shellSelection:") + text; }};
+        [this](const QString &text) { calls << QStringLiteral("shellSelection:") + text; },
+        [this] { calls << QStringLiteral("next"); },
+        [this] { calls << QStringLiteral("previous"); }};
     RemoteControl server{commands};
 
     void SetUp() override {
@@ -102,6 +104,8 @@ TEST_F(RemoteControlTest, EachCommandFromAClientProcessReachesItsCallback) {
         {{"--read-clipboard"}, {}, "readClipboard"},
         {{"--pause"}, {}, "pause"},
         {{"--stop"}, {}, "stop"},
+        {{"--next"}, {}, "next"},
+        {{"--previous"}, {}, "previous"},
         {{"--show"}, {}, "show"},
         {{"--speak", "some text"}, {}, "speak:some text"},
         {{"--speak", unicode}, {}, "speak:" + unicode},
@@ -144,14 +148,15 @@ TEST(RemoteClient, WithNoKavixRunningTheReadCommandsStartOneAndTheOthersFail) {
     const Row rows[] = {
         {{"--pause"}, 1, "", "kavix: Kavix is not running\n"},
         {{"--stop"}, 1, "", "kavix: Kavix is not running\n"},
+        {{"--next"}, 1, "", "kavix: Kavix is not running\n"},
         {{"--read-selection"}, 3, "start Kavix\n", ""},
         {{"--read-clipboard"}, 3, "start Kavix\n", ""},
         {{"--speak", "hello"}, 3, "start Kavix\n", ""},
         {{"--pause", "--stop"},
          1,
          "",
-         "kavix: give only one of --read-selection, --read-clipboard, --pause, --stop and "
-         "--speak\n"},
+         "kavix: give only one of --read-selection, --read-clipboard, --pause, --stop, --next, "
+         "--previous and --speak\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.arguments.join(QLatin1Char(' ')).toStdString());

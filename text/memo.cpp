@@ -920,6 +920,10 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent *event) {
 void TMemo::contextMenuEvent(QContextMenuEvent *event) {
     finishPlacing();
     QMenu menu(this);
+    for (QAction *action : m_menuActions)
+        menu.addAction(action);
+    if (!m_menuActions.empty())
+        menu.addSeparator();
     menu.addAction(tr("&Undo"), this, &TMemo::undo)->setEnabled(m_document->isUndoAvailable());
     menu.addAction(tr("&Redo"), this, &TMemo::redo)->setEnabled(m_document->isRedoAvailable());
     menu.addSeparator();

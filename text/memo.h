@@ -9,6 +9,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <vector>
+
+class QAction;
+
 // The text box: a multi-line, word-wrapping, editable box without a length limit of its own.
 // It keeps its colours as colour values so that system colours survive a save.
 //
@@ -75,6 +79,8 @@ public:
     void selectAll();
     void undo();
     void redo();
+    // The program's own commands, first in the box's context menu.
+    void setMenuActions(std::vector<QAction *> actions) { m_menuActions = std::move(actions); }
 
     // For the box's accessibility interface: the text's length, the text between two positions
     // (clamped to the text), the caret, where a position is drawn and which position a point
@@ -153,4 +159,5 @@ private:
     bool m_caretFollows = false; // the caret goes after the text once it is all placed
     bool m_placingSlice = false; // the document change under way is a slice being placed
     QBasicTimer m_placing;
+    std::vector<QAction *> m_menuActions;
 };

@@ -250,7 +250,13 @@ void CompositeEngine::SetVolume(int volume) {
 }
 
 int CompositeEngine::Speak(const QString &text, int flags) {
+    return SpeakFrom(text, 0, flags);
+}
+
+// The engines speak the part from the offset on; the ledger moves their positions back.
+int CompositeEngine::SpeakFrom(const QString &whole, int from, int flags) {
     StreamLedger::checkSpeakFlags(flags);
+    const QString text = StreamLedger::spokenPart(whole, from);
     if (m_lookForEngines)
         m_lookForEngines();
     Stream stream;
@@ -269,7 +275,7 @@ int CompositeEngine::Speak(const QString &text, int flags) {
         stream.text = text;
     else
         stream.inner = m_engines[m_current]->Speak(text, flags);
-    stream.id = m_ledger.open();
+    stream.id = m_ledger.open(from);
     m_streams.push_back(std::move(stream));
     return m_streams.back().id;
 }

@@ -312,8 +312,13 @@ void InProcessEngine::SetVolume(int volume) {
 }
 
 int InProcessEngine::Speak(const QString &text, int flags) {
+    return SpeakFrom(text, 0, flags);
+}
+
+int InProcessEngine::SpeakFrom(const QString &text, int from, int flags) {
     InProcessEngineState &state = *m_state;
     StreamLedger::checkSpeakFlags(flags);
+    QString spoken = StreamLedger::spokenPart(text, from);
     const std::shared_ptr<FliteVoiceToken> flite = state.fliteVoice;
     const int sampleRate = flite ? FliteSynthesizer::sampleRate(flite->name()) : state.sampleRate;
     // While texts are spoken the player changes the rate between them, after what plays now.
@@ -325,10 +330,10 @@ int InProcessEngine::Speak(const QString &text, int flags) {
             state.player->skip(queued);
     }
     const bool idle = !state.ledger.speaking() && !state.player->paused();
-    const int stream = state.ledger.open();
+    const int stream = state.ledger.open(from);
     SynthesisText request;
     request.stream = stream;
-    request.text = text;
+    request.text = std::move(spoken);
     if (flite) {
         request.fliteVoice = flite->name();
         request.fliteRate = state.rate;

@@ -80,6 +80,9 @@ public:
     virtual void SetVolume(int volume) = 0; // 0 .. 100
     // Speaks text as plain text (markup is read out, never interpreted); returns the stream number.
     virtual int Speak(const QString &text, int flags) = 0;
+    // Speaks text from the UTF-16 offset from (0 .. length); the events count positions in the
+    // whole text. Unless overridden it throws: reading from an offset is not supported.
+    virtual int SpeakFrom(const QString &text, int from, int flags);
     virtual void Pause() = 0;
     virtual void Resume() = 0;
     // Skip("Sentence", n) drops the rest of the text being spoken; queued texts stay queued.

@@ -840,15 +840,20 @@ void SpeechdEngine::SetVolume(int volume) {
 }
 
 int SpeechdEngine::Speak(const QString &text, int flags) {
+    return SpeakFrom(text, 0, flags);
+}
+
+int SpeechdEngine::SpeakFrom(const QString &whole, int from, int flags) {
     SpeechdEngineState &state = *m_state;
     StreamLedger::checkSpeakFlags(flags);
+    const QString text = StreamLedger::spokenPart(whole, from);
     SpeechdEngineState::Stream stream;
     stream.source = text;
     stream.text = SpeechdText::fromPlainText(text);
     stream.held = state.paused; // goes to the service on Resume
     if (flags & SVSFlagsReplaceQueued)
         state.dropUnheard();
-    stream.id = state.ledger.open();
+    stream.id = state.ledger.open(from);
     state.active.push_back(std::move(stream));
     if (!state.paused)
         state.send(state.active.back());
