@@ -9,12 +9,16 @@
 #include "platform/error_box.h"
 #include "platform/wayland/clipboard_session.h"
 #include "speech/pending_file.h"
+#include "speech/sp_voice.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cstdio>
+#include <future>
 
 namespace {
 
@@ -25,6 +29,10 @@ void printError(const QString &message) {
 } // namespace
 
 extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given) {
+    // While Qt connects to the display and builds the controls, other cores read what the first
+    // font and the voice list need: fontconfig's configuration and espeak-ng's data.
+    TSpVoice::Preload();
+    const std::future<void> fonts = std::async(std::launch::async, [] { FcInit(); });
     // Which clipboard this desktop lets us watch; it may put Qt on XWayland.
     PrepareClipboardSession(argc, argv);
     QApplication app(argc, argv);
