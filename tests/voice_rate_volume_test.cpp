@@ -3,11 +3,11 @@
 #include "app/form1.h"
 #include "platform/exception.h"
 #include "platform/registry_store.h"
-#include "speech/engine/flite_library.h"
+#include "speech/engine/composite_engine.h"
+#include "speech/engine/in_process/flite_library.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/engine/speechd_engine.h"
-#include "speech/engine/voice_engines.h"
 #include "speech/voice_rate_volume.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
@@ -783,7 +783,7 @@ protected:
         auto output = std::make_unique<NullAudioOutput>();
         m_local = InProcessEngine::create(std::move(output));
         m_service = SpeechdEngine::create();
-        m_engines = std::make_shared<VoiceEngines>(std::vector<SpeechVoice>{m_local, m_service});
+        m_engines = std::make_shared<CompositeEngine>(std::vector<SpeechVoice>{m_local, m_service});
         m_service->setVoicesHandler([engines = m_engines.get()] { engines->voicesArrived(); });
         window = std::make_unique<FormFixture>(m_engines);
         bool arrived = false;
@@ -799,7 +799,7 @@ protected:
     }
     std::shared_ptr<InProcessEngine> m_local;
     std::shared_ptr<SpeechdEngine> m_service;
-    std::shared_ptr<VoiceEngines> m_engines;
+    std::shared_ptr<CompositeEngine> m_engines;
 };
 
 int countOf(const SpeechTokens &voices, const QString &idPrefix) {
