@@ -31,7 +31,6 @@ void printError(const QString &message) {
 extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given) {
     // While Qt connects to the display and builds the controls, other cores read what the first
     // font and the voice list need: fontconfig's configuration and espeak-ng's data.
-    TSpVoice::Preload();
     const std::future<void> fonts = std::async(std::launch::async, [] { FcInit(); });
     // Which clipboard this desktop lets us watch; it may put Qt on XWayland.
     PrepareClipboardSession(argc, argv);
@@ -65,6 +64,7 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
         break;
     }
 
+    TSpVoice::Preload(); // only for the Kavix that stays
     int exitCode = 0;
     {
         TForm1 form;

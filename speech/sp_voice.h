@@ -24,7 +24,7 @@ public:
     ~TSpVoice() override;
 
     // Starts reading the default engine's voice data on a thread of its own, so that the first
-    // connection finds it ready. Call first thing, before the program starts any other thread.
+    // connection finds it ready. Call once, before the first connection.
     static void Preload();
 
     // What "connect" means; the default is the process's espeak-ng engine. Tests put fakes here.

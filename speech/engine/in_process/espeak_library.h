@@ -19,8 +19,8 @@ struct VoiceInfo {
 
 // Starts reading espeak-ng's data and its voice list on a thread of its own, so that the first
 // connection finds them ready instead of making the window wait. Call once, before any other
-// function here and while no other thread reads the environment; the first initialize() or
-// speakableVoices() waits for it and takes what it found.
+// function here; the first initialize() or speakableVoices() waits for it and takes what it
+// found.
 void preload();
 
 // Makes sure the library is ready and its data is where it looks; returns the sample rate.
