@@ -15,10 +15,7 @@
 #include <QIcon>
 #include <QTimer>
 
-#include <fontconfig/fontconfig.h>
-
 #include <cstdio>
-#include <future>
 
 namespace {
 
@@ -29,9 +26,6 @@ void printError(const QString &message) {
 } // namespace
 
 extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given) {
-    // While Qt connects to the display and builds the controls, other cores read what the first
-    // font and the voice list need: fontconfig's configuration and espeak-ng's data.
-    const std::future<void> fonts = std::async(std::launch::async, [] { FcInit(); });
     // Which clipboard this desktop lets us watch; it may put Qt on XWayland.
     PrepareClipboardSession(argc, argv);
     QApplication app(argc, argv);
@@ -64,7 +58,8 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
         break;
     }
 
-    TSpVoice::Preload(); // only for the Kavix that stays
+    // Only for the Kavix that stays: espeak-ng's voices are read while Qt builds the controls.
+    TSpVoice::Preload();
     int exitCode = 0;
     {
         TForm1 form;

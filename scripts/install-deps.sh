@@ -11,7 +11,7 @@ run=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-svg-dev
     libespeak-ng-dev espeak-ng-data libpulse-dev libxcb1-dev libxcb-xfixes0-dev
-    libflite1 flite1-dev libspeechd-dev libicu-dev libfontconfig-dev
+    libflite1 flite1-dev libspeechd-dev libicu-dev
     libsndfile1-dev libsamplerate0-dev
     fonts-liberation2
 )
