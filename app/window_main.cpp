@@ -9,7 +9,6 @@
 #include "platform/error_box.h"
 #include "platform/wayland/clipboard_session.h"
 #include "speech/pending_file.h"
-#include "speech/sp_voice.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -58,8 +57,6 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
         break;
     }
 
-    // Only for the Kavix that stays: espeak-ng's voices are read while Qt builds the controls.
-    TSpVoice::Preload();
     int exitCode = 0;
     {
         TForm1 form;

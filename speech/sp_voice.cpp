@@ -2,7 +2,6 @@
 
 #include "platform/error_box.h"
 #include "speech/engine/composite_engine.h"
-#include "speech/engine/in_process/espeak_library.h"
 
 namespace {
 TSpVoice::Connector &connector() {
@@ -21,10 +20,6 @@ TSpVoice::Connector TSpVoice::SetConnector(Connector next) {
     Connector previous = std::move(connector());
     connector() = next ? std::move(next) : Connector(ConnectVoiceEngines);
     return previous;
-}
-
-void TSpVoice::Preload() {
-    EspeakLibrary::preload();
 }
 
 void TSpVoice::Disconnect() {

@@ -23,10 +23,6 @@ public:
     explicit TSpVoice(QObject *owner = nullptr);
     ~TSpVoice() override;
 
-    // Starts reading the default engine's voice data on a thread of its own, so that the first
-    // connection finds it ready. Call once, before the first connection.
-    static void Preload();
-
     // What "connect" means; the default is the process's espeak-ng engine. Tests put fakes here.
     static Connector SetConnector(Connector connector); // returns the previous one
 

@@ -2,7 +2,6 @@
 
 #include "platform/error_box.h"
 #include "platform/registry_store.h"
-#include "speech/engine/in_process/espeak_library.h"
 #include "speech/engine/null_audio_output.h"
 #include "tests/support/engine_events.h"
 #include "tests/support/test_support.h"
@@ -310,22 +309,6 @@ public:
     QString GetAttribute(const QString &) const override { return QStringLiteral("Nobody"); }
     QString Id() const override { return QStringLiteral("elsewhere:nobody"); }
 };
-
-// The window reads espeak-ng's voices on another thread while Qt starts. Run first in its process
-// (ctest's espeak_preload_test) it crosses that thread; later in a process it reads on demand.
-TEST(EspeakPreload, VoicesReadAheadAreTheVoicesReadOnDemand) {
-    EspeakLibrary::preload();
-    EXPECT_GT(EspeakLibrary::initialize(), 0);
-    const std::vector<EspeakLibrary::VoiceInfo> ahead = EspeakLibrary::speakableVoices();
-    const std::vector<EspeakLibrary::VoiceInfo> again = EspeakLibrary::speakableVoices();
-    ASSERT_FALSE(ahead.empty());
-    ASSERT_EQ(ahead.size(), again.size());
-    for (size_t i = 0; i < ahead.size(); ++i) {
-        EXPECT_EQ(ahead[i].identifier, again[i].identifier);
-        EXPECT_EQ(ahead[i].name, again[i].name);
-        EXPECT_EQ(ahead[i].language, again[i].language);
-    }
-}
 
 TEST_F(EspeakEngineTest, FailingCallsThrowAndChangeNothing) {
     const SpeechToken voice = m_engine->Voice();

@@ -10,8 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <future>
-#include <optional>
 
 namespace EspeakLibrary {
 
@@ -68,48 +66,7 @@ espeak_ng_STATUS initializeSilentOutput() {
     return status;
 }
 
-espeak_ng_STATUS initializeData() {
-    espeak_ng_ERROR_CONTEXT context = nullptr;
-    const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
-    espeak_ng_ClearErrorContext(&context);
-    return status;
-}
-
-std::vector<VoiceInfo> listVoices();
-
-// What preload() found. Written by its thread only, read once the future is ready.
-struct Preloaded {
-    std::future<void> done;
-    std::optional<espeak_ng_STATUS> status; // espeak_ng_Initialize's answer
-    std::optional<std::vector<VoiceInfo>> voices;
-};
-
-Preloaded &preloaded() {
-    static Preloaded state;
-    return state;
-}
-
-void finishPreload() {
-    if (preloaded().done.valid())
-        preloaded().done.get();
-}
-
 } // namespace
-
-void preload() {
-    Preloaded &state = preloaded();
-    if (state.done.valid() || sampleRate() > 0)
-        return;
-    // The output is set up by initialize() on the caller's thread: it changes the environment.
-    state.done = std::async(std::launch::async, [&state] {
-        espeak_ng_InitializePath(nullptr);
-        if (!dataPresent())
-            return;
-        state.status = initializeData();
-        if (*state.status == ENS_OK)
-            state.voices = listVoices();
-    });
-}
 
 QString statusText(int status) {
     char buffer[512] = {};
@@ -118,7 +75,6 @@ QString statusText(int status) {
 }
 
 int initialize() {
-    finishPreload();
     // Honours ESPEAK_DATA_PATH; checked on every connection, as voices are loaded from there.
     espeak_ng_InitializePath(nullptr);
     if (!dataPresent())
@@ -126,9 +82,9 @@ int initialize() {
     if (sampleRate() > 0)
         return sampleRate();
 
-    std::optional<espeak_ng_STATUS> &early = preloaded().status;
-    const espeak_ng_STATUS status = early ? *early : initializeData();
-    early.reset(); // a failed start is tried again by the next connection
+    espeak_ng_ERROR_CONTEXT context = nullptr;
+    const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+    espeak_ng_ClearErrorContext(&context);
     if (status == ENOENT || status == ENS_VERSION_MISMATCH)
         throwDataMissing();
     if (status != ENS_OK)
@@ -144,18 +100,6 @@ int initialize() {
 }
 
 std::vector<VoiceInfo> speakableVoices() {
-    finishPreload();
-    if (std::optional<std::vector<VoiceInfo>> &voices = preloaded().voices) {
-        std::vector<VoiceInfo> result = std::move(*voices);
-        voices.reset(); // later connections read the voices again
-        return result;
-    }
-    return listVoices();
-}
-
-namespace {
-
-std::vector<VoiceInfo> listVoices() {
     std::vector<VoiceInfo> voices;
     const bool mbrola = mbrolaDataPresent();
     const espeak_VOICE **list = espeak_ListVoices(nullptr);
@@ -177,8 +121,6 @@ std::vector<VoiceInfo> listVoices() {
     }
     return voices;
 }
-
-} // namespace
 
 std::string defaultVoiceIdentifier() {
     if (espeak_ng_SetVoiceByName(DefaultVoice) != ENS_OK)

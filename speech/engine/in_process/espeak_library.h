@@ -17,12 +17,6 @@ struct VoiceInfo {
     int gender = 0; // 0 unknown, 1 male, 2 female
 };
 
-// Starts reading espeak-ng's data and its voice list on a thread of its own, so that the first
-// connection finds them ready instead of making the window wait. Call once, before any other
-// function here; the first initialize() or speakableVoices() waits for it and takes what it
-// found.
-void preload();
-
 // Makes sure the library is ready and its data is where it looks; returns the sample rate.
 // Throws Exception telling the user what to install when the data cannot be found.
 int initialize();
