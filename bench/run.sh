@@ -452,6 +452,49 @@ head -c $((30 * 1024 * 1024)) /dev/zero | tr '\0' 'a' | fold -w 60 | sed 's/$/ w
 record save_rss_book "$(peak_kb "$work/book.txt" "$book_seconds" "$work/app/kavix" --save-audio "$work/book.ogg" --voice espeak-ng:gmw/en)"
 rm -f "$work/book.txt" "$work/save.ogg"
 
+# ---- start-up and first sound: the window against a minimal one, each voice's first sound ----
+step "start-up and first sound"
+stop_kavix
+startup_runs=$runs
+[ $quick = 0 ] && [ "$startup_runs" -lt 10 ] && startup_runs=11 # alternating, median of >= 10
+for _ in $(seq "$startup_runs"); do
+    record load_startup "$(field map_ms "$("$probe" map --rss-after 0 -- "$work/app/kavix")")"
+    record load_startup_minimal "$(field map_ms "$("$probe" map --rss-after 0 -- "$build/minimal_window")")"
+done
+mapped_libraries() { # program: shared objects it has mapped once its window is up
+    local out pid
+    out=$("$probe" map --keep --rss-after 300 -- "$1")
+    pid=$(field pid "$out")
+    [ -n "$pid" ] || { echo "n/a (no window)"; return; }
+    grep -o '/[^ ]*\.so[.0-9]*' "/proc/$pid/maps" | sort -u | wc -l
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+}
+record load_libs "$(mapped_libraries "$work/app/kavix")"
+record load_libs_minimal "$(mapped_libraries "$build/minimal_window")"
+# Each voice is the stored default voice of a fresh Kavix: "cold" is its first text, "warm" the
+# next one. A flite voice whose library is missing is not measured (Kavix would fall back).
+mkdir -p "$XDG_CONFIG_HOME/kavix"
+for voice in espeak-ng:gmw/en flite:kal flite:kal16 flite:awb flite:rms flite:slt; do
+    name=${voice#*:} name=${name//\//_}
+    if [[ $voice == flite:* ]] && ! ls /usr/lib/*/libflite_cmu_us_"$name".so.1 >/dev/null 2>&1; then
+        record "first_${name}_cold" "n/a (not installed)"
+        record "first_${name}_warm" "n/a (not installed)"
+        continue
+    fi
+    printf '[Software\\Microsoft\\Speech\\Voices]\nDefaultTokenId=%s\n' "$voice" >"$XDG_CONFIG_HOME/kavix/registry.ini"
+    for _ in $(seq "$runs"); do
+        stop_kavix
+        start_kavix
+        onset_run "first_${name}_cold" "$work/small.txt" "$small_timeout"
+        hush_kavix
+        onset_run "first_${name}_warm" "$work/small.txt" "$small_timeout"
+        hush_kavix
+    done
+done
+stop_kavix
+rm -f "$XDG_CONFIG_HOME/kavix/registry.ini"
+
 # ---- the table ----
 step "the table"
 kb=1024
@@ -494,6 +537,23 @@ done)
 EOF
 )
 
+first_row() { # name label
+    echo "| Copy → first sound, $2, cold / warm | $(summary "first_$1_cold" ms) / $(summary "first_$1_warm" ms) | warm ≤ 2× espeak-ng's | espeak-ng: $(summary first_gmw_en_cold ms) / $(summary first_gmw_en_warm ms) | $(ratio "first_$1_cold" first_gmw_en_cold) / $(ratio "first_$1_warm" first_gmw_en_warm) |"
+}
+loading_table=$(cat <<EOF
+| Start-up and first sound | Kavix | Aim | Alternative | Kavix ÷ alternative |
+|---|---|---|---|---|
+| Start-up: exec → window mapped, alternating | $(summary load_startup ms) | ≤ 1.5× minimal | minimal Qt Widgets window: $(summary load_startup_minimal ms) | $(ratio load_startup load_startup_minimal) |
+| Shared objects mapped once the window is up | $(summary load_libs "" 1 0) | — | minimal Qt Widgets window: $(summary load_libs_minimal "" 1 0) | $(ratio load_libs load_libs_minimal) |
+| Copy → first sound, espeak-ng, cold / warm | $(summary first_gmw_en_cold ms) / $(summary first_gmw_en_warm ms) | — | — | — |
+$(first_row kal "flite kal")
+$(first_row kal16 "flite kal16")
+$(first_row awb "flite awb")
+$(first_row rms "flite rms")
+$(first_row slt "flite slt")
+EOF
+)
+
 report=$(cat <<EOF
 # Performance
 
@@ -502,6 +562,8 @@ the runs. $(date -u +%Y-%m-%d), $cpu, $(nproc) CPUs, Debian $(cat /etc/debian_ve
 Qt $qt_version, espeak-ng $espeak_version, Xvfb, PulseAudio with a null sink.
 
 $table
+
+$loading_table
 
 How each figure is taken (bench/outside_probe.cpp):
 
@@ -541,6 +603,10 @@ How each figure is taken (bench/outside_probe.cpp):
   starts when the server has taken the release, which is when a button acts, and stops after the
   last sample above the threshold before 0.5 s of silence. The text has no punctuation, so no
   sentence pause falls under the click.
+- Start-up and first sound: the two programs started in turn, each once a run; the shared objects
+  are those in the program's \`/proc/PID/maps\` 0.3 s after mapping. First sound: a fresh Kavix
+  with the voice as its stored default voice reads the 20 words ("cold", its first text), Stop,
+  then the same again ("warm"), timed as clipboard → sound above.
 EOF
 )
 
