@@ -9,7 +9,7 @@ constexpr int OfferHeight = 30;
 }
 
 CarryOnOffer::CarryOnOffer(QWidget *window, std::function<void(int)> carryOn)
-    : QFrame(window), m_carryOnAt(std::move(carryOn)) {
+    : TPanel(window), m_carryOnAt(std::move(carryOn)) {
     setObjectName(QStringLiteral("CarryOnOffer"));
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QFrame>
+#include "platform/controls.h"
 
 #include <functional>
 
@@ -10,7 +10,8 @@ class QPushButton;
 // The offer to carry on reading a text where it stopped in an earlier run: a strip across the
 // foot of the toolbar that asks nothing until the user turns to it. It never takes the keyboard;
 // Tab reaches its two buttons.
-class CarryOnOffer : public QFrame {
+// A panel of the window, as screen readers see it: a group inside the one frame.
+class CarryOnOffer : public TPanel {
     Q_OBJECT
 public:
     CarryOnOffer(QWidget *window, std::function<void(int position)> carryOn);
