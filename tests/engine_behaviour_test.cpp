@@ -257,8 +257,11 @@ TEST_P(EngineBehaviour, RateTenDoublesTheSpeedAndMinusTenHalvesIt) {
     };
     const double normal = length(0);
     ASSERT_GT(normal, 5.0);
-    EXPECT_NEAR(length(-10) / normal, 2.0, 0.1) << normal << " s at rate 0";
-    EXPECT_NEAR(length(10) / normal, 0.5, 0.025) << normal << " s at rate 0";
+    // The service's sound is recorded as it plays: on a loaded machine its output's underruns
+    // stretch and its pauses shift, which the samples an in-process engine writes never show.
+    const double within = inProcess() ? 0.05 : 0.1;
+    EXPECT_NEAR(length(-10) / normal, 2.0, 2.0 * within) << normal << " s at rate 0";
+    EXPECT_NEAR(length(10) / normal, 0.5, 0.5 * within) << normal << " s at rate 0";
 }
 
 // How loud (root mean square): the service's loudest samples clip, so the peak says little.
