@@ -32,7 +32,9 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments) {
         return {true, 0, helpText()};
     if (m_parser.isSet(m_version))
         return {true, 0, versionText()};
-    if (!m_parser.positionalArguments().isEmpty())
+    // Only a save takes words: its text.
+    if (!m_parser.positionalArguments().isEmpty() &&
+        !m_parser.optionNames().contains(QStringLiteral("save-audio")))
         return {true, 2,
                 ProgramName + QStringLiteral(": no file or other argument is taken: ") +
                     m_parser.positionalArguments().constFirst() +

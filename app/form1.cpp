@@ -2,6 +2,7 @@
 
 #include "app/help_command.h"
 #include "app/remote_control.h"
+#include "app/save_audio_dialog.h"
 #include "platform/clipboard_chain.h"
 #include "platform/error_box.h"
 #include "platform/x11_primary_selection.h"
@@ -90,6 +91,13 @@ TForm1::TForm1()
                                  [this] { m_reading->speak(SVSFlagsReplaceQueued); }});
     m_textView = std::make_unique<TextView>(TextView::Controls{
         Memo1, CheckBox2, CheckBox3, CheckBox4, FontDialog1, ColorDialog1, this});
+    m_saveAudio = std::make_unique<SaveAudioDialog>(
+        nullptr, SaveAudioDialog::Source{
+                     [this] { return Memo1->toPlainText(); }, [this] { return SpVoice1->Voice(); },
+                     [this] { return SpVoice1->GetVoices({}, {}); },
+                     [this] { return SpVoice1->Rate(); }, [this] { return SpVoice1->Volume(); }});
+    addAction(m_saveAudio->openAction());
+    Memo1->addAction(m_saveAudio->openAction()); // in its context menu
     wireHandlers();
     describeControls(addShortcuts());
 }

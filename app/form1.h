@@ -20,6 +20,7 @@ class ClipboardWatcher;
 class X11PrimarySelection;
 struct RemoteCommands;
 class ReadingControl;
+class SaveAudioDialog;
 class TextView;
 class VoiceRateVolume;
 
@@ -166,6 +167,7 @@ private:
     std::unique_ptr<ClipboardWatcher> m_clipboard;
     std::unique_ptr<TextView> m_textView;
     std::unique_ptr<X11PrimarySelection> m_primarySelection;
+    std::unique_ptr<SaveAudioDialog> m_saveAudio; // a window of its own, not in the control tree
     // Where the toolbar stood before a layout moved the window up to keep it on the screen.
     std::optional<QPoint> m_toolbarPlace;
     QPoint m_grownPlace;

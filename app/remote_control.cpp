@@ -2,18 +2,25 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -46,15 +53,29 @@ bool peerIsUs(const QLocalSocket &socket) {
     return peerUid(socket.socketDescriptor()) == long(::geteuid());
 }
 
-// A folder for the socket that only we can enter; anything else at that name is not used.
+// A folder that only we can enter: ours, no link, closed to everybody else. Another user who
+// could write there could put a socket at our name first.
+bool isPrivateFolder(const QByteArray &path) {
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// The session's runtime folder when it is private, else empty.
+QString runtimeFolder() {
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!QDir::isAbsolutePath(folder))
+        return {};
+    // Without a trailing "/", which would make lstat follow a link.
+    const QString clean = QDir::cleanPath(folder);
+    return isPrivateFolder(QFile::encodeName(clean)) ? clean : QString();
+}
+
+// A folder for the socket of our own in /tmp; anything else at that name is not used.
 QString privateTmpFolder() {
     const QByteArray path = "/tmp/kavix-" + QByteArray::number(::geteuid());
     ::mkdir(path.constData(), 0700);
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return {};
-    return QString::fromLocal8Bit(path);
+    return isPrivateFolder(path) ? QString::fromLocal8Bit(path) : QString();
 }
 
 QString displayName() {
@@ -104,11 +125,108 @@ void printError(const QString &message) {
     std::fprintf(stderr, "kavix: %s\n", message.toLocal8Bit().constData());
 }
 
+// The client's end of the socket. Plain system calls rather than QLocalSocket: a write that
+// fails because Kavix has answered and closed must not take the answer away with it.
+struct ClientSocket {
+    int fd = -1;
+    ClientSocket() = default;
+    explicit ClientSocket(int descriptor) : fd(descriptor) {}
+    ClientSocket(const ClientSocket &) = delete;
+    ClientSocket &operator=(const ClientSocket &) = delete;
+    ClientSocket(ClientSocket &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    ~ClientSocket() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Waits for fd to be ready for events until the deadline; false when it is not.
+bool waitFor(int fd, short events, const QDeadlineTimer &deadline, short *revents = nullptr) {
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, int(qMin<qint64>(deadline.remainingTime(), 1 << 30)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (revents)
+            *revents = entry.revents;
+        return ready > 0;
+    }
+}
+
+// Connected to the server at path, or fd -1 when nobody listens there. A server whose queue
+// of connections is full is tried again until the time is up.
+ClientSocket connectTo(const QString &path, int timeoutMs) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (name.isEmpty() || size_t(name.size()) >= sizeof address.sun_path)
+        return {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        ClientSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (socket.fd < 0)
+            return {};
+        if (::connect(socket.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+            return socket;
+        if (errno == EINPROGRESS) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (waitFor(socket.fd, POLLOUT, deadline) &&
+                ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                return socket;
+            return {};
+        }
+        if ((errno != EAGAIN && errno != EINTR) || deadline.hasExpired())
+            return {};
+        QThread::msleep(10);
+    }
+}
+
+// Sends the request and returns the server's answer up to its line end, as far as it came.
+// The answer is read while the request is still being written, and after a write that failed:
+// a refusal comes before the server closes. The time limit runs from the last byte that moved.
+QByteArray exchange(int fd, const QByteArray &request, int timeoutMs) {
+    constexpr qsizetype MaxReply = 4096;
+    QByteArray reply;
+    qsizetype written = 0;
+    bool writing = true;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!reply.contains('\n') && reply.size() < MaxReply) {
+        short revents = 0;
+        if (!waitFor(fd, short(POLLIN | (writing ? POLLOUT : 0)), deadline, &revents))
+            break;
+        if (writing && (revents & POLLOUT)) {
+            const ssize_t n = ::send(fd, request.constData() + written,
+                                     size_t(request.size() - written), MSG_NOSIGNAL);
+            if (n > 0) {
+                written += n;
+                writing = written < request.size();
+                deadline.setRemainingTime(timeoutMs);
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                writing = false; // closed by the server: what it said is still there to read
+            }
+        }
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[1024];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                reply.append(buffer, n);
+                deadline.setRemainingTime(timeoutMs);
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                break; // the end: nothing more will come
+            }
+        }
+    }
+    const qsizetype end = reply.indexOf('\n');
+    return end < 0 ? reply : reply.left(end + 1);
+}
+
 } // namespace
 
 QString RemoteSocketPath() {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    QString folder = runtimeFolder();
+    if (folder.isEmpty())
         folder = privateTmpFolder();
     if (folder.isEmpty())
         return {};
@@ -262,10 +380,17 @@ void RemoteControl::readRequest(Client &client) {
         client.socket->readAll(); // whatever comes after the answer is not looked at
         return;
     }
-    const qint64 wanted = client.haveLine ? client.payloadSize + 1 : MaxRequestLine + 2;
-    client.buffer += client.socket->read(qMax<qint64>(0, wanted - client.buffer.size()));
-    if (!client.haveLine && !takeRequestLine(client))
-        return;
+    // The time limit runs from the last byte that came, so that a long text may take its time.
+    client.timer->start(m_timeLimitMs);
+    if (!client.haveLine) {
+        client.buffer += client.socket->read(MaxRequestLine + 2 - client.buffer.size());
+        if (!takeRequestLine(client))
+            return;
+    }
+    // What came behind the request line is buffered already and brings no readyRead of its own.
+    // One byte more than announced tells a request with data after it.
+    client.buffer +=
+        client.socket->read(qMax<qint64>(0, client.payloadSize + 1 - client.buffer.size()));
     if (client.buffer.size() < client.payloadSize)
         return; // the rest of the text is still on its way
     if (client.buffer.size() > client.payloadSize || client.socket->bytesAvailable() > 0) {
@@ -340,34 +465,23 @@ int RunRemoteCommand(const ParsedCommand &command, const QString &path, int time
     const QByteArray request = requestFor(command);
     if (request.isEmpty())
         return 0;
-    const QDeadlineTimer deadline(timeoutMs);
-    QLocalSocket socket;
-    if (!path.isEmpty()) {
-        socket.connectToServer(path);
-        socket.waitForConnected(int(deadline.remainingTime()));
-    }
-    if (socket.state() != QLocalSocket::ConnectedState) {
+    const ClientSocket socket = connectTo(path, timeoutMs);
+    if (socket.fd < 0) {
         if (startsKavix(command.kind))
             return StartKavixAndRun;
         printError(QStringLiteral("Kavix is not running"));
         return 1;
     }
     // The text is not handed to whoever managed to put a socket at our name.
-    if (!peerIsUs(socket)) {
+    if (peerUid(socket.fd) != long(::geteuid())) {
         printError(QStringLiteral("the Kavix socket belongs to another user"));
         return 1;
     }
-    socket.write(request);
-    while (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState &&
-           socket.waitForBytesWritten(int(deadline.remainingTime()))) {
-    }
-    while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState &&
-           socket.waitForReadyRead(int(deadline.remainingTime()))) {
-    }
-    const QString reply = QString::fromUtf8(socket.readLine().trimmed());
-    if (reply == QLatin1String("ok"))
+    const QByteArray replyLine = exchange(socket.fd, request, timeoutMs);
+    const QString reply = QString::fromUtf8(replyLine.trimmed());
+    if (replyLine.endsWith('\n') && reply == QLatin1String("ok"))
         return 0;
-    if (reply.startsWith(QLatin1String("error: ")))
+    if (replyLine.endsWith('\n') && reply.startsWith(QLatin1String("error: ")))
         printError(reply.mid(7));
     else
         printError(QStringLiteral("Kavix did not answer"));

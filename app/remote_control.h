@@ -20,8 +20,9 @@ struct RemoteCommands {
     std::function<void(QString)> speak;
 };
 
-// The socket of this user's Kavix on this display: in $XDG_RUNTIME_DIR, else in a private
-// folder /tmp/kavix-<uid> (created 0700). Empty when that folder is not safely ours.
+// The socket of this user's Kavix on this display: in $XDG_RUNTIME_DIR when that is a folder
+// of ours closed to others (mode 0700, no link), else in a private folder /tmp/kavix-<uid>
+// (created 0700). Empty when that folder is not safely ours either.
 QString RemoteSocketPath();
 
 // Runs one command through the matching callback.
@@ -52,7 +53,8 @@ public:
     QString errorString() const { return m_error; }
     int waitingClients() const; // connected and not yet answered
 
-    // How long a client has to send its whole request, and how many may be connected at once.
+    // How long a client may stay silent before its request is complete (counted again from each
+    // piece that comes), and how many may be connected at once.
     void setTimeLimit(int ms) { m_timeLimitMs = ms; }
     void setMaxClients(int count) { m_maxClients = count; }
 
@@ -94,6 +96,7 @@ private:
 constexpr int StartKavixAndRun = -1;
 
 // Sends the command to the running Kavix and waits for its answer (a command-line client, so it
-// may block). Messages go to standard error as one line each.
+// may block): timeoutMs for the connection, and again after each piece of the request or answer
+// that moved. Messages go to standard error as one line each.
 int RunRemoteCommand(const ParsedCommand &command, const QString &path = RemoteSocketPath(),
                      int timeoutMs = 5000);

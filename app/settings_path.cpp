@@ -1,6 +1,7 @@
 #include "app/settings_path.h"
 
 #include "app/settings.h"
+#include "platform/profile_file.h"
 #include "platform/registry_store.h"
 
 #include <QDir>
@@ -27,11 +28,12 @@ bool userCanWrite(const QString &folder) {
 void seedFrom(const QString &adminFile, const QString &userFile) {
     if (QFileInfo::exists(userFile))
         return;
-    QFile source(adminFile);
-    if (!source.open(QIODevice::ReadOnly))
+    // Read as any settings file is: what could not be read as one is not copied either.
+    const std::optional<QByteArray> content = ReadProfileFile(adminFile);
+    if (!content)
         return;
     QSaveFile copy(userFile); // whole or not at all
-    if (copy.open(QIODevice::WriteOnly) && copy.write(source.readAll()) >= 0)
+    if (copy.open(QIODevice::WriteOnly) && copy.write(*content) >= 0)
         copy.commit();
 }
 

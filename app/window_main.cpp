@@ -8,6 +8,7 @@
 #include "app/session_end.h"
 #include "platform/error_box.h"
 #include "platform/wayland/clipboard_session.h"
+#include "speech/pending_file.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -37,6 +38,7 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     QApplication::setCursorFlashTime(0);
 
     ParsedCommand command = *given;
+    RemoveAbandonedSaves(); // of a save killed before
 
     // One Kavix per user and display: a second start brings the first one forward.
     RemoteControl remote(RemoteCommands{});

@@ -8,6 +8,13 @@ struct ParsedCommand;
 extern "C" __attribute__((visibility("default"))) int KavixWindowMain(int argc, char **argv,
                                                                       const ParsedCommand *command);
 
-// The name of that function and of the module that holds it.
+struct SaveAudioCommand;
+
+// `kavix --save-audio`: saves and returns the exit code, with no window and no display.
+extern "C" __attribute__((visibility("default"))) int
+KavixSaveAudioMain(int argc, char **argv, const SaveAudioCommand *command);
+
+// The names of those functions and of the module that holds them.
 #define KAVIX_WINDOW_MAIN "KavixWindowMain"
+#define KAVIX_SAVE_AUDIO_MAIN "KavixSaveAudioMain"
 #define KAVIX_WINDOW_MODULE "libkavix_window.so"

@@ -44,6 +44,7 @@ cleanup() {
     elif [ "$pulse_mode" = own ] && [ -f "$work/pulse/runtime/pulse/pid" ]; then
         kill "$(cat "$work/pulse/runtime/pulse/pid")" 2>/dev/null
     fi
+    "$root/scripts/xvfb-test-server.sh" stop "$work/xvfb" >/dev/null 2>&1
     wait 2>/dev/null
     rm -rf "$work"
 }
@@ -52,19 +53,16 @@ trap 'exit 130' INT TERM
 
 # Nothing here touches the user's own settings, configuration or sound server.
 export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
+export XDG_STATE_HOME=$work/state
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$work/app" "$work/pulse"
 : >"$work/probe.log"; : >"$work/kavix.log"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset PULSE_SERVER SPEECHD_ADDRESS QT_QPA_PLATFORM
 
 # ---- X server ----
-display=60
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-xdpyinfo >/dev/null 2>&1 || broken "Xvfb did not start: $(cat "$work/xvfb.log")"
+xvfb_exports=$(KAVIX_TEST_DISPLAY=${KAVIX_TEST_DISPLAY:-60} "$root/scripts/xvfb-test-server.sh" "$work/xvfb") ||
+    broken "Xvfb did not start: $(cat "$work/xvfb/xvfb.log" 2>/dev/null)"
+eval "$xvfb_exports"
 
 # ---- sound server with a null sink ----
 audio_reason=""
@@ -78,7 +76,9 @@ if [ -x "$pulse_script" ]; then
 fi
 if [ -z "$pulse_mode" ] && command -v pulseaudio >/dev/null; then
     mkdir -p "$work/pulse/runtime" && chmod 700 "$work/pulse/runtime"
-    if XDG_RUNTIME_DIR=$work/pulse/runtime pulseaudio -n --daemonize=yes --system=false \
+    # No session bus: on the display's, a second server would find its name taken.
+    if env -u DISPLAY DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
+        XDG_RUNTIME_DIR=$work/pulse/runtime pulseaudio -n --daemonize=yes --system=false \
         --exit-idle-time=-1 --use-pid-file=yes --log-target="file:$work/pulse/log" \
         -L "module-null-sink sink_name=bench_null" \
         -L "module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" 2>>"$work/pulse.err"; then
@@ -117,7 +117,7 @@ yes "$twenty" | tr '\n' ' ' | head -c 10485760 >"$work/para10.txt"
 yes "one two three four five six seven eight nine ten eleven twelve" | head -n 300 | tr '\n' ' ' >"$work/long.txt"
 
 # ---- the program under test, with its own settings file ----
-cp "$build/kavix" "$build/libkavix_window.so" "$work/app/"
+"$root/scripts/portable-copy.sh" "$build" "$work/app"
 printf '[Settings]\nAutoread=1\n' >"$work/app/kavix.ini"
 
 # ---- helpers ----
@@ -335,7 +335,7 @@ elif [ -n "$audio_reason" ]; then
     spd_reason=$audio_reason
 else
     mkdir -p "$work/speechd"
-    speech-dispatcher -s -t 0 -S "$work/speechd/socket" -P "$work/speechd/pid" -L "$work/speechd" \
+    env -u DISPLAY DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" speech-dispatcher -s -t 0 -S "$work/speechd/socket" -P "$work/speechd/pid" -L "$work/speechd" \
         >"$work/speechd/out.log" 2>&1 &
     pids+=($!)
     export SPEECHD_ADDRESS=unix_socket:$work/speechd/socket
@@ -352,6 +352,47 @@ for size in small big; do
         timeout 5 spd-say -C >/dev/null 2>&1
     done
 done
+
+# ---- 7. saving as audio on one core: speed against real time, and memory ----
+step "7. saving as audio on one core"
+if [ $quick = 1 ]; then save_kb=8 book_seconds=5; else save_kb=64 book_seconds=20; fi
+: >"$work/save.txt"
+while [ "$(stat -c %s "$work/save.txt")" -lt $((save_kb * 1024)) ]; do cat "$work/small.txt" >>"$work/save.txt"; done
+# The peak resident memory of the save, from the kernel's count for a waited-for child.
+peak_kb() { # input seconds command...
+    python3 - "$@" <<'PY'
+import resource, subprocess, sys
+with open(sys.argv[1], "rb") as text:
+    save = subprocess.Popen(sys.argv[3:], stdin=text, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        save.wait(timeout=float(sys.argv[2]))
+    except subprocess.TimeoutExpired:
+        save.terminate()  # a cancelled save removes its files
+        save.wait()
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+PY
+}
+save_reason=""
+command -v soxi >/dev/null || save_reason="soxi is not installed (apt: sox)"
+command -v taskset >/dev/null || save_reason="taskset is not installed (apt: util-linux)"
+for voice in espeak-ng:gmw/en flite:kal16; do
+    name=${voice%%:*}
+    for _ in $(seq "$runs"); do
+        if [ -n "$save_reason" ]; then record "save_$name" "n/a ($save_reason)"; break; fi
+        rm -f "$work/save.ogg"
+        start=$(date +%s.%N)
+        rss=$(peak_kb "$work/save.txt" 3600 taskset -c 0 "$work/app/kavix" --save-audio "$work/save.ogg" --voice "$voice")
+        end=$(date +%s.%N)
+        if [ ! -f "$work/save.ogg" ]; then record "save_$name" "n/a ($voice could not be saved)"; break; fi
+        record "save_$name" "$(awk -v a="$(soxi -D "$work/save.ogg")" -v s="$start" -v e="$end" 'BEGIN {printf "%.1f", a / (e - s)}')"
+        record "save_rss_$name" "$rss"
+    done
+done
+# A book of 30 MB, cut short once its save is under way: what it holds while it streams.
+head -c $((30 * 1024 * 1024)) /dev/zero | tr '\0' 'a' | fold -w 60 | sed 's/$/ word./' | head -c $((30 * 1024 * 1024)) >"$work/book.txt"
+record save_rss_book "$(peak_kb "$work/book.txt" "$book_seconds" "$work/app/kavix" --save-audio "$work/book.ogg" --voice espeak-ng:gmw/en)"
+rm -f "$work/book.txt" "$work/save.ogg"
 
 # ---- the table ----
 step "the table"
@@ -381,6 +422,10 @@ table=$(cat <<EOF
 | Clipboard → sound, 10 MB in one paragraph | $(summary onset_para10 ms) | ≤ 1.0× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_para10 ms) | $(ratio onset_para10 espeak_para10) |
 | \`kavix --read-selection\` → sound, 20 words | $(summary read_selection ms) | < 30 ms | \`xclip -o -selection primary \| espeak-ng\`: $(summary espeak_selection ms) | $(ratio read_selection espeak_selection) |
 | Pause click → silence | $(summary pause ms) | < 50 ms | — | — |
+| Save ${save_kb} KB of text as .ogg, espeak-ng, one core | $(summary save_espeak-ng "× real time") | ≥ 50× | — | — |
+| Save ${save_kb} KB of text as .ogg, flite kal16, one core | $(summary save_flite "× real time") | ≥ 20× | — | — |
+| Peak memory of that save, espeak-ng | $(summary save_rss_espeak-ng MB $kb) | as reading | — | — |
+| Peak memory saving 30 MB of text (stopped after ${book_seconds} s) | $(summary save_rss_book MB $kb) | as reading 30 MB | — | — |
 EOF
 )
 
@@ -413,6 +458,10 @@ How each figure is taken (bench/outside_probe.cpp):
   selected text; the clock starts when the command is started (as a desktop shortcut starts it)
   and stops at the first sample above the threshold. The running Kavix reads the selection and
   speaks; the alternative is started the same way.
+- Saving as audio: \`kavix --save-audio\` without a window, pinned to one CPU with \`taskset\`,
+  from the start of the process to its end; the figure is the file's duration (\`soxi\`) divided
+  by that time. Peak memory is the kernel's \`ru_maxrss\` of the finished process. The 30 MB book
+  (lines of one long word, each a sentence) is terminated once its save has run for a while.
 - Pause: a fresh Kavix reads a long text; a second after its sound starts, \`xdotool\` moves the
   pointer onto Pause (found with \`xdotool search\` and \`xwininfo\`), and the button is pressed and
   released 12 ms apart through XTest (through \`xdotool click\` where XTest is missing). The clock

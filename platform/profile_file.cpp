@@ -62,6 +62,10 @@ FileSteps &steps() {
 
 } // namespace
 
+FileSteps &CurrentFileSteps() {
+    return steps();
+}
+
 FileSteps *SetFileSteps(FileSteps *replacement) {
     FileSteps *previous = installedSteps;
     installedSteps = replacement;
@@ -267,17 +271,38 @@ QByteArray nativePath(const QString &path) {
     return QFile::encodeName(path);
 }
 
-// The whole file; empty when it does not exist, nullopt when it exists but cannot be read.
+// Whether path names something that is read as a profile, or nothing: a FIFO, a device or a
+// folder counts as unreadable, and would block or never end.
+bool isRegularOrMissing(const QByteArray &path) {
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    return S_ISREG(info.st_mode);
+}
+
+// The whole file; empty when it does not exist, nullopt when it exists but cannot be read: not a
+// regular file, or larger than MaxProfileFileSize.
 std::optional<QByteArray> readWholeFile(const QString &path) {
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    const QByteArray native = nativePath(path);
+    // Never open what is not a plain file: opening a device may do something of its own.
+    if (!isRegularOrMissing(native))
+        return std::nullopt;
+    // Non-blocking all the same: a FIFO put there since the check must not stop the window.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return QByteArray();
         return std::nullopt;
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MaxProfileFileSize) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // One byte past the bound tells a file that grew beyond it, or whose size is not told.
     QByteArray content;
     char buffer[65536];
-    for (;;) {
+    while (content.size() <= MaxProfileFileSize) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -290,6 +315,8 @@ std::optional<QByteArray> readWholeFile(const QString &path) {
         content.append(buffer, n);
     }
     ::close(fd);
+    if (content.size() > MaxProfileFileSize)
+        return std::nullopt;
     return content;
 }
 
@@ -585,6 +612,9 @@ bool ProfileEdit::setValue(const QString &section, const QString &key, const QSt
 
 bool ProfileEdit::commit() {
     const QString target = savedPath(m_path);
+    // Not even a lock file beside what is no file to save (a link to /dev/zero has one in /dev).
+    if (!isRegularOrMissing(nativePath(target)))
+        return false;
     const SaveLock lock(target);
     if (!lock.held())
         return false;
@@ -605,6 +635,10 @@ bool ProfileEdit::commit() {
     m_content = std::move(content);
     m_writes.clear();
     return true;
+}
+
+std::optional<QByteArray> ReadProfileFile(const QString &path) {
+    return readWholeFile(path);
 }
 
 std::optional<QString> ReadProfileValue(const QString &path, const QString &section,

@@ -35,6 +35,8 @@ public:
 
 // Puts steps in place of the real system calls (nullptr restores them); returns the previous.
 FileSteps *SetFileSteps(FileSteps *steps);
+// The steps in place: the real system calls unless a test put others.
+FileSteps &CurrentFileSteps();
 
 // How long a save waits for another program's save of the same file before it gives up
 // (2 s unless set); returns the previous.
@@ -54,6 +56,13 @@ std::optional<QByteArray> withValue(const QByteArray &content, QStringView secti
                                     QStringView value);
 
 } // namespace ProfileText
+
+// A profile is read only when it is a regular file of at most this many bytes; any other file
+// (larger, a FIFO, a device, a folder) counts as unreadable.
+inline constexpr qint64 MaxProfileFileSize = 1024 * 1024;
+
+// The whole content; empty when the file is missing, nullopt when it cannot be read.
+std::optional<QByteArray> ReadProfileFile(const QString &path);
 
 // nullopt when the file, section or key is missing (an unreadable file counts as missing).
 std::optional<QString> ReadProfileValue(const QString &path, const QString &section,

@@ -15,30 +15,25 @@ grab=$(find "$build" -name grab_window -type f -perm -u+x | head -n 1)
 [ -n "$grab" ] || fail "grab_window was not built"
 
 work=$(mktemp -d -t kavix-shots.XXXXXX)
-xvfb_pid="" kavix_pid=""
+kavix_pid=""
 cleanup() {
     [ -n "$kavix_pid" ] && kill "$kavix_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    "$root/scripts/xvfb-test-server.sh" stop "$work/xvfb" >/dev/null 2>&1 || true
     "$root/scripts/pulse-test-server.sh" stop "$work/pulse" >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-display=170
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+xvfb_exports=$(KAVIX_TEST_DISPLAY=${KAVIX_TEST_DISPLAY:-170} \
+    "$root/scripts/xvfb-test-server.sh" "$work/xvfb" 1024x768) || fail "Xvfb did not start"
+eval "$xvfb_exports"
 mkdir -p "$work/pulse"
 eval "$("$root/scripts/pulse-test-server.sh" "$work/pulse")"
 export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_CONFIG_HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # A copy with settings beside it: reading starts on copy, slowly enough to be caught mid-word.
-mkdir "$work/app"
-cp "$build/kavix" "$work/app/kavix"
+"$root/scripts/portable-copy.sh" "$build" "$work/app"
 printf '[Settings]\nAutoread=1\nRate=-10\nLeft=0\nTop=0\n' >"$work/app/kavix.ini"
 "$work/app/kavix" >"$work/kavix.log" 2>&1 &
 kavix_pid=$!

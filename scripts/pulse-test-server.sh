@@ -41,10 +41,13 @@ chmod 700 "$dir/runtime"
 socket="$dir/native"
 sink=kavix_null
 
-# Everything pulseaudio keeps goes into the folder, never into the user's own setup.
+# Everything pulseaudio keeps goes into the folder, never into the user's own setup. It gets no
+# session bus: on a display's bus (dbus-x11 starts one for any program that has DISPLAY) every
+# server after the first would find its name taken and exit.
 export XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/runtime" \
-    PULSE_STATE_PATH="$dir/state" HOME="$dir/home"
-unset PULSE_SERVER
+    PULSE_STATE_PATH="$dir/state" HOME="$dir/home" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus"
+unset PULSE_SERVER DISPLAY WAYLAND_DISPLAY
 cat > "$dir/default.pa" <<PA
 load-module module-null-sink sink_name=$sink rate=22050 channels=1
 load-module module-native-protocol-unix socket=$socket auth-anonymous=1

@@ -66,7 +66,9 @@ fi
     cp "$dir/config/modules/espeak-ng.conf" "$dir/config/modules/$KAVIX_SPEECHD_EXTRA_MODULE.conf"
 
 rm -f "$socket" # left by a service that was killed
-XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config-home" HOME="$dir" \
+# No session bus and no display of the desktop's either.
+env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus" \
+    XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config-home" HOME="$dir" \
     speech-dispatcher -d -t 0 -C "$dir/config" -c unix_socket -S "$socket" -P "$dir/pid" \
     -L "$dir/log" >"$dir/log/start.log" 2>&1 || true
 

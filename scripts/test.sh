@@ -40,6 +40,7 @@ xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; e
 # Tests never touch the user's own configuration.
 export XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work/runtime"
+export XDG_STATE_HOME="$work/state" # the notes of saves that run
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
@@ -55,7 +56,7 @@ echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 # Qt and fontconfig keep caches for the life of the process; leaks are not what this run is for.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 
-platform_free='^(int_reader|profile_file|registry_store|registry|text_positions|espeak_engine|engine_library|pulse_audio_output|engine_behaviour|flite_synthesizer|speechd_engine|composite_engine|run_script|command_line|settings_path)_test$'
+platform_free='^(int_reader|profile_file|registry_store|registry|text_positions|espeak_engine|engine_library|pulse_audio_output|engine_behaviour|flite_synthesizer|speechd_engine|composite_engine|run_script|command_line|settings_path|audio_export|save_audio_command)_test$'
 passed=0
 run_tests() { # [ctest arguments]
     ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" "$@" | tee "$work/ctest.log"

@@ -2,7 +2,9 @@
 // refused, and a start without a display that says so instead of aborting.
 #include "app/command_line.h"
 #include "app/remote_options.h"
+#include "app/save_audio_options.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -71,6 +73,34 @@ TEST(CommandLineParse, AnswersEachKindOfCommandLine) {
     EXPECT_EQ(CommandLine::versionText(), u"kavix "_s + ProgramVersion() + u'\n');
 }
 
+TEST(SaveAudioInput, DecodesALongTextWhateverItsChunksAndRefusesWhatIsNotUtf8) {
+    // Characters of two, three and four bytes, so that every kind falls across a chunk's end.
+    QString text;
+    while (text.size() < 3 * 1024 * 1024)
+        text += u"ab é € 𝄞 "_s;
+    struct Row {
+        QByteArray input;
+        bool read;
+    };
+    const Row rows[] = {
+        {text.toUtf8(), true},
+        {text.toUtf8() + "\xE2\x82", false}, // cut in the middle of its last character
+        {"fine \xFF then", false},
+    };
+    for (const Row &row : rows) {
+        QByteArray input = row.input;
+        QBuffer buffer(&input);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        SaveAudioCommand command;
+        QString error;
+        EXPECT_EQ(ReadSaveAudioInput(command, buffer, &error), row.read) << row.input.size();
+        if (row.read)
+            EXPECT_TRUE(command.text == text);
+        else
+            EXPECT_EQ(error, u"the text to save is not UTF-8"_s);
+    }
+}
+
 TEST(CommandLineManualPage, ListsExactlyTheOptionsOfTheHelp) {
     if (sourceRoot().isEmpty())
         GTEST_SKIP() << "KAVIX_TEST_DATA is not set (run through ctest)";
@@ -80,7 +110,7 @@ TEST(CommandLineManualPage, ListsExactlyTheOptionsOfTheHelp) {
     const QString options = man.section(u".SH OPTIONS"_s, 1).section(u".SH "_s, 0, 0);
     const QSet<QString> inMan = optionNames(options, QRegularExpression(u"^\\.B[RI]? "_s));
     CommandLine program; // as the program makes it, with the commands for a running Kavix
-    for (const QCommandLineOption &option : RemoteOptions())
+    for (const QCommandLineOption &option : RemoteOptions() + SaveAudioOptions())
         program.addOption(option);
     const QSet<QString> inHelp = optionNames(program.helpText(), QRegularExpression(u"^\\s+-"_s));
     EXPECT_EQ(inMan, inHelp);
@@ -161,7 +191,7 @@ TEST_F(Program, PrintsHelpAndVersionWithoutADisplay) {
     const auto [helpStatus, help, helpErr] = run({u"--help"_s});
     EXPECT_EQ(helpStatus, 0);
     CommandLine program; // as the program makes it, with the commands for a running Kavix
-    for (const QCommandLineOption &option : RemoteOptions())
+    for (const QCommandLineOption &option : RemoteOptions() + SaveAudioOptions())
         program.addOption(option);
     EXPECT_EQ(help.toStdString(), program.helpText().toStdString());
     const auto [versionStatus, version, versionErr] = run({u"--version"_s});

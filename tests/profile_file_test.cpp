@@ -2,6 +2,7 @@
 // fails or dies at any step and when two processes save at once.
 #include "platform/profile_file.h"
 #include "tests/profile_fault_steps.h"
+#include "tests/support/hostile_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -241,6 +242,37 @@ TEST_F(ProfileFile, AnUnreadableFileIsNeverOverwritten) {
     EXPECT_FALSE(WriteProfileString(path, u"Settings"_s, u"Rate"_s, u"2"_s));
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
     EXPECT_EQ(fileContent(path), QByteArray("[Other]\nKeep=me\n"));
+}
+
+TEST_F(ProfileFile, WhatIsNoPlainFileOfAtMostOneMebibyteIsNeitherReadNorWritten) {
+    const QByteArray content = "[Settings]\nRate=3\n";
+    for (const HostileFile &hostile : HostileFiles()) {
+        SCOPED_TRACE(hostile.what);
+        if (hostile.rootReadsIt && ::geteuid() == 0)
+            continue;
+        QTemporaryDir folder;
+        const QString at = folder.filePath(u"kavix.ini"_s);
+        ASSERT_TRUE(hostile.make(QFile::encodeName(at), content));
+        const FileSnapshot before = FileSnapshot::of(at);
+        EXPECT_EQ(ReadProfileValue(at, u"Settings"_s, u"Rate"_s), std::nullopt);
+        ProfileEdit edit(at);
+        EXPECT_EQ(edit.value(u"Settings"_s, u"Rate"_s), std::nullopt);
+        ASSERT_TRUE(edit.setValue(u"Settings"_s, u"Rate"_s, u"4"_s));
+        EXPECT_FALSE(edit.commit());
+        EXPECT_TRUE(FileSnapshot::of(at) == before);
+    }
+    // Nothing is made beside what a link names either.
+    EXPECT_FALSE(QFileInfo::exists(u"/dev/.zero.lock"_s));
+}
+
+TEST_F(ProfileFile, AFileIsReadUpToOneMebibyte) {
+    const QByteArray content = "[Settings]\nRate=3\n";
+    putFile(path, content + QByteArray(MaxProfileFileSize - content.size(), '\n'));
+    EXPECT_EQ(ReadProfileValue(path, u"Settings"_s, u"Rate"_s), u"3"_s);
+    ASSERT_TRUE(WriteProfileString(path, u"Settings"_s, u"Rate"_s, u"4"_s));
+    EXPECT_EQ(ReadProfileValue(path, u"Settings"_s, u"Rate"_s), u"4"_s);
+    putFile(path, content + QByteArray(MaxProfileFileSize + 1 - content.size(), '\n'));
+    EXPECT_EQ(ReadProfileValue(path, u"Settings"_s, u"Rate"_s), std::nullopt);
 }
 
 // ---- a batch of writes, saved once

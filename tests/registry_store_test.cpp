@@ -1,5 +1,6 @@
 // The per-user store of the default voice.
 #include "platform/registry_store.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/test_support.h"
 
 #include "platform/exception.h"
@@ -100,6 +101,23 @@ TEST_F(RegistryStoreTest, AFolderThatCannotBeMadeRaises) {
         EXPECT_EQ(e.message(), u"Failed to set data for 'DefaultTokenId'"_s);
     }
     EXPECT_EQ(RegistryStore::readString(Key, Value), std::nullopt);
+}
+
+TEST_F(RegistryStoreTest, AStoreThatIsNoPlainFileReadsAsEmptyAndIsNeverWritten) {
+    ASSERT_TRUE(QDir(config.path()).mkpath(u"kavix"_s));
+    const QString at = config.filePath(u"kavix/registry.ini"_s);
+    for (const HostileFile &hostile : HostileFiles()) {
+        SCOPED_TRACE(hostile.what);
+        if (hostile.rootReadsIt && ::geteuid() == 0)
+            continue;
+        ASSERT_TRUE(hostile.make(QFile::encodeName(at),
+                                 "[Software\\Microsoft\\Speech\\Voices]\nDefaultTokenId=x\n"));
+        const FileSnapshot before = FileSnapshot::of(at);
+        EXPECT_EQ(RegistryStore::readString(Key, Value), std::nullopt);
+        EXPECT_THROW(RegistryStore::writeString(Key, Value, u"chosen"_s), Exception);
+        EXPECT_TRUE(FileSnapshot::of(at) == before);
+        ASSERT_TRUE(QDir().rmdir(at) || QFile::remove(at));
+    }
 }
 
 } // namespace

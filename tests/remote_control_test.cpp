@@ -15,11 +15,13 @@
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -334,6 +336,31 @@ TEST_F(RemoteControlTest, ClientsBeyondTheLimitAreRefusedUntilOthersLeave) {
     EXPECT_TRUE(WaitUntil([&] { return calls == QStringList{QStringLiteral("stop")}; }));
 }
 
+TEST_F(RemoteControlTest, WhileIdleClientsHoldEveryPlaceTheClientPrintsTheRefusal) {
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 20; ++i)
+        idle.push_back(std::make_unique<RawClient>(path));
+    ASSERT_TRUE(WaitUntil([&] {
+        return server.waitingClients() == RemoteControl::DefaultMaxClients &&
+               std::count_if(idle.begin(), idle.end(), [](auto &c) { return c->closed(); }) ==
+                   20 - RemoteControl::DefaultMaxClients;
+    }));
+    // The refusal comes at once and the server closes: a long text is still being written then.
+    const CommandRow rows[] = {
+        {{"--stop"}, {}, {}},
+        {{"--speak", "-"}, QByteArray(1024 * 1024, 't'), {}},
+    };
+    for (const CommandRow &row : rows) {
+        SCOPED_TRACE(row.arguments.join(QLatin1Char(' ')).toStdString());
+        const ClientRun run = runClient(path, row.arguments, row.input);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, QString());
+        EXPECT_EQ(run.err.toStdString(), "kavix: too many requests at once, try again\n");
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, QStringList{});
+}
+
 TEST(RemoteControlNesting, ACommandArrivingWhileOneRunsWaitsForIt) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("kavix-test.socket"));
@@ -409,15 +436,54 @@ TEST(RemoteSocketPath, IsPerDisplayInsideTheRuntimeFolder) {
               runtime.filePath(QStringLiteral("kavix-wayland-wayland-1.socket")));
 }
 
+QString privateTmpFolder() {
+    return QStringLiteral("/tmp/kavix-%1").arg(::geteuid());
+}
+
+// Ours, closed to everybody else, and no link.
+bool isPrivate(const QString &path, mode_t type) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 &&
+           (info.st_mode & S_IFMT) == type && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
 TEST(RemoteSocketPath, WithoutARuntimeFolderUsesAPrivateOneInTmp) {
     ScopedEnvironment xdg("XDG_RUNTIME_DIR", "");
     const QString path = RemoteSocketPath();
-    const QString folder = QStringLiteral("/tmp/kavix-%1").arg(::geteuid());
-    ASSERT_TRUE(path.startsWith(folder + QLatin1Char('/'))) << path.toStdString();
-    struct stat info {};
-    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(info.st_uid, ::geteuid());
+    ASSERT_TRUE(path.startsWith(privateTmpFolder() + QLatin1Char('/'))) << path.toStdString();
+    EXPECT_TRUE(isPrivate(privateTmpFolder(), S_IFDIR));
+}
+
+// Runtime folders that another user could put a socket into, or that a link makes another.
+struct UnsafeRuntime {
+    const char *what;
+    std::function<QString(const QTemporaryDir &)> make; // the folder to name in XDG_RUNTIME_DIR
+};
+const UnsafeRuntime UnsafeRuntimes[] = {
+    {"world-writable",
+     [](const QTemporaryDir &dir) {
+         ::chmod(QFile::encodeName(dir.path()).constData(), 0777);
+         return dir.path();
+     }},
+    {"a link to a private folder",
+     [](const QTemporaryDir &dir) {
+         const QString real = dir.filePath(QStringLiteral("real"));
+         ::mkdir(QFile::encodeName(real).constData(), 0700);
+         QFile::link(real, dir.filePath(QStringLiteral("link")));
+         return dir.filePath(QStringLiteral("link"));
+     }},
+    {"relative", [](const QTemporaryDir &) { return QStringLiteral("run/user"); }},
+};
+
+TEST(RemoteSocketPath, AnUnsafeRuntimeFolderGivesWayToThePrivateOne) {
+    for (const UnsafeRuntime &unsafe : UnsafeRuntimes) {
+        SCOPED_TRACE(unsafe.what);
+        QTemporaryDir dir;
+        ScopedEnvironment xdg("XDG_RUNTIME_DIR", QFile::encodeName(unsafe.make(dir)));
+        EXPECT_TRUE(RemoteSocketPath().startsWith(privateTmpFolder() + QLatin1Char('/')))
+            << RemoteSocketPath().toStdString();
+    }
 }
 
 // The selected text, as another program holds it.
@@ -482,6 +548,62 @@ TEST_F(PrimarySelectionTest, AFrozenOwnerGivesNothingAndTheNextReadWorks) {
 
 // --- against the window, speaking through espeak-ng ---------------------------------------
 
+// Stands between a client and the server and passes the request on in pieces of the given
+// sizes (the last one repeated), one piece a pause; the answer goes back as it comes.
+class SlowRelay : public QObject {
+public:
+    SlowRelay(const QString &path, const QString &serverPath, std::vector<qint64> pieces,
+              int pauseMs)
+        : m_serverPath(serverPath), m_pieces(std::move(pieces)) {
+        m_tick.setInterval(pauseMs);
+        connect(&m_tick, &QTimer::timeout, this, &SlowRelay::passOnePiece);
+        connect(&m_listener, &QLocalServer::newConnection, this, &SlowRelay::accept);
+        m_listener.listen(path);
+    }
+    bool listening() const { return m_listener.isListening(); }
+    int piecesPassed() const { return m_passed; }
+
+private:
+    void accept() {
+        m_client.reset(m_listener.nextPendingConnection());
+        m_client->setParent(nullptr);
+        // Holds the client back: it writes only as fast as we pass its bytes on.
+        m_client->setReadBufferSize(m_pieces.back());
+        m_server = std::make_unique<QLocalSocket>();
+        connect(m_server.get(), &QLocalSocket::readyRead, this,
+                [this] { m_client->write(m_server->readAll()); });
+        connect(m_server.get(), &QLocalSocket::disconnected, this, [this] {
+            m_tick.stop();
+            m_client->disconnectFromServer();
+        });
+        m_server->connectToServer(m_serverPath);
+        m_tick.start();
+    }
+    void passOnePiece() {
+        const qint64 size = m_pieces[std::min<size_t>(size_t(m_passed), m_pieces.size() - 1)];
+        const QByteArray piece = m_client->read(size);
+        if (piece.isEmpty())
+            return;
+        m_server->write(piece);
+        ++m_passed;
+    }
+
+    QString m_serverPath;
+    std::vector<qint64> m_pieces;
+    QLocalServer m_listener;
+    QTimer m_tick;
+    std::unique_ptr<QLocalSocket> m_client;
+    std::unique_ptr<QLocalSocket> m_server;
+    int m_passed = 0;
+};
+
+// Sentences of mixed scripts, repeated to about size bytes of UTF-8.
+QString sentencesOf(qsizetype size) {
+    const QString sentence = QStringLiteral("Grüße aus Québec, ein Satz — τέλος. ");
+    const qsizetype bytes = sentence.toUtf8().size();
+    return sentence.repeated(std::max<qsizetype>(1, size / bytes));
+}
+
 class RunningKavixTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -512,7 +634,7 @@ protected:
     TForm1 &form() { return m_fixture->form(); }
     bool speaking() { return m_engine->Status()->RunningState() == SRSEIsSpeaking; }
     void send(const QStringList &arguments, const QByteArray &input = {}) {
-        const ClientRun run = runClient(path, arguments, input);
+        const ClientRun run = runClient(clientPath, arguments, input);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     }
     // The command puts the text into the text box, hands it to the engine and its first audio
@@ -528,13 +650,14 @@ protected:
 
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("kavix-test.socket"));
+    QString clientPath = path; // where the commands go in
     qint64 samples = 0;
     NullAudioOutput *m_output = nullptr;
+    std::unique_ptr<RemoteControl> m_server;
 
 private:
     std::shared_ptr<InProcessEngine> m_engine;
     std::unique_ptr<FormFixture> m_fixture;
-    std::unique_ptr<RemoteControl> m_server;
 };
 
 TEST_F(RunningKavixTest, SpeakPauseAndStopFromTheCommandLine) {
@@ -561,6 +684,36 @@ TEST_F(RunningKavixTest, SpeakFromStandardInputReplacesTheText) {
     form().Memo1->setPlainText(QStringLiteral("what was there"));
     const QString text = QStringLiteral("Piped in: Grüße aus der Shell.\nZweite Zeile.");
     EXPECT_TRUE(speaks({QStringLiteral("--speak"), QStringLiteral("-")}, text, text.toUtf8()));
+}
+
+TEST_F(RunningKavixTest, ALongTextFromStandardInputArrivingInPiecesIsReadWhole) {
+    // Each pause well inside the limit, all of them together beyond it.
+    constexpr int LimitMs = 1500;
+    constexpr int PauseMs = 200;
+    m_server->setTimeLimit(LimitMs);
+    struct Row {
+        qsizetype size;
+        std::vector<qint64> pieces; // the first ones cut the request line
+    };
+    const Row rows[] = {
+        {2 * 1024, {3, 5, 200}},
+        {100 * 1024, {8, 7001, 9 * 1024}},
+        {4 * 1024 * 1024, {1, 333333, 400 * 1024}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.size);
+        const QString text = sentencesOf(row.size);
+        SlowRelay relay(dir.filePath(QStringLiteral("relay.socket")), path, row.pieces, PauseMs);
+        ASSERT_TRUE(relay.listening());
+        clientPath = dir.filePath(QStringLiteral("relay.socket"));
+        EXPECT_TRUE(speaks({QStringLiteral("--speak"), QStringLiteral("-")}, text, text.toUtf8()));
+        EXPECT_GT(relay.piecesPassed() * PauseMs, LimitMs);
+        QTest::mouseClick(form().SpeedButton3, Qt::LeftButton); // Stop, for the next text
+        EXPECT_TRUE(WaitUntil([&] {
+            m_output->playAll();
+            return !speaking();
+        }));
+    }
 }
 
 TEST_F(RunningKavixTest, ReadSelectionSpeaksTheTextSelectedInAnotherProgram) {
@@ -614,6 +767,10 @@ protected:
         process->waitForStarted(5000);
         return process;
     }
+    static void stop(QProcess *process) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
     static bool finished(QProcess *process) {
         return WaitUntil([&] { return process->state() == QProcess::NotRunning; }, 20000);
     }
@@ -638,6 +795,37 @@ TEST_F(KavixProgramTest, ASecondStartBringsTheFirstForwardAndEnds) {
     ASSERT_TRUE(finished(second));
     EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
     EXPECT_TRUE(WaitUntil([&] { return calls == QStringList{QStringLiteral("show")}; }));
+}
+
+TEST_F(KavixProgramTest, WithAnUnsafeRuntimeFolderKavixListensInItsPrivateOne) {
+    for (const UnsafeRuntime &unsafe : UnsafeRuntimes) {
+        SCOPED_TRACE(unsafe.what);
+        QTemporaryDir dir;
+        const QString folder = unsafe.make(dir);
+        ScopedEnvironment xdg("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+        const QString path = RemoteSocketPath();
+        ASSERT_TRUE(path.startsWith(privateTmpFolder() + QLatin1Char('/')));
+        if (runClient(path, {QStringLiteral("--show")}).exitCode == 0)
+            GTEST_SKIP() << "a Kavix of this user runs on this display already";
+        QProcess *kavix = start({});
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return runClient(path, {QStringLiteral("--stop")}).exitCode == 0 ||
+                       kavix->state() == QProcess::NotRunning;
+            },
+            20000))
+            << kavix->readAllStandardError().toStdString();
+        EXPECT_EQ(kavix->state(), QProcess::Running);
+        EXPECT_TRUE(isPrivate(privateTmpFolder(), S_IFDIR));
+        EXPECT_TRUE(isPrivate(path, S_IFSOCK));
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                         QDir::NoDotAndDotDot),
+                  QStringList());
+        stop(kavix);
+        // Killed, it leaves its socket: not ours to keep in a folder the test did not make.
+        QLocalServer::removeServer(path);
+        QFile::remove(path + QStringLiteral(".lock"));
+    }
 }
 
 TEST_F(KavixProgramTest, WithoutARunningKavixPauseFailsAndReadStartsOne) {

@@ -4,6 +4,7 @@
 #include "app/settings_path.h"
 
 #include "platform/ini_file.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -249,6 +250,25 @@ TEST(SettingsLocationFailure, AnUnwritableConfigFolderNamesThePerUserFile) {
     EXPECT_EQ(result->path, userFile);
     EXPECT_EQ(result->writeError, u"Unable to write to "_s + userFile);
     EXPECT_EQ(contentOf(bin + u"/kavix.ini"_s), AdminContent);
+}
+
+TEST(SettingsLocationSeed, AnAdministratorsFileThatCannotBeReadAsSettingsIsNotCopied) {
+    for (const HostileFile &hostile : HostileFiles()) {
+        SCOPED_TRACE(hostile.what);
+        if (hostile.rootReadsIt && ::geteuid() == 0)
+            continue;
+        QTemporaryDir dir;
+        const ScopedEnvironment xdg("XDG_CONFIG_HOME",
+                                    QFile::encodeName(dir.filePath(u"config"_s)));
+        const QString bin = dir.filePath(u"bin"_s);
+        ASSERT_TRUE(QDir().mkpath(bin));
+        ASSERT_TRUE(hostile.make(QFile::encodeName(bin + u"/kavix.ini"_s), AdminContent));
+        const FileSnapshot before = FileSnapshot::of(bin + u"/kavix.ini"_s);
+        const QString userFile = LocateSettingsFile(bin + u"/kavix"_s, bin);
+        EXPECT_EQ(userFile, dir.filePath(u"config/kavix/kavix.ini"_s));
+        EXPECT_FALSE(QFileInfo::exists(userFile));
+        EXPECT_TRUE(FileSnapshot::of(bin + u"/kavix.ini"_s) == before);
+    }
 }
 
 TEST(SettingsLocationFolder, IsBesideTheDefaultVoiceStore) {

@@ -4,8 +4,11 @@
 #include "app/form1.h"
 #include "platform/exception.h"
 #include "platform/profile_file.h"
+#include "speech/engine/in_process_engine.h"
+#include "speech/engine/null_audio_output.h"
 #include "tests/profile_fault_steps.h"
 #include "tests/support/form_fixture.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
@@ -13,6 +16,7 @@
 #include <QFile>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -415,6 +419,91 @@ TEST_F(Settings, AHandlerFailingDuringLoadingLeavesTheFileAlone) {
     EXPECT_FALSE(failing.form().SettingsLoaded());
     ASSERT_TRUE(failing.form().close());
     EXPECT_EQ(stored(), before);
+}
+
+// ---- what is no plain settings file is read as an unreadable one
+
+TEST_F(Settings, AHostileSettingsFileGivesTheDefaultsAndIsLeftAlone) {
+    for (const HostileFile &hostile : HostileFiles()) {
+        SCOPED_TRACE(hostile.what);
+        if (hostile.rootReadsIt && ::geteuid() == 0)
+            continue;
+        QTemporaryDir folder;
+        const QString at = folder.filePath(u"kavix.ini"_s);
+        ASSERT_TRUE(hostile.make(QFile::encodeName(at), "[Settings]\nAutoread=1\nVolume=7\n"));
+        const FileSnapshot before = FileSnapshot::of(at);
+        SetSettingsPathForTesting(at);
+        FormFixture one(nullptr, false);
+        one.create();
+        EXPECT_EQ(ErrorRecorder::take(), QStringList());
+        EXPECT_TRUE(one.form().SettingsLoaded());
+        EXPECT_FALSE(one.form().CheckBox1->isChecked());
+        EXPECT_EQ(one.form().TrackBar2->Position(), 100);
+        EXPECT_EQ(one.form().pos(), QPoint(200, 0));
+        one.form().show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&one.form()));
+        // As with any file that cannot be read, its other lines are not written over.
+        EXPECT_FALSE(one.form().close());
+        EXPECT_EQ(ErrorRecorder::take(), QStringList{u"Unable to write to "_s + at + u"."_s});
+        EXPECT_TRUE(FileSnapshot::of(at) == before);
+    }
+}
+
+TEST_F(Settings, AHostileVoiceStoreGivesTheEnginesOwnVoiceAndIsLeftAlone) {
+    const QByteArray french = "[Software\\Microsoft\\Speech\\Voices]\n"
+                              "DefaultTokenId=espeak-ng:roa/fr\n";
+    struct Start {
+        QString voice;
+        QStringList errors;
+        bool closed = false;
+    };
+    // A window on the real engine, started with the voice store at XDG_CONFIG_HOME.
+    auto startWith = [&](const QString &configHome) {
+        ScopedEnvironment config("XDG_CONFIG_HOME", QFile::encodeName(configHome));
+        std::shared_ptr<InProcessEngine> engine;
+        try {
+            engine = InProcessEngine::create(std::make_unique<NullAudioOutput>());
+        } catch (const Exception &e) {
+            return Start{u"espeak-ng is not usable here: "_s + e.message(), {}, false};
+        }
+        Start start;
+        {
+            FormFixture one(engine, false);
+            one.create();
+            one.form().show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&one.form()));
+            start.voice = engine->Voice()->Id();
+            start.closed = one.form().close();
+            start.errors = ErrorRecorder::take();
+        }
+        return start;
+    };
+    QTemporaryDir plain;
+    ASSERT_TRUE(QDir(plain.path()).mkpath(u"kavix"_s));
+    putFile(plain.filePath(u"kavix/registry.ini"_s), french);
+    const Start stored = startWith(plain.path());
+    if (stored.voice.startsWith(u"espeak-ng is not usable"_s))
+        GTEST_SKIP() << stored.voice.toStdString();
+    ASSERT_EQ(stored.voice, u"espeak-ng:roa/fr"_s); // a store that can be read is heard
+    QTemporaryDir none;
+    const QString ownVoice = startWith(none.path()).voice;
+    ASSERT_NE(ownVoice, stored.voice);
+
+    for (const HostileFile &hostile : HostileFiles()) {
+        SCOPED_TRACE(hostile.what);
+        if (hostile.rootReadsIt && ::geteuid() == 0)
+            continue;
+        QTemporaryDir config;
+        ASSERT_TRUE(QDir(config.path()).mkpath(u"kavix"_s));
+        const QString at = config.filePath(u"kavix/registry.ini"_s);
+        ASSERT_TRUE(hostile.make(QFile::encodeName(at), french));
+        const FileSnapshot before = FileSnapshot::of(at);
+        const Start start = startWith(config.path());
+        EXPECT_EQ(start.voice, ownVoice);
+        EXPECT_TRUE(start.closed);
+        EXPECT_EQ(start.errors, QStringList());
+        EXPECT_TRUE(FileSnapshot::of(at) == before);
+    }
 }
 
 TEST_F(Settings, APositionOffEveryScreenLandsOnThePrimaryScreen) {

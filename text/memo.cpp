@@ -751,6 +751,10 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event) {
         ->setEnabled(hasSelection());
     menu.addSeparator();
     menu.addAction(tr("Select All"), this, &TMemo::selectAll)->setEnabled(!m_document->isEmpty());
+    if (!actions().isEmpty()) { // the window's commands on the text, as "Save as audio…"
+        menu.addSeparator();
+        menu.addActions(actions());
+    }
     menu.exec(event->globalPos());
 }
 
