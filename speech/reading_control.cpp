@@ -23,8 +23,11 @@ void ReadingControl::speak(int extraFlags) {
     if (!m_window.textEmpty() && m_controls.showText->isChecked())
         m_window.enterReadingLayout();
     const QString text = m_window.text();
-    if (!text.isEmpty())
-        m_voice->Speak(text, SVSFlagsAsync | extraFlags); // queued behind what is being spoken
+    // Queued behind what is being spoken.
+    if (!text.isEmpty() && m_voicePieces)
+        m_voice->SpeakInVoices(text, m_voicePieces(text), SVSFlagsAsync | extraFlags);
+    else if (!text.isEmpty())
+        m_voice->Speak(text, SVSFlagsAsync | extraFlags);
     // Lets the engine's first events (StartStream, the first word) through before we return,
     // also when nothing was spoken.
     QCoreApplication::processEvents();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "speech/engine/speech_api.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -32,6 +34,11 @@ public:
     // The Speak command; extraFlags go to the engine with the text (SVSFlagsReplaceQueued for a
     // copy read aloud as it arrives, so that a burst of copies queues only the latest).
     void speak(int extraFlags = 0);
+    // Splits each text into pieces, each with its voice, as the text is spoken; an empty
+    // function speaks every text in the current voice.
+    void setVoicePieces(std::function<VoicePieces(const QString &)> pieces) {
+        m_voicePieces = std::move(pieces);
+    }
     void pauseResume();
     void stop();
     void startStream();
@@ -47,4 +54,5 @@ private:
     Controls m_controls;
     TSpVoice *m_voice;
     Window m_window;
+    std::function<VoicePieces(const QString &)> m_voicePieces;
 };

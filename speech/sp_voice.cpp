@@ -70,6 +70,10 @@ void TSpVoice::SetVolume(int volume) {
 int TSpVoice::Speak(const QString &text, int flags) {
     return engine().Speak(text, flags);
 }
+
+int TSpVoice::SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) {
+    return engine().SpeakInVoices(text, pieces, flags);
+}
 void TSpVoice::Pause() {
     engine().Pause();
 }

@@ -187,6 +187,10 @@ void CompositeEngine::SetVolume(int volume) {
 }
 
 int CompositeEngine::Speak(const QString &text, int flags) {
+    return SpeakInVoices(text, {}, flags);
+}
+
+int CompositeEngine::SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) {
     StreamLedger::checkSpeakFlags(flags);
     if (m_lookForEngines)
         m_lookForEngines();
@@ -201,10 +205,17 @@ int CompositeEngine::Speak(const QString &text, int flags) {
             if (waiting.inner == 0)
                 waiting.replaced = true;
     }
-    if (wait)
+    VoicePieces own = pieces;
+    for (VoicePiece &piece : own)
+        if (piece.voice && engineOf(piece.voice->Id()) != int(m_current))
+            piece.voice = nullptr;
+    if (wait) {
         stream.text = text;
-    else
-        stream.inner = m_engines[m_current]->Speak(text, flags);
+        stream.pieces = std::move(own);
+    } else {
+        stream.inner = own.empty() ? m_engines[m_current]->Speak(text, flags)
+                                   : m_engines[m_current]->SpeakInVoices(text, own, flags);
+    }
     stream.id = m_ledger.open();
     m_streams.push_back(std::move(stream));
     return m_streams.back().id;
@@ -229,8 +240,13 @@ void CompositeEngine::startWaiting() {
             continue;
         }
         const QString text = std::exchange(waiting->text, {});
+        const VoicePieces pieces = std::exchange(waiting->pieces, {});
         int inner = 0;
-        if (!m_ledger.reporting([&] { inner = m_engines[engine]->Speak(text, SVSFlagsAsync); })) {
+        if (!m_ledger.reporting([&] {
+                inner = pieces.empty()
+                            ? m_engines[engine]->Speak(text, SVSFlagsAsync)
+                            : m_engines[engine]->SpeakInVoices(text, pieces, SVSFlagsAsync);
+            })) {
             endWaiting(id);
             continue;
         }

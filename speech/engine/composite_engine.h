@@ -41,6 +41,9 @@ public:
     int Volume() override;
     void SetVolume(int volume) override;
     int Speak(const QString &text, int flags) override;
+    // A piece whose voice belongs to another engine than the current one is spoken in the
+    // current voice: engines are not joined inside one text.
+    int SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) override;
     void Pause() override;
     void Resume() override;
     int Skip(const QString &type, int numItems) override;
@@ -55,6 +58,7 @@ private:
         size_t engine = 0;
         int inner = 0;         // the engine's stream number; 0 while waiting for another engine
         QString text;          // while waiting
+        VoicePieces pieces;    // while waiting
         bool replaced = false; // waiting, and dropped by a text spoken with SVSFlagsReplaceQueued
     };
 

@@ -2,7 +2,7 @@
 
 #include "speech/engine/engine_log.h"
 
-Q_LOGGING_CATEGORY(lcKavixEngine, "kavix.engine")
+Q_LOGGING_CATEGORY(lcKavixEngine, "kavix.engine", QtWarningMsg) // debug: on request
 
 void ISpeechVoiceEvents::Error(const QString &message) {
     qCWarning(lcKavixEngine).noquote() << message;
