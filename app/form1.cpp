@@ -6,6 +6,7 @@
 #include "platform/clipboard_chain.h"
 #include "platform/error_box.h"
 #include "platform/x11_primary_selection.h"
+#include "speech/language_choice.h"
 #include "speech/reading_control.h"
 #include "speech/voice_rate_volume.h"
 #include "text/clipboard_watcher.h"
@@ -13,6 +14,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QTextDocument>
@@ -85,6 +87,10 @@ TForm1::TForm1()
                                [this] { EnterReadingLayout(); }, [this] { LeaveReadingLayout(); }});
     m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
         VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
+    m_languageChoice = std::make_unique<LanguageChoice>(
+        LanguageChoice::Controls{LanguageCheckBox, LanguagesButton, ComboBox1}, SpVoice1);
+    m_reading->setVoicePieces(
+        [this](const QString &text) { return m_languageChoice->piecesFor(text); });
     m_clipboard = std::make_unique<ClipboardWatcher>(
         Memo1, CheckBox1,
         ClipboardWatcher::Window{[this] { return Handle(); },
@@ -118,6 +124,8 @@ void TForm1::wireHandlers() {
     TrackBar1->OnChange = [this] { TrackBar1Change(TrackBar1); };
     TrackBar2->OnChange = [this] { TrackBar2Change(TrackBar2); };
     m_voiceRateVolume->watchVoiceList([this] { ComboBox1Change(ComboBox1); });
+    QObject::connect(LanguagesButton, &QPushButton::clicked, this,
+                     [this] { Guarded([this] { m_languageChoice->openLanguages(this); }); });
     SpVoice1->OnVoicesChanged = [this] { m_voiceRateVolume->voicesArrived(); };
     SpVoice1->OnStartStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
         SpVoice1StartStream(sender, stream, position);
@@ -224,6 +232,10 @@ void TForm1::describeControls(const QHash<QWidget *, QKeySequence> &keys) {
         {GroupBox1, "Voice", "The voice that reads.", nullptr},
         {ComboBox1, "Voice", "The voice that reads; type the first letters of a name to choose it.",
          nullptr},
+        {LanguageCheckBox, "Choose the voice by the text's language",
+         "Reads each paragraph, and each long sentence, in a voice of its language.", nullptr},
+        {LanguagesButton, "Voice for each language", "Sets the voice that reads each language.",
+         nullptr},
         {GroupBox2, "Speech Rate", "How fast the voice reads.", nullptr},
         {TrackBar1, "Speech Rate", "How fast the voice reads, from -10 to 10.", nullptr},
         {Label1, "Speech rate value", "The speech rate set.", nullptr},
@@ -284,6 +296,13 @@ void TForm1::buildOptionsPanel() {
     ComboBox1->setGeometry(8, 25, 257, 24);
     ComboBox1->setEditText(QStringLiteral("ComboBox1"));
 
+    // The design's groups fill the panel's middle; the caption is the check box's tooltip and
+    // accessible name in full.
+    LanguageCheckBox = checkBox(Panel2, QStringLiteral("By language"), {368, 16, 78, 17});
+    LanguageCheckBox->setToolTip(QStringLiteral("Choose the voice by the text's language"));
+    LanguagesButton = new QPushButton(QStringLiteral("Voices\u2026"), Panel2);
+    LanguagesButton->setGeometry(368, 40, 73, 26);
+
     GroupBox2 = groupBox(Panel2, QStringLiteral("Speech Rate"), {88, 80, 273, 65});
     TrackBar1 = new TTrackBar(GroupBox2, -10, 10);
     TrackBar1->setGeometry(3, 20, 198, 29);
@@ -327,7 +346,9 @@ void TForm1::buildTextBox() {
     Memo1->setGeometry(8, 97, 25, 104);
     QFont font = arialPixels(16);
     Memo1->setFont(font);
-    setTabOrder(ComboBox1, TrackBar1);
+    setTabOrder(ComboBox1, LanguageCheckBox);
+    setTabOrder(LanguageCheckBox, LanguagesButton);
+    setTabOrder(LanguagesButton, TrackBar1);
     setTabOrder(TrackBar1, TrackBar2);
     setTabOrder(TrackBar2, CheckBox1);
     setTabOrder(CheckBox1, CheckBox2);
@@ -515,9 +536,11 @@ void TForm1::SpeedButton3Click(QObject *) {
     m_reading->stop();
 }
 void TForm1::SpVoice1StartStream(TSpVoice *, int, const QVariant &) {
+    m_languageChoice->startStream();
     m_reading->startStream();
 }
 void TForm1::SpVoice1EndStream(TSpVoice *, int, const QVariant &) {
+    m_languageChoice->endStream();
     m_reading->endStream();
 }
 
@@ -572,6 +595,7 @@ void TForm1::CheckBox4Click(QObject *) {
     m_textView->highlightSentenceClicked();
 }
 void TForm1::SpVoice1Word(TSpVoice *, int, const QVariant &, int CharacterPosition, int Length) {
+    m_languageChoice->word(CharacterPosition);
     m_textView->word(CharacterPosition, Length);
 }
 void TForm1::SpVoice1Sentence(TSpVoice *, int, const QVariant &, int CharacterPosition,

@@ -24,10 +24,13 @@ void ReadingControl::speak(int extraFlags) {
         m_window.enterReadingLayout();
     const QString text = m_window.text();
     // Queued behind what is being spoken.
-    if (!text.isEmpty() && m_voicePieces)
-        m_voice->SpeakInVoices(text, m_voicePieces(text), SVSFlagsAsync | extraFlags);
-    else if (!text.isEmpty())
-        m_voice->Speak(text, SVSFlagsAsync | extraFlags);
+    if (!text.isEmpty()) {
+        const VoicePieces pieces = m_voicePieces ? m_voicePieces(text) : VoicePieces();
+        if (pieces.empty())
+            m_voice->Speak(text, SVSFlagsAsync | extraFlags);
+        else
+            m_voice->SpeakInVoices(text, pieces, SVSFlagsAsync | extraFlags);
+    }
     // Lets the engine's first events (StartStream, the first word) through before we return,
     // also when nothing was spoken.
     QCoreApplication::processEvents();

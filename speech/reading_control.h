@@ -34,8 +34,8 @@ public:
     // The Speak command; extraFlags go to the engine with the text (SVSFlagsReplaceQueued for a
     // copy read aloud as it arrives, so that a burst of copies queues only the latest).
     void speak(int extraFlags = 0);
-    // Splits each text into pieces, each with its voice, as the text is spoken; an empty
-    // function speaks every text in the current voice.
+    // Splits each text into pieces, each with its voice, as the text is spoken; no pieces (or
+    // no function) speak the text in the current voice.
     void setVoicePieces(std::function<VoicePieces(const QString &)> pieces) {
         m_voicePieces = std::move(pieces);
     }
