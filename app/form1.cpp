@@ -1,17 +1,21 @@
 #include "app/form1.h"
 
+#include "app/carry_on_offer.h"
 #include "app/help_command.h"
+#include "app/position_store.h"
 #include "app/remote_control.h"
 #include "app/save_audio_dialog.h"
 #include "platform/clipboard_chain.h"
+#include "platform/clipboard_session.h"
 #include "platform/error_box.h"
-#include "platform/x11_primary_selection.h"
 #include "speech/language_choice.h"
 #include "speech/reading_control.h"
 #include "speech/voice_rate_volume.h"
 #include "text/clipboard_watcher.h"
 #include "text/text_view.h"
 
+#include <QAccessibleWidget>
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPushButton>
@@ -55,12 +59,24 @@ TSpeedButton *wideButton(QWidget *parent, QRect bounds, const QString &caption,
     return button;
 }
 
+// The window is the one frame a screen reader sees; as a plain widget it would be a filler.
+QAccessibleInterface *windowFactory(const QString &key, QObject *object) {
+    if (key == QLatin1String("TForm1") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(windowFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kavix"));
     setFont(arialPixels(13));
@@ -84,7 +100,20 @@ TForm1::TForm1()
         SpVoice1,
         ReadingControl::Window{[this] { return Memo1->document()->isEmpty(); },
                                [this] { return Memo1->toPlainText(); },
-                               [this] { EnterReadingLayout(); }, [this] { LeaveReadingLayout(); }});
+                               [this] { EnterReadingLayout(); }, [this] { LeaveReadingLayout(); },
+                               [this](int stream, const QString &text) {
+                                   m_languageChoice->textSpoken(stream, text);
+                                   m_textView->textSpoken(stream, text);
+                               },
+                               [this](const QString &text, int position) {
+                                   if (Memo1->toPlainText() == text)
+                                       Memo1->SetSel(position, position);
+                                   m_positions->remember(text, position);
+                               },
+                               [this](const QString &text) { m_positions->forget(text); }});
+    m_positions = std::make_unique<PositionStore>(PositionStore::defaultPath());
+    m_carryOnOffer = new CarryOnOffer(
+        this, [this](int position) { Guarded([&] { m_reading->readFrom(position); }); });
     m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
         VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
     m_languageChoice = std::make_unique<LanguageChoice>(
@@ -94,7 +123,8 @@ TForm1::TForm1()
     m_clipboard = std::make_unique<ClipboardWatcher>(
         Memo1, CheckBox1,
         ClipboardWatcher::Window{[this] { return Handle(); },
-                                 [this] { m_reading->speak(SVSFlagsReplaceQueued); }});
+                                 [this] { m_reading->speak(SVSFlagsReplaceQueued); },
+                                 [this] { OfferToCarryOn(); }});
     m_textView = std::make_unique<TextView>(TextView::Controls{
         Memo1, CheckBox2, CheckBox3, CheckBox4, FontDialog1, ColorDialog1, this});
     m_saveAudio = std::make_unique<SaveAudioDialog>(
@@ -105,7 +135,44 @@ TForm1::TForm1()
     addAction(m_saveAudio->openAction());
     Memo1->addAction(m_saveAudio->openAction()); // in its context menu
     wireHandlers();
+    addReadingActions();
     describeControls(addShortcuts());
+}
+
+// The commands that steer a reading: window-wide keys, the text box's menu, and actions a
+// screen reader can name and run.
+void TForm1::addReadingActions() {
+    struct Command {
+        const char *name;
+        const char *text;
+        QKeySequence key;
+        std::function<void()> run;
+    };
+    const Command commands[] = {
+        {"ReadFromHere", "Read from &Here", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
+         [this] { ReadFromHere(); }},
+        {"NextSentence", "&Next Sentence", QKeySequence(Qt::ALT | Qt::Key_Down),
+         [this] { StepReading(ReadingStep::NextSentence); }},
+        {"PreviousSentence", "P&revious Sentence", QKeySequence(Qt::ALT | Qt::Key_Up),
+         [this] { StepReading(ReadingStep::PreviousSentence); }},
+        {"NextParagraph", "Next Para&graph", QKeySequence(Qt::ALT | Qt::Key_PageDown),
+         [this] { StepReading(ReadingStep::NextParagraph); }},
+        {"PreviousParagraph", "Previous Parag&raph", QKeySequence(Qt::ALT | Qt::Key_PageUp),
+         [this] { StepReading(ReadingStep::PreviousParagraph); }},
+    };
+    for (const Command &command : commands) {
+        auto *action = new QAction(QString::fromUtf8(command.text), this);
+        action->setObjectName(QString::fromUtf8(command.name));
+        action->setShortcut(command.key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, [run = command.run] { Guarded(run); });
+        addAction(action);
+        ReadingActions.push_back(action);
+    }
+    // On the keypad too.
+    ReadingActions.front()->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
+                                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Enter)});
+    Memo1->setMenuActions(ReadingActions);
 }
 
 void TForm1::wireHandlers() {
@@ -128,6 +195,7 @@ void TForm1::wireHandlers() {
                      [this] { Guarded([this] { m_languageChoice->openLanguages(this); }); });
     SpVoice1->OnVoicesChanged = [this] { m_voiceRateVolume->voicesArrived(); };
     SpVoice1->OnStartStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
+        m_carryOnOffer->withdraw(); // a reading has begun: the offer is answered
         SpVoice1StartStream(sender, stream, position);
     };
     SpVoice1->OnEndStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
@@ -135,6 +203,7 @@ void TForm1::wireHandlers() {
     };
     SpVoice1->OnWord = [this](TSpVoice *sender, int stream, const QVariant &position,
                               int characterPosition, int length) {
+        m_reading->wordHeard(stream, characterPosition);
         SpVoice1Word(sender, stream, position, characterPosition, length);
     };
     SpVoice1->OnSentence = [this](TSpVoice *sender, int stream, const QVariant &position,
@@ -180,7 +249,9 @@ void TForm1::nameControls() {
                                                         {SpeedButton8, "SpeedButton8"},
                                                         {FontDialog1, "FontDialog1"},
                                                         {ColorDialog1, "ColorDialog1"},
-                                                        {SpeedButton9, "SpeedButton9"}};
+                                                        {SpeedButton9, "SpeedButton9"},
+                                                        {LanguageCheckBox, "LanguageCheckBox"},
+                                                        {LanguagesButton, "LanguagesButton"}};
     for (const auto &[control, name] : names)
         control->setObjectName(QLatin1String(name));
 }
@@ -289,7 +360,7 @@ void TForm1::buildOptionsPanel() {
     Panel2->setGeometry(0, 89, 449, 536);
 
     GroupBox1 = groupBox(Panel2, QStringLiteral("Voice"), {88, 8, 273, 65});
-    ComboBox1 = new QComboBox(GroupBox1);
+    ComboBox1 = new TComboBox(GroupBox1);
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setMaxVisibleItems(8);
@@ -335,6 +406,8 @@ void TForm1::buildOptionsPanel() {
     SpeedButton8 =
         wideButton(GroupBox5, {8, 72, 257, 41}, QStringLiteral("Select Background Colour"),
                    "background.svg", {39, 42});
+    SpeedButton7->OpensDialog = true;
+    SpeedButton8->OpensDialog = true;
 
     // Created after the groups so that it follows them, though it stands at the bottom.
     SpeedButton6 =
@@ -346,15 +419,15 @@ void TForm1::buildTextBox() {
     Memo1->setGeometry(8, 97, 25, 104);
     QFont font = arialPixels(16);
     Memo1->setFont(font);
-    setTabOrder(ComboBox1, LanguageCheckBox);
-    setTabOrder(LanguageCheckBox, LanguagesButton);
-    setTabOrder(LanguagesButton, TrackBar1);
-    setTabOrder(TrackBar1, TrackBar2);
-    setTabOrder(TrackBar2, CheckBox1);
-    setTabOrder(CheckBox1, CheckBox2);
-    setTabOrder(CheckBox2, CheckBox3);
-    setTabOrder(CheckBox3, CheckBox4);
-    setTabOrder(CheckBox4, Memo1);
+    // The toolbar from left to right, then what shows below it: the options from top to bottom,
+    // or the text. A layout hides what it covers, so Tab never lands out of sight.
+    QWidget *const order[] = {SpeedButton1,    SpeedButton2, SpeedButton3, SpeedButton4,
+                              SpeedButton9,    SpeedButton5, ComboBox1,    LanguageCheckBox,
+                              LanguagesButton, TrackBar1,    TrackBar2,    CheckBox1,
+                              CheckBox2,       CheckBox3,    CheckBox4,    SpeedButton7,
+                              SpeedButton8,    SpeedButton6, Memo1};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 void TForm1::Create() {
@@ -374,7 +447,20 @@ void TForm1::FormCreate(QObject *) {
 }
 
 void TForm1::FormClose(QObject *) {
+    RememberWhereReadingIs();
     SaveSettings();
+}
+
+void TForm1::RememberWhereReadingIs() {
+    if (m_reading->reading() && m_reading->place())
+        m_positions->remember(m_reading->place()->text, m_reading->place()->position);
+}
+
+void TForm1::OfferToCarryOn() {
+    if (const std::optional<int> position = m_positions->position(Memo1->toPlainText()))
+        m_carryOnOffer->offer(*position);
+    else
+        m_carryOnOffer->withdraw();
 }
 
 void TForm1::FormDestroy(QObject *) {
@@ -391,8 +477,51 @@ void TForm1::closeEvent(QCloseEvent *event) {
 
 void TForm1::SetClientHeight(int height) {
     const QRect before = frameGeometry();
-    setFixedSize(ClientWidth, height);
+    setFixedSize(ClientWidth, fittingHeight(height));
     placeInsideWorkArea(before);
+    showWhatIsInView();
+}
+
+// On a work area lower than the layout (a small screen, a large scale) the window takes the
+// whole height and the options panel scrolls.
+int TForm1::fittingHeight(int height) const {
+    if (!screen())
+        return height;
+    const int frame = frameGeometry().height() - geometry().height();
+    const int room = screen()->availableGeometry().height() - frame;
+    return std::max(ToolbarHeight, std::min(height, room));
+}
+
+// Panel2 and Memo1 drop out of view below the client area or behind each other; what is out
+// of view is hidden, so that it gives up the focus, leaves the Tab cycle and tells a screen
+// reader that it is not showing.
+void TForm1::showWhatIsInView() {
+    const QRect below(0, ToolbarHeight, width(), std::max(0, height() - ToolbarHeight));
+    const QObjectList &stacking = children();
+    auto inView = [&](QWidget *control, QWidget *other) {
+        const QRect shown = control->geometry() & below;
+        if (shown.isEmpty())
+            return false;
+        const bool behind = stacking.indexOf(control) < stacking.indexOf(other);
+        return !(behind && other->geometry().contains(shown));
+    };
+    const bool panel = inView(Panel2, Memo1);
+    const bool memo = inView(Memo1, Panel2);
+    QWidget *const focus = focusWidget();
+    Panel2->setVisible(panel);
+    Memo1->setVisible(memo);
+    // Qt moves the focus off a hidden control only in the active window, and not always to a
+    // control in view.
+    const QWidget *now = focusWidget();
+    if (focus && (!now || !now->isVisible())) {
+        for (QWidget *next = focus->nextInFocusChain(); next != focus;
+             next = next->nextInFocusChain()) {
+            if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
+                next->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
 }
 
 // A window docked at the bottom of the work area grows upward, every layout stays inside the
@@ -435,6 +564,7 @@ void TForm1::realign() {
         Panel2->setGeometry(below);
     if (m_memo1Aligned)
         Memo1->setGeometry(below);
+    showWhatIsInView();
 }
 
 // Snaps the window onto an edge of its screen's work area when a move brings it near one.
@@ -471,6 +601,7 @@ void TForm1::CloseOptionsPanel() {
     m_panel2Aligned = false;
     Memo1->lower();
     SetClientHeight(ToolbarHeight);
+    showWhatIsInView();
 }
 
 void TForm1::EnterReadingLayout() {
@@ -483,6 +614,7 @@ void TForm1::EnterReadingLayout() {
 void TForm1::LeaveReadingLayout() {
     SetClientHeight(ToolbarHeight);
     m_memo1Aligned = false;
+    showWhatIsInView();
 }
 
 void TForm1::SpeedButton4Click(QObject *) {
@@ -536,12 +668,18 @@ void TForm1::SpeedButton3Click(QObject *) {
     m_reading->stop();
 }
 void TForm1::SpVoice1StartStream(TSpVoice *, int, const QVariant &) {
-    m_languageChoice->startStream();
     m_reading->startStream();
 }
-void TForm1::SpVoice1EndStream(TSpVoice *, int, const QVariant &) {
-    m_languageChoice->endStream();
-    m_reading->endStream();
+void TForm1::SpVoice1EndStream(TSpVoice *, int StreamNumber, const QVariant &) {
+    m_languageChoice->endStream(StreamNumber);
+    m_textView->streamEnded(StreamNumber);
+    m_reading->endStream(StreamNumber);
+}
+void TForm1::ReadFromHere() {
+    m_reading->readFrom(Memo1->textCursor().selectionStart());
+}
+void TForm1::StepReading(ReadingStep step) {
+    m_reading->step(step);
 }
 
 void TForm1::FillVoiceList() {
@@ -580,6 +718,7 @@ void TForm1::WMChangeCBChain(TMessage &Message) {
 }
 
 void TForm1::EmptyMemoAtStartup() {
+    m_carryOnOffer->withdraw(); // it was for the text emptied here
     m_textView->emptyAtStartup();
 }
 void TForm1::EnableHighlightAtStartup() {
@@ -594,13 +733,14 @@ void TForm1::CheckBox3Click(QObject *) {
 void TForm1::CheckBox4Click(QObject *) {
     m_textView->highlightSentenceClicked();
 }
-void TForm1::SpVoice1Word(TSpVoice *, int, const QVariant &, int CharacterPosition, int Length) {
-    m_languageChoice->word(CharacterPosition);
-    m_textView->word(CharacterPosition, Length);
+void TForm1::SpVoice1Word(TSpVoice *, int StreamNumber, const QVariant &, int CharacterPosition,
+                          int Length) {
+    m_languageChoice->word(StreamNumber, CharacterPosition);
+    m_textView->word(StreamNumber, CharacterPosition, Length);
 }
-void TForm1::SpVoice1Sentence(TSpVoice *, int, const QVariant &, int CharacterPosition,
+void TForm1::SpVoice1Sentence(TSpVoice *, int StreamNumber, const QVariant &, int CharacterPosition,
                               int Length) {
-    m_textView->sentence(CharacterPosition, Length);
+    m_textView->sentence(StreamNumber, CharacterPosition, Length);
 }
 void TForm1::SpeedButton7Click(QObject *) {
     m_textView->chooseFont();
@@ -613,12 +753,13 @@ void TForm1::SpeedButton8Click(QObject *) {
 
 RemoteCommands TForm1::remoteCommands() {
     RemoteCommands commands;
-    commands.readSelection = [this] {
-        if (!m_primarySelection)
-            m_primarySelection = std::make_unique<X11PrimarySelection>();
-        m_primarySelection->read([this](const QString &text) {
-            if (!text.isEmpty())
-                Guarded([&] { readText(text); });
+    commands.readSelection = [this](std::function<void(const QString &)> done) {
+        if (!m_selectionReader)
+            m_selectionReader = MakeSelectionReader();
+        m_selectionReader->read([this, done = std::move(done)](const SelectionText &selection) {
+            if (selection.ok())
+                Guarded([&] { readText(selection.text); });
+            done(selection.error);
         });
     };
     commands.readClipboard = [this] {
@@ -629,6 +770,8 @@ RemoteCommands TForm1::remoteCommands() {
     };
     commands.pause = [this] { Guarded([this] { SpeedButton2Click(SpeedButton2); }); };
     commands.stop = [this] { Guarded([this] { SpeedButton3Click(SpeedButton3); }); };
+    commands.next = [this] { Guarded([this] { StepReading(ReadingStep::NextSentence); }); };
+    commands.previous = [this] { Guarded([this] { StepReading(ReadingStep::PreviousSentence); }); };
     commands.show = [this] {
         showNormal();
         raise();

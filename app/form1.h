@@ -4,6 +4,7 @@
 #include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/window_messages.h"
+#include "speech/sentence_steps.h"
 #include "speech/sp_voice.h"
 #include "text/memo.h"
 
@@ -15,9 +16,13 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
+class QAction;
+class CarryOnOffer;
+class PositionStore;
 class ClipboardWatcher;
-class X11PrimarySelection;
+class SelectionReader;
 struct RemoteCommands;
 class LanguageChoice;
 class QPushButton;
@@ -121,6 +126,14 @@ public:
     void SpeedButton3Click(QObject *Sender); // Stop
     void SpVoice1StartStream(TSpVoice *ASender, int StreamNumber, const QVariant &StreamPosition);
     void SpVoice1EndStream(TSpVoice *ASender, int StreamNumber, const QVariant &StreamPosition);
+    void ReadFromHere(); // from the word at the caret (the start of the selection)
+    // Where a text stopped is kept for the next run; a copy of such a text offers to carry on.
+    void RememberWhereReadingIs();
+    void OfferToCarryOn();
+    CarryOnOffer *Offer() { return m_carryOnOffer; }
+    void StepReading(ReadingStep step);
+    // Read from here, next and previous sentence, next and previous paragraph.
+    std::vector<QAction *> ReadingActions;
 
     // --- speech/voice_rate_volume
     void FillVoiceList();
@@ -163,18 +176,23 @@ private:
     QHash<QWidget *, QKeySequence> addShortcuts(); // the key shown for each button
     void describeControls(const QHash<QWidget *, QKeySequence> &keys);
     void placeInsideWorkArea(const QRect &before);
+    int fittingHeight(int height) const;
     void realign();
+    void showWhatIsInView();
     void dispatchMessage(TMessage &message);
 
     void wireHandlers();
+    void addReadingActions();
 
     std::unique_ptr<ReadingControl> m_reading;
     std::unique_ptr<VoiceRateVolume> m_voiceRateVolume;
     std::unique_ptr<LanguageChoice> m_languageChoice;
     std::unique_ptr<ClipboardWatcher> m_clipboard;
     std::unique_ptr<TextView> m_textView;
-    std::unique_ptr<X11PrimarySelection> m_primarySelection;
+    std::unique_ptr<SelectionReader> m_selectionReader;
     std::unique_ptr<SaveAudioDialog> m_saveAudio; // a window of its own, not in the control tree
+    std::unique_ptr<PositionStore> m_positions;
+    CarryOnOffer *m_carryOnOffer = nullptr;
     // Where the toolbar stood before a layout moved the window up to keep it on the screen.
     std::optional<QPoint> m_toolbarPlace;
     QPoint m_grownPlace;

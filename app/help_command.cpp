@@ -75,12 +75,32 @@ bool startsWithFolder(const QString &path, const QString &folder) {
 
 } // namespace
 
+QStringList InstalledHelpPages(const QString &installFolder, const QString &dataDirs) {
+    QStringList folders;
+    if (!installFolder.isEmpty())
+        folders << installFolder;
+    const QString dirs =
+        dataDirs.isEmpty() ? QStringLiteral("/usr/local/share:/usr/share") : dataDirs;
+    for (const QString &data : dirs.split(u':', Qt::SkipEmptyParts))
+        folders << data + QStringLiteral("/kavix/help");
+    QStringList pages;
+    for (const QString &folder : folders) {
+        const QString page = QDir::cleanPath(folder + QStringLiteral("/index.html"));
+        if (!pages.contains(page))
+            pages << page;
+    }
+    return pages;
+}
+
 HelpPlaces HelpPlaces::current() {
     HelpPlaces places;
     places.programFolder = QCoreApplication::applicationDirPath();
 #ifdef KAVIX_INSTALL_HELPDIR
-    places.installedHelp = QStringLiteral(KAVIX_INSTALL_HELPDIR "/index.html");
+    const QString installFolder = QStringLiteral(KAVIX_INSTALL_HELPDIR);
+#else
+    const QString installFolder;
 #endif
+    places.installedHelp = InstalledHelpPages(installFolder, qEnvironmentVariable("XDG_DATA_DIRS"));
 #if defined(KAVIX_BUILD_DIR) && defined(KAVIX_SOURCE_HELPDIR)
     if (startsWithFolder(QFileInfo(places.programFolder).canonicalFilePath(),
                          QStringLiteral(KAVIX_BUILD_DIR)))
@@ -94,8 +114,8 @@ HelpDesktop HelpDesktop::system() {
 }
 
 void OpenHelp(const HelpPlaces &places, const HelpDesktop &desktop) {
-    const QString candidates[] = {places.programFolder + u'/' + ChmName, places.installedHelp,
-                                  places.sourceHelp};
+    const QStringList candidates = QStringList{places.programFolder + u'/' + ChmName} +
+                                   places.installedHelp + QStringList{places.sourceHelp};
     std::optional<QString> unopened;
     for (const QString &path : candidates) {
         if (path.isEmpty() || !QFileInfo(path).isFile())
@@ -109,7 +129,9 @@ void OpenHelp(const HelpPlaces &places, const HelpDesktop &desktop) {
     if (unopened)
         throw Exception(
             QStringLiteral("No program on this computer opens the help (%1)").arg(*unopened));
-    throw Exception(QStringLiteral("The help is not installed"));
+    throw Exception(QStringLiteral("The help is not installed. It comes with the kavix package "
+                                   "(in /usr/share/kavix/help), and is in the help folder of "
+                                   "Kavix's sources (help/index.html)"));
 }
 
 void OpenHelp() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -10,13 +11,20 @@
 // opened, it says so.
 
 struct HelpPlaces {
-    QString programFolder; // the running program's folder
-    QString installedHelp; // the installed HTML help's first page
-    QString sourceHelp;    // the source tree's first page; empty when not run from the build folder
+    QString programFolder;     // the running program's folder
+    QStringList installedHelp; // the installed HTML help's first page, each place it may be in
+                               // order
+    QString sourceHelp; // the source tree's first page; empty when not run from the build folder
 
     // This program's places.
     static HelpPlaces current();
 };
+
+// Where an installed help's first page may be: in this build's own install folder (the help
+// folder given), then under each data folder of the desktop (dataDirs as in XDG_DATA_DIRS; the
+// standard /usr/local/share:/usr/share when empty), so that a portable or build copy finds the
+// package's help too. Each place once.
+QStringList InstalledHelpPages(const QString &installFolder, const QString &dataDirs);
 
 // The desktop's side: whether something opens this kind of file, and opening it (false when the
 // file could not be handed on). Tests put recorders here.

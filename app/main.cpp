@@ -3,6 +3,7 @@
 // window's half, with the widgets, fonts and speech libraries, is loaded only when a window (or
 // a save as audio, which makes none) is wanted.
 #include "app/command_line.h"
+#include "app/display_check.h"
 #include "app/remote_control.h"
 #include "app/remote_options.h"
 #include "app/save_audio_options.h"
@@ -111,6 +112,12 @@ int main(int argc, char *argv[]) {
 
     if (const auto message =
             NoDisplayMessage(QProcessEnvironment::systemEnvironment(), commandLine.parser())) {
+        std::fprintf(stderr, "%s\n", message->toLocal8Bit().constData());
+        return 1;
+    }
+    if (const auto message =
+            UnopenableDisplayMessage(QProcessEnvironment::systemEnvironment(), commandLine.parser(),
+                                     DisplayOpener::system())) {
         std::fprintf(stderr, "%s\n", message->toLocal8Bit().constData());
         return 1;
     }

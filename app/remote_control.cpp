@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QThread>
 #include <QTimer>
@@ -36,9 +37,20 @@ constexpr RequestName RequestNames[] = {
     {"read-clipboard", ParsedCommand::Kind::ReadClipboard},
     {"pause", ParsedCommand::Kind::Pause},
     {"stop", ParsedCommand::Kind::Stop},
+    {"next", ParsedCommand::Kind::Next},
+    {"previous", ParsedCommand::Kind::Previous},
     {"show", ParsedCommand::Kind::Show},
     {"speak", ParsedCommand::Kind::Speak},
+    {"shell-hello", ParsedCommand::Kind::ShellHello},
+    {"shell-clipboard", ParsedCommand::Kind::ShellClipboard},
+    {"shell-selection", ParsedCommand::Kind::ShellSelection},
 };
+
+// Requests whose line gives the length of the UTF-8 text that follows it.
+bool carriesText(ParsedCommand::Kind kind) {
+    return kind == ParsedCommand::Kind::Speak || kind == ParsedCommand::Kind::ShellClipboard ||
+           kind == ParsedCommand::Kind::ShellSelection;
+}
 
 // The uid at the other end of a connected local socket, or -1.
 long peerUid(qintptr descriptor) {
@@ -233,26 +245,44 @@ QString RemoteSocketPath() {
     return folder + QStringLiteral("/kavix-") + displayName() + QStringLiteral(".socket");
 }
 
-void RunCommandLocally(const ParsedCommand &command, const RemoteCommands &commands) {
+void RunCommandLocally(const ParsedCommand &command, const RemoteCommands &commands,
+                       std::function<void(const QString &error)> done) {
+    if (!done)
+        done = [](const QString &) {};
+    if (command.kind == ParsedCommand::Kind::ReadSelection && commands.readSelection)
+        return commands.readSelection(std::move(done));
+    done(QString());
     auto call = [](const std::function<void()> &f) {
         if (f)
             f();
     };
+    auto give = [&command](const std::function<void(QString)> &f) {
+        if (f)
+            f(command.speakText);
+    };
     switch (command.kind) {
     case ParsedCommand::Kind::ReadSelection:
-        return call(commands.readSelection);
+        return;
     case ParsedCommand::Kind::ReadClipboard:
         return call(commands.readClipboard);
     case ParsedCommand::Kind::Pause:
         return call(commands.pause);
     case ParsedCommand::Kind::Stop:
         return call(commands.stop);
+    case ParsedCommand::Kind::Next:
+        return call(commands.next);
+    case ParsedCommand::Kind::Previous:
+        return call(commands.previous);
     case ParsedCommand::Kind::Show:
         return call(commands.show);
     case ParsedCommand::Kind::Speak:
-        if (commands.speak)
-            commands.speak(command.speakText);
-        return;
+        return give(commands.speak);
+    case ParsedCommand::Kind::ShellHello:
+        return call(commands.shellHello);
+    case ParsedCommand::Kind::ShellClipboard:
+        return give(commands.shellClipboard);
+    case ParsedCommand::Kind::ShellSelection:
+        return give(commands.shellSelection);
     case ParsedCommand::Kind::None:
         return;
     }
@@ -317,6 +347,8 @@ void RemoteControl::acceptClients() {
         connect(client.timer, &QTimer::timeout, this, [this, &client] {
             if (client.done)
                 client.socket->abort(); // it never read our answer
+            else if (client.running)
+                answer(client, "error: the command was not done in time\n");
             else
                 answer(client, "error: the request was not complete in time\n");
         });
@@ -351,7 +383,7 @@ bool RemoteControl::takeRequestLine(Client &client) {
         if (word != name.word)
             continue;
         client.command.kind = name.kind;
-        if (name.kind != ParsedCommand::Kind::Speak) {
+        if (!carriesText(name.kind)) {
             if (space >= 0)
                 break;
             client.haveLine = true;
@@ -397,7 +429,7 @@ void RemoteControl::readRequest(Client &client) {
         answer(client, "error: unexpected data after the request\n");
         return;
     }
-    if (client.command.kind == ParsedCommand::Kind::Speak) {
+    if (carriesText(client.command.kind)) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         client.command.speakText = decoder(client.buffer);
         if (decoder.hasError()) {
@@ -414,8 +446,15 @@ void RemoteControl::accept(Client &client) {
         answer(client, "error: too many requests at once, try again\n");
         return;
     }
-    m_queue.push_back(std::move(client.command));
-    answer(client, "ok\n");
+    if (client.command.kind == ParsedCommand::Kind::ReadSelection) {
+        // Answered once the selection has been read, or has failed to be.
+        client.running = true;
+        client.timer->start(m_timeLimitMs);
+        m_queue.push_back({std::move(client.command), client.socket});
+    } else {
+        m_queue.push_back({std::move(client.command), nullptr});
+        answer(client, "ok\n");
+    }
     // Never from inside the socket's signal: a command may pump events, and so read the next
     // client; queued commands run one after another from the event loop.
     QMetaObject::invokeMethod(this, &RemoteControl::runQueued, Qt::QueuedConnection);
@@ -455,10 +494,32 @@ void RemoteControl::runQueued() {
         ~Reset() { flag = false; }
     } reset{m_running};
     while (!m_queue.empty()) {
-        const ParsedCommand command = std::move(m_queue.front());
+        const Queued queued = std::move(m_queue.front());
         m_queue.pop_front();
-        RunCommandLocally(command, m_commands);
+        if (!queued.answerTo) {
+            RunCommandLocally(queued.command, m_commands);
+            continue;
+        }
+        // The client may be gone by the time the command is done.
+        QPointer<RemoteControl> self(this);
+        QPointer<QLocalSocket> socket(queued.answerTo);
+        RunCommandLocally(queued.command, m_commands, [self, socket](const QString &error) {
+            if (!self || !socket)
+                return;
+            Client *client = self->clientOf(socket);
+            if (client && !client->done)
+                self->answer(*client, error.isEmpty() ? QByteArray("ok\n")
+                                                      : "error: " + error.toUtf8() + '\n');
+        });
     }
+}
+
+RemoteControl::Client *RemoteControl::clientOf(const QLocalSocket *socket) {
+    for (Client &client : m_clients) {
+        if (client.socket == socket)
+            return &client;
+    }
+    return nullptr;
 }
 
 int RunRemoteCommand(const ParsedCommand &command, const QString &path, int timeoutMs) {

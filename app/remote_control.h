@@ -16,8 +16,15 @@ class QTimer;
 
 // What the window does for each command that reaches it from outside.
 struct RemoteCommands {
-    std::function<void()> readSelection, readClipboard, pause, stop, show;
+    // Calls done once the selection has been read: with an empty text when it was, else with
+    // why not.
+    std::function<void(std::function<void(const QString &error)> done)> readSelection;
+    std::function<void()> readClipboard, pause, stop, show;
     std::function<void(QString)> speak;
+    // What Kavix's GNOME Shell extension tells.
+    std::function<void()> shellHello;
+    std::function<void(QString)> shellClipboard, shellSelection;
+    std::function<void()> next, previous; // sentence steps of the reading
 };
 
 // The socket of this user's Kavix on this display: in $XDG_RUNTIME_DIR when that is a folder
@@ -25,12 +32,16 @@ struct RemoteCommands {
 // (created 0700). Empty when that folder is not safely ours either.
 QString RemoteSocketPath();
 
-// Runs one command through the matching callback.
-void RunCommandLocally(const ParsedCommand &command, const RemoteCommands &commands);
+// Runs one command through the matching callback; done gets its outcome (an empty text, or why
+// it failed), at once for every command but ReadSelection.
+void RunCommandLocally(const ParsedCommand &command, const RemoteCommands &commands,
+                       std::function<void(const QString &error)> done = {});
 
 // The running Kavix's end of the socket. The protocol: one request line "<command>\n"
-// (read-selection, read-clipboard, pause, stop, show, or "speak <n>" followed by n bytes of
-// UTF-8 text), answered by one line, "ok" or "error: <why>", after which the server closes.
+// (read-selection, read-clipboard, pause, stop, next, previous, show, or "speak <n>" followed by n
+// bytes of UTF-8 text; from the GNOME Shell extension shell-hello, "shell-clipboard <n>" and
+// "shell-selection <n>" with their text), answered by one line, "ok" or "error: <why>", after
+// which the server closes. read-selection is answered once the selection has been read.
 class RemoteControl : public QObject {
     Q_OBJECT
 public:
@@ -69,6 +80,7 @@ private:
         QByteArray buffer;
         bool haveLine = false;
         bool done = false;
+        bool running = false; // accepted, answered when the command is done
         ParsedCommand command;
         qint64 payloadSize = 0;
     };
@@ -80,11 +92,17 @@ private:
     void accept(Client &client);
     void dropClient(QLocalSocket *socket);
     void runQueued();
+    Client *clientOf(const QLocalSocket *socket);
+
+    struct Queued {
+        ParsedCommand command;
+        QLocalSocket *answerTo = nullptr; // set for a command answered when it is done
+    };
 
     RemoteCommands m_commands;
     QLocalServer *m_server;
     std::list<Client> m_clients;
-    std::deque<ParsedCommand> m_queue;
+    std::deque<Queued> m_queue;
     bool m_running = false;
     int m_timeLimitMs = DefaultTimeLimitMs;
     int m_maxClients = DefaultMaxClients;

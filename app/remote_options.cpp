@@ -10,6 +10,8 @@ const QString ReadSelectionOption = QStringLiteral("read-selection");
 const QString ReadClipboardOption = QStringLiteral("read-clipboard");
 const QString PauseOption = QStringLiteral("pause");
 const QString StopOption = QStringLiteral("stop");
+const QString NextOption = QStringLiteral("next");
+const QString PreviousOption = QStringLiteral("previous");
 const QString SpeakOption = QStringLiteral("speak");
 
 std::optional<QString> decodeUtf8(const QByteArray &bytes) {
@@ -31,6 +33,10 @@ QList<QCommandLineOption> RemoteOptions() {
                                              "Kavix, starting Kavix if needed.")},
         {PauseOption, QStringLiteral("Pause or resume the reading of the running Kavix.")},
         {StopOption, QStringLiteral("Stop the reading of the running Kavix.")},
+        {NextOption, QStringLiteral("Go on from the next sentence in the running Kavix.")},
+        {PreviousOption,
+         QStringLiteral("Go back to the start of the sentence being read in the running Kavix "
+                        "(at its start, to the sentence before).")},
         {SpeakOption,
          QStringLiteral("Read TEXT aloud in the running Kavix, starting Kavix if needed; \"-\" "
                         "reads the text from standard input."),
@@ -51,6 +57,8 @@ std::optional<ParsedCommand> ReadRemoteOptions(const QCommandLineParser &parser,
                           {ReadClipboardOption, ParsedCommand::Kind::ReadClipboard},
                           {PauseOption, ParsedCommand::Kind::Pause},
                           {StopOption, ParsedCommand::Kind::Stop},
+                          {NextOption, ParsedCommand::Kind::Next},
+                          {PreviousOption, ParsedCommand::Kind::Previous},
                           {SpeakOption, ParsedCommand::Kind::Speak}};
     ParsedCommand command;
     int given = 0;
@@ -63,7 +71,7 @@ std::optional<ParsedCommand> ReadRemoteOptions(const QCommandLineParser &parser,
     }
     if (given > 1) {
         *error = QStringLiteral("give only one of --read-selection, --read-clipboard, --pause, "
-                                "--stop and --speak");
+                                "--stop, --next, --previous and --speak");
         return std::nullopt;
     }
     if (command.kind == ParsedCommand::Kind::Speak) {

@@ -9,18 +9,33 @@
 class QCommandLineParser;
 class QIODevice;
 
-// A command for a running Kavix, as the command line names it.
+// A command for a running Kavix, as the command line names it, or a message of Kavix's GNOME
+// Shell extension (the Shell kinds, which no command line gives).
 struct ParsedCommand {
-    enum class Kind { None, ReadSelection, ReadClipboard, Pause, Stop, Speak, Show };
+    enum class Kind {
+        None,
+        ReadSelection,
+        ReadClipboard,
+        Pause,
+        Stop,
+        Next,
+        Previous,
+        Speak,
+        Show,
+        ShellHello,
+        ShellClipboard,
+        ShellSelection
+    };
     Kind kind = Kind::None;
-    QString speakText;           // for Speak
+    QString speakText;           // for Speak, and the Shell kinds' text
     bool speakFromStdin = false; // "--speak -": speakText is read from standard input
 };
 
 // The most text --speak takes, from the command line or standard input, in UTF-8 bytes.
 constexpr qint64 MaxSpeakBytes = 16 * 1024 * 1024;
 
-// --read-selection, --read-clipboard, --pause, --stop and --speak, and adding them to a parser.
+// --read-selection, --read-clipboard, --pause, --stop, --next, --previous and --speak, and adding
+// them to a parser.
 QList<QCommandLineOption> RemoteOptions();
 void AddRemoteOptions(QCommandLineParser &parser);
 

@@ -6,8 +6,9 @@
 #include "app/remote_control.h"
 #include "app/remote_options.h"
 #include "app/session_end.h"
+#include "platform/clipboard_session.h"
 #include "platform/error_box.h"
-#include "platform/wayland/clipboard_session.h"
+#include "platform/gnome_shell_clipboard_source.h"
 #include "speech/pending_file.h"
 
 #include <QApplication>
@@ -62,15 +63,27 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
         TForm1 form;
         form.Create();
         InstallSessionEndHandlers(form);
-        remote.setCommands(form.remoteCommands());
+        RemoteCommands commands = form.remoteCommands();
+        commands.shellHello = ShellExtensionSaidHello;
+        commands.shellClipboard = ShellClipboardChanged;
+        commands.shellSelection = ShellSelectionChanged;
+        remote.setCommands(commands);
         form.show();
-        // Where some copies cannot reach Kavix, the user hears of it once.
-        const QString notice = TakeClipboardSessionNotice();
-        if (!notice.isEmpty())
-            ShowNoticeBox(notice);
+        // Where some copies cannot reach Kavix, the user hears of it once. On GNOME the
+        // extension has a moment to say it is there first.
+        const bool askShell = CurrentClipboardSession().route == ClipboardRoute::GnomeShell;
+        QTimer::singleShot(askShell ? ShellExtensionGraceMs : 0, &form, [] {
+            const QString notice = TakeClipboardSessionNotice();
+            if (!notice.isEmpty())
+                ShowNoticeBox(notice);
+        });
         if (command.kind != ParsedCommand::Kind::None) {
-            QTimer::singleShot(0, &form,
-                               [&] { RunCommandLocally(command, form.remoteCommands()); });
+            QTimer::singleShot(0, &form, [&] {
+                RunCommandLocally(command, form.remoteCommands(), [](const QString &error) {
+                    if (!error.isEmpty())
+                        printError(error);
+                });
+            });
         }
         exitCode = QApplication::exec();
         remote.setCommands(RemoteCommands{});

@@ -3,6 +3,7 @@
 //   DISPLAY=:N clipboard_bench [--runs N]
 // Another program (xclip) sets the clipboard; the clock starts when xclip has all the text.
 #include "app/form1.h"
+#include "bench/bench_support.h"
 #include "platform/clipboard_chain.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
@@ -113,44 +114,6 @@ public:
 private:
     SpeechVoice m_engine;
 };
-
-QString words(int count) {
-    static const char *const list[] = {"the", "quick", "brown", "fox", "jumps", "over",
-                                       "a",   "lazy",  "dog",   "and", "runs",  "away"};
-    QString text;
-    for (int i = 0; i < count; ++i) {
-        text += QLatin1String(list[i % 12]);
-        text += (i % 10 == 9) ? QStringLiteral(". ") : QStringLiteral(" ");
-    }
-    return text.trimmed();
-}
-
-QString paragraphs(int bytes) {
-    QString text;
-    text.reserve(bytes + 100);
-    for (int i = 0; text.size() < bytes; ++i) {
-        text += words(40);
-        text += (i % 3 == 2) ? QStringLiteral("\n") : QStringLiteral(" ");
-    }
-    return text;
-}
-
-// Runs the event loop until done() holds or timeoutMs pass.
-bool runUntil(const std::function<bool()> &done, int timeoutMs) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
 
 struct Sample {
     double notified, boxFilled, speakCalled, firstSample; // ms after the copy; < 0: n/a

@@ -5,6 +5,7 @@
 //    read to the end (changed()) and dropped, the changes handled a second (made / time until
 //    the source held the last text), and this process's RSS before and after.
 // 2. From a copy by xclip to changed() with the whole text: 20 words, 1 MB, 10 MB.
+#include "bench/bench_support.h"
 #include "platform/x11_clipboard_source.h"
 
 #include <QElapsedTimer>
@@ -20,23 +21,6 @@
 #include <vector>
 
 namespace {
-
-// Runs the event loop until done() holds or timeoutMs pass.
-bool runUntil(const std::function<bool()> &done, int timeoutMs) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
 
 double rssMb() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -93,26 +77,6 @@ bool storm(X11ClipboardSource &source, Counts &counts, double seconds, int rate)
     owner.waitForFinished(5000);
     runUntil([&] { return !source.hasText(); }, 5000); // its going, before the next
     return true;
-}
-
-QByteArray words(int count) {
-    static const char *const list[] = {"the", "quick", "brown", "fox", "jumps", "over",
-                                       "a",   "lazy",  "dog",   "and", "runs",  "away"};
-    QByteArray text;
-    for (int i = 0; i < count; ++i) {
-        text += list[i % 12];
-        text += (i % 10 == 9) ? ". " : " ";
-    }
-    return text.trimmed();
-}
-
-QByteArray paragraphs(qsizetype bytes) {
-    QByteArray text;
-    text.reserve(bytes + 400);
-    for (int i = 0; text.size() < bytes; ++i)
-        text += words(40) + ((i % 3 == 2) ? "\n" : " ");
-    text.truncate(bytes);
-    return text;
 }
 
 // ms from xclip having the whole text to changed() with all of it; < 0 when it did not come.
@@ -182,9 +146,9 @@ int main(int argc, char **argv) {
         QByteArray text;
         int runs;
     };
-    const std::vector<Row> rows = {{"20 words", words(20), runs},
-                                   {"1 MB", paragraphs(1'000'000), std::max(3, runs / 2)},
-                                   {"10 MB", paragraphs(10'000'000), 3}};
+    const std::vector<Row> rows = {{"20 words", words(20).toUtf8(), runs},
+                                   {"1 MB", paragraphs(1'000'000).toUtf8(), std::max(3, runs / 2)},
+                                   {"10 MB", paragraphs(10'000'000).toUtf8(), 3}};
     std::printf(
         "\nFrom xclip having the text to changed() with all of it, ms: median (min–max).\n\n"
         "| text | runs | ms |\n|---|---|---|\n");

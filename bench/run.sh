@@ -24,7 +24,7 @@ fi
 
 broken() { echo "bench/run.sh: $*" >&2; exit 1; }
 
-if [ ! -x "$build/kavix" ] || [ ! -f "$build/libkavix_window.so" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ]; then
+if [ ! -x "$build/kavix" ] || [ ! -f "$build/libkavix_window.so" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ] || [ ! -x "$build/stall_probe" ]; then
     "$root/scripts/build.sh" "$build" -DKAVIX_BENCH=ON >&2 || broken "the build failed"
 fi
 probe=$build/outside_probe
@@ -60,7 +60,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset PULSE_SERVER SPEECHD_ADDRESS QT_QPA_PLATFORM
 
 # ---- X server ----
-xvfb_exports=$(KAVIX_TEST_DISPLAY=${KAVIX_TEST_DISPLAY:-60} "$root/scripts/xvfb-test-server.sh" "$work/xvfb") ||
+xvfb_exports=$(KAVIX_TEST_DISPLAY=${KAVIX_BENCH_DISPLAY:-${KAVIX_TEST_DISPLAY:-60}} "$root/scripts/xvfb-test-server.sh" "$work/xvfb") ||
     broken "Xvfb did not start: $(cat "$work/xvfb/xvfb.log" 2>/dev/null)"
 eval "$xvfb_exports"
 
@@ -113,6 +113,9 @@ yes "$twenty" | head -c 1048576 >"$work/big.txt"
 # One paragraph: the same sentences with no line break at all.
 yes "$twenty" | tr '\n' ' ' | head -c 1048576 >"$work/para.txt"
 yes "$twenty" | tr '\n' ' ' | head -c 10485760 >"$work/para10.txt"
+# One paragraph of every size up to a whole book and beyond the clipboard's 16 MiB limit.
+if [ $quick = 1 ]; then big_sizes="1024 1048576 10485760 31457280"; else big_sizes="1024 102400 1048576 4194304 10485760 31457280"; fi
+for size in $big_sizes; do yes "$twenty" | tr '\n' ' ' | head -c "$size" >"$work/book_$size.txt"; done
 # Long and without punctuation, so that no sentence pause falls under the Pause click.
 yes "one two three four five six seven eight nine ten eleven twelve" | head -n 300 | tr '\n' ' ' >"$work/long.txt"
 
@@ -311,10 +314,65 @@ done
 stop_kavix
 [ -z "$audio_reason" ] && "$probe" quiet --quiet-ms 300 --timeout 5 >/dev/null
 
-# ---- 6. the alternatives: the clipboard piped to espeak-ng, and spd-say ----
-step "6. the alternatives: the clipboard piped to espeak-ng, and spd-say"
+# ---- 5b. big paragraphs: copy → sound beside the bare pipe, peak memory, the window's stall ----
+step "5b. big paragraphs"
+status_kb() { sed -n "s/^$2:[[:space:]]*\([0-9]*\).*/\1/p" "/proc/$1/status" 2>/dev/null; }
 espeak_reason=""
 command -v espeak-ng >/dev/null || espeak_reason="espeak-ng is not installed"
+size_name() { awk -v b="$1" 'BEGIN { if (b >= 1048576) printf "%g MB", b / 1048576; else printf "%g kB", b / 1024 }'; }
+for size in $big_sizes; do
+    for _ in $(seq "$runs"); do
+        if [ -z "${values[onset_small]:-}" ]; then record "book_$size" "${reasons[onset_small]}"; break; fi
+        # A fresh Kavix each time: its peak memory is this text's.
+        stop_kavix
+        start_kavix
+        logged=$(wc -l <"$work/kavix.log")
+        timeout=$big_timeout
+        [ "$size" -gt 16777216 ] && timeout=3 # over the limit: no sound is expected
+        heard=${values[book_$size]:-}
+        onset_run "book_$size" "$work/book_$size.txt" "$timeout"
+        if [ "${values[book_$size]:-}" = "$heard" ] && tail -n +"$((logged + 1))" "$work/kavix.log" | grep -q "was not read"; then
+            reasons[book_$size]="n/a (over the clipboard's 16 MiB limit: dropped)"
+        fi
+        hush_kavix
+        kavix_alive && record "book_hwm_$size" "$(status_kb "$kavix_pid" VmHWM)"
+    done
+    stop_kavix # the bare pipe alone, as in the other rows
+    for _ in $(seq "$runs"); do
+        if [ -n "$audio_reason$espeak_reason" ]; then record "book_espeak_$size" "n/a (${audio_reason:-$espeak_reason})"; break; fi
+        onset_run "book_espeak_$size" "$work/book_$size.txt" "$big_timeout" --then "xclip -o -selection clipboard | espeak-ng"
+    done
+done
+# The longest the window goes without answering a _NET_WM_PING while a paragraph arrives, is put
+# in the box and starts being read.
+for size in 10485760 31457280; do
+    for _ in $(seq "$runs"); do
+        stop_kavix
+        start_kavix
+        if ! kavix_alive; then record "stall_$size" "n/a (Kavix did not start)"; break; fi
+        out=$("$build/stall_probe" --pid "$kavix_pid" --clip "$work/book_$size.txt" --seconds 3)
+        printf 'stall %s: %s\n' "$size" "$(tr '\n' ' ' <<<"$out")" >>"$work/probe.log"
+        record "stall_$size" "$(field stall_ms "$out")"
+        hush_kavix
+    done
+done
+# Memory after a 10 MB text was read, stopped and replaced by a short one, beside the idle figure.
+for _ in $(seq "$runs"); do
+    if [ -z "${values[onset_small]:-}" ]; then record rss_after_big "${reasons[onset_small]}"; break; fi
+    stop_kavix
+    start_kavix
+    record rss_before_big "$(field rss_kb "$kavix_out")"
+    onset_run rss_step_big "$work/book_10485760.txt" "$big_timeout"
+    hush_kavix
+    onset_run rss_step_small "$work/small.txt" "$small_timeout"
+    hush_kavix
+    sleep "$([ $quick = 1 ] && echo 3 || echo 10)"
+    kavix_alive && record rss_after_big "$(status_kb "$kavix_pid" VmRSS)"
+done
+stop_kavix
+
+# ---- 6. the alternatives: the clipboard piped to espeak-ng, and spd-say ----
+step "6. the alternatives: the clipboard piped to espeak-ng, and spd-say"
 for size in small big para para10; do
     for _ in $(seq "$runs"); do
         if [ -n "$audio_reason$espeak_reason" ]; then record "espeak_$size" "n/a (${audio_reason:-$espeak_reason})"; break; fi
@@ -394,6 +452,49 @@ head -c $((30 * 1024 * 1024)) /dev/zero | tr '\0' 'a' | fold -w 60 | sed 's/$/ w
 record save_rss_book "$(peak_kb "$work/book.txt" "$book_seconds" "$work/app/kavix" --save-audio "$work/book.ogg" --voice espeak-ng:gmw/en)"
 rm -f "$work/book.txt" "$work/save.ogg"
 
+# ---- start-up and first sound: the window against a minimal one, each voice's first sound ----
+step "start-up and first sound"
+stop_kavix
+startup_runs=$runs
+[ $quick = 0 ] && [ "$startup_runs" -lt 10 ] && startup_runs=11 # alternating, median of >= 10
+for _ in $(seq "$startup_runs"); do
+    record load_startup "$(field map_ms "$("$probe" map --rss-after 0 -- "$work/app/kavix")")"
+    record load_startup_minimal "$(field map_ms "$("$probe" map --rss-after 0 -- "$build/minimal_window")")"
+done
+mapped_libraries() { # program: shared objects it has mapped once its window is up
+    local out pid
+    out=$("$probe" map --keep --rss-after 300 -- "$1")
+    pid=$(field pid "$out")
+    [ -n "$pid" ] || { echo "n/a (no window)"; return; }
+    grep -o '/[^ ]*\.so[.0-9]*' "/proc/$pid/maps" | sort -u | wc -l
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+}
+record load_libs "$(mapped_libraries "$work/app/kavix")"
+record load_libs_minimal "$(mapped_libraries "$build/minimal_window")"
+# Each voice is the stored default voice of a fresh Kavix: "cold" is its first text, "warm" the
+# next one. A flite voice whose library is missing is not measured (Kavix would fall back).
+mkdir -p "$XDG_CONFIG_HOME/kavix"
+for voice in espeak-ng:gmw/en flite:kal flite:kal16 flite:awb flite:rms flite:slt; do
+    name=${voice#*:} name=${name//\//_}
+    if [[ $voice == flite:* ]] && ! ls /usr/lib/*/libflite_cmu_us_"$name".so.1 >/dev/null 2>&1; then
+        record "first_${name}_cold" "n/a (not installed)"
+        record "first_${name}_warm" "n/a (not installed)"
+        continue
+    fi
+    printf '[Software\\Microsoft\\Speech\\Voices]\nDefaultTokenId=%s\n' "$voice" >"$XDG_CONFIG_HOME/kavix/registry.ini"
+    for _ in $(seq "$runs"); do
+        stop_kavix
+        start_kavix
+        onset_run "first_${name}_cold" "$work/small.txt" "$small_timeout"
+        hush_kavix
+        onset_run "first_${name}_warm" "$work/small.txt" "$small_timeout"
+        hush_kavix
+    done
+done
+stop_kavix
+rm -f "$XDG_CONFIG_HOME/kavix/registry.ini"
+
 # ---- the table ----
 step "the table"
 kb=1024
@@ -420,12 +521,36 @@ table=$(cat <<EOF
 | | | | \`xclip -o \| spd-say -e\`: $(summary spd_big ms) | $(ratio onset_big spd_big) |
 | Clipboard → sound, 1 MB in one paragraph | $(summary onset_para ms) | ≤ 1.0× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_para ms) | $(ratio onset_para espeak_para) |
 | Clipboard → sound, 10 MB in one paragraph | $(summary onset_para10 ms) | ≤ 1.0× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary espeak_para10 ms) | $(ratio onset_para10 espeak_para10) |
+$(for size in $big_sizes; do
+    echo "| Clipboard → sound, $(size_name "$size") in one paragraph (a fresh Kavix) | $(summary "book_$size" ms) | ≤ 1.0× espeak-ng | \`xclip -o \| espeak-ng\`: $(summary "book_espeak_$size" ms) | $(ratio "book_$size" "book_espeak_$size") |"
+    echo "| Peak resident memory, $(size_name "$size") in one paragraph | $(summary "book_hwm_$size" MB $kb) | ≤ 45 MB + 4 bytes a byte | — | — |"
+done)
+| Longest stall of the window while 10 MB in one paragraph arrive | $(summary stall_10485760 ms) | < 100 ms | — | — |
+| Longest stall of the window while 30 MB in one paragraph arrive (dropped at 16 MiB) | $(summary stall_31457280 ms) | < 100 ms | — | — |
+| Resident memory $([ $quick = 1 ] && echo 3 || echo 10) s after a 10 MB text was replaced by a short one | $(summary rss_after_big MB $kb) | within 10 MB of idle | idle, 1 s after mapping: $(summary rss_before_big MB $kb) | $(ratio rss_after_big rss_before_big) |
 | \`kavix --read-selection\` → sound, 20 words | $(summary read_selection ms) | < 30 ms | \`xclip -o -selection primary \| espeak-ng\`: $(summary espeak_selection ms) | $(ratio read_selection espeak_selection) |
 | Pause click → silence | $(summary pause ms) | < 50 ms | — | — |
 | Save ${save_kb} KB of text as .ogg, espeak-ng, one core | $(summary save_espeak-ng "× real time") | ≥ 50× | — | — |
 | Save ${save_kb} KB of text as .ogg, flite kal16, one core | $(summary save_flite "× real time") | ≥ 20× | — | — |
 | Peak memory of that save, espeak-ng | $(summary save_rss_espeak-ng MB $kb) | as reading | — | — |
 | Peak memory saving 30 MB of text (stopped after ${book_seconds} s) | $(summary save_rss_book MB $kb) | as reading 30 MB | — | — |
+EOF
+)
+
+first_row() { # name label
+    echo "| Copy → first sound, $2, cold / warm | $(summary "first_$1_cold" ms) / $(summary "first_$1_warm" ms) | warm ≤ 2× espeak-ng's | espeak-ng: $(summary first_gmw_en_cold ms) / $(summary first_gmw_en_warm ms) | $(ratio "first_$1_cold" first_gmw_en_cold) / $(ratio "first_$1_warm" first_gmw_en_warm) |"
+}
+loading_table=$(cat <<EOF
+| Start-up and first sound | Kavix | Aim | Alternative | Kavix ÷ alternative |
+|---|---|---|---|---|
+| Start-up: exec → window mapped, alternating | $(summary load_startup ms) | ≤ 1.5× minimal | minimal Qt Widgets window: $(summary load_startup_minimal ms) | $(ratio load_startup load_startup_minimal) |
+| Shared objects mapped once the window is up | $(summary load_libs "" 1 0) | — | minimal Qt Widgets window: $(summary load_libs_minimal "" 1 0) | $(ratio load_libs load_libs_minimal) |
+| Copy → first sound, espeak-ng, cold / warm | $(summary first_gmw_en_cold ms) / $(summary first_gmw_en_warm ms) | — | — | — |
+$(first_row kal "flite kal")
+$(first_row kal16 "flite kal16")
+$(first_row awb "flite awb")
+$(first_row rms "flite rms")
+$(first_row slt "flite slt")
 EOF
 )
 
@@ -437,6 +562,8 @@ the runs. $(date -u +%Y-%m-%d), $cpu, $(nproc) CPUs, Debian $(cat /etc/debian_ve
 Qt $qt_version, espeak-ng $espeak_version, Xvfb, PulseAudio with a null sink.
 
 $table
+
+$loading_table
 
 How each figure is taken (bench/outside_probe.cpp):
 
@@ -454,6 +581,14 @@ How each figure is taken (bench/outside_probe.cpp):
   clipboard" on; its first 20-word run is the first text it reads after starting, and between runs
   Stop silences it. The alternatives are started the moment the clipboard is set;
   speech-dispatcher is already running and has spoken once.
+- Big paragraphs: the same, with one paragraph of the size given and a Kavix started afresh for
+  each run; the peak memory is its \`VmHWM\` once the text has been read and stopped. A text over
+  the clipboard's 16 MiB limit is dropped with a notice, and has no sound to time.
+- Longest stall: a fresh Kavix is sent \`_NET_WM_PING\` after \`_NET_WM_PING\` (bench/stall_probe.cpp,
+  each 5 ms after the answer to the one before) for 3 s from the copy; the longest wait for an
+  answer is the longest time its event loop did not turn.
+- Memory given back: a fresh Kavix reads a 10 MB paragraph, is stopped, then reads 20 words and is
+  stopped; its \`VmRSS\` some seconds later beside its own figure 1 s after mapping.
 - \`kavix --read-selection\` → sound: \`xclip -selection primary\` holds the 20 words as the
   selected text; the clock starts when the command is started (as a desktop shortcut starts it)
   and stops at the first sample above the threshold. The running Kavix reads the selection and
@@ -468,6 +603,10 @@ How each figure is taken (bench/outside_probe.cpp):
   starts when the server has taken the release, which is when a button acts, and stops after the
   last sample above the threshold before 0.5 s of silence. The text has no punctuation, so no
   sentence pause falls under the click.
+- Start-up and first sound: the two programs started in turn, each once a run; the shared objects
+  are those in the program's \`/proc/PID/maps\` 0.3 s after mapping. First sound: a fresh Kavix
+  with the voice as its stored default voice reads the 20 words ("cold", its first text), Stop,
+  then the same again ("warm"), timed as clipboard → sound above.
 EOF
 )
 

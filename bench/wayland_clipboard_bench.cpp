@@ -6,6 +6,7 @@
 // start (it copies its input through cat, then connects) is part of that figure, so a second row
 // has a data-control client inside this process set the clipboard: the compositor's round trip
 // and the transfer alone.
+#include "bench/bench_support.h"
 #include "platform/wayland/wayland_clipboard_source.h"
 #include "tests/support/wayland_offering_client.h"
 
@@ -22,42 +23,6 @@
 #include <vector>
 
 namespace {
-
-QString words(int count) {
-    static const char *const list[] = {"the", "quick", "brown", "fox", "jumps", "over",
-                                       "a",   "lazy",  "dog",   "and", "runs",  "away"};
-    QString text;
-    for (int i = 0; i < count; ++i) {
-        text += QLatin1String(list[i % 12]);
-        text += (i % 10 == 9) ? QStringLiteral(". ") : QStringLiteral(" ");
-    }
-    return text.trimmed();
-}
-
-QString paragraphs(int bytes) {
-    QString text;
-    text.reserve(bytes + 100);
-    for (int i = 0; text.size() < bytes; ++i) {
-        text += words(40);
-        text += (i % 3 == 2) ? QStringLiteral("\n") : QStringLiteral(" ");
-    }
-    return text;
-}
-
-// Runs the event loop until done() holds or timeoutMs pass.
-bool runUntil(const std::function<bool()> &done, int timeoutMs) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(0);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 QString cell(std::vector<double> v) {
     if (v.empty())

@@ -1,11 +1,10 @@
 #include "platform/clipboard_chain.h"
 
-#include "platform/qt_clipboard_source.h"
-#include "platform/wayland/clipboard_session.h"
-#include "platform/wayland/wayland_clipboard_source.h"
-#include "platform/x11_clipboard_source.h"
+#include "platform/clipboard_session.h"
 
 #include <QGuiApplication>
+
+#include <cstdio>
 
 namespace {
 
@@ -34,44 +33,32 @@ void notifyHead() {
     } while (pending);
 }
 
-std::unique_ptr<ClipboardSource> sourceFor(ClipboardRoute route) {
-    // Where Qt draws nothing on the desktop, nothing of the desktop's clipboard is watched.
-    const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
-        if (route == ClipboardRoute::Wayland) {
-            auto wayland = std::make_unique<WaylandClipboardSource>();
-            if (wayland->start())
-                return wayland;
-            route = ClipboardSessionWaylandFailed().route;
-        }
-        if (route == ClipboardRoute::X11) {
-            auto x11 = std::make_unique<X11ClipboardSource>();
-            if (x11->start())
-                return x11;
-        }
-    }
-    // The fallback: Qt's own clipboard, read again whenever the window becomes active.
-    auto qt = std::make_unique<QtClipboardSource>();
-    qt->setReadOnActivation(route == ClipboardRoute::FocusFallback);
-    if (qt->start())
-        return qt;
-    return nullptr;
-}
-
 // A source that stops working hands over to the next one the session has.
 void sourceFailed(ClipboardSource *failed) {
     if (failed != source.get())
         return;
-    const bool wayland = qobject_cast<WaylandClipboardSource *>(failed) != nullptr;
     source.release()->deleteLater(); // it is still emitting
-    const ClipboardRoute next =
-        wayland ? ClipboardSessionWaylandFailed().route : ClipboardRoute::FocusFallback;
-    SetClipboardSource(sourceFor(next));
+    SetClipboardSource(MakeClipboardSourceAfter(failed));
+}
+
+// One line for each copy given up for its size or its time; an owner that merely went quiet is
+// not worth a word. The text box keeps what it had.
+void reportDrop(ClipboardSource::DropReason reason) {
+    if (reason == ClipboardSource::DropReason::TooLarge)
+        std::fprintf(stderr,
+                     "kavix: the copied text is over %lld MiB and was not read; the previous "
+                     "text stays\n",
+                     static_cast<long long>(ClipboardSource::MaxTextBytes >> 20));
+    else if (reason == ClipboardSource::DropReason::TooLong)
+        std::fprintf(stderr,
+                     "kavix: the copied text took over %d s to arrive and was not read; "
+                     "the previous text stays\n",
+                     ClipboardSource::DefaultTransferLimitMs / 1000);
 }
 
 void watchClipboard() {
     if (!source && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        SetClipboardSource(sourceFor(CurrentClipboardSession().route));
+        SetClipboardSource(MakeClipboardSource(CurrentClipboardSession().route));
 }
 
 } // namespace
@@ -84,6 +71,7 @@ void SetClipboardSource(std::unique_ptr<ClipboardSource> next) {
     QObject::connect(current, &ClipboardSource::changed, current, notifyHead);
     QObject::connect(current, &ClipboardSource::failed, current,
                      [current] { sourceFailed(current); });
+    QObject::connect(current, &ClipboardSource::dropped, current, reportDrop);
 }
 
 HWND SetClipboardViewer(HWND newViewer) {

@@ -12,6 +12,20 @@ class ClipboardSource : public QObject {
 public:
     using QObject::QObject;
 
+    // The most a source takes from another program for one change; a larger text is dropped
+    // whole and the previous text kept.
+    static constexpr qsizetype MaxTextBytes = qsizetype(16) << 20;
+    // The longest one change may take to arrive, however steadily its owner keeps sending.
+    static constexpr int DefaultTransferLimitMs = 10000;
+
+    // Why a change was given up (the previous text stays).
+    enum class DropReason {
+        Silent,   // the owner stopped answering
+        TooLarge, // the text is over MaxTextBytes
+        TooLong,  // the transfer went on past its time limit
+    };
+    Q_ENUM(DropReason)
+
     // Starts watching. False when the source cannot work in this session; it then stays quiet.
     virtual bool start() = 0;
     // The latest change offered text (a change that offers none, or is marked secret by a
@@ -23,6 +37,8 @@ public:
 signals:
     // A change whose content has been read.
     void changed();
+    // A change was given up, once for each change; changed() is not emitted for it.
+    void dropped(ClipboardSource::DropReason reason);
     // The source stopped working (its connection was lost); another source may take over.
     void failed();
 };

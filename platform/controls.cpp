@@ -2,27 +2,218 @@
 
 #include "platform/error_box.h"
 
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+double luminance(const QColor &color) {
+    auto channel = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = color.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) +
+           0.0722 * channel(rgb.blueF());
+}
+
+// The picture inside an outline of the given colour, one device-independent pixel wide.
+QImage outlined(const QImage &picture, const QColor &outline, int width) {
+    const QImage source = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage result(source.size(), QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    for (int y = 0; y < source.height(); ++y) {
+        auto *out = reinterpret_cast<QRgb *>(result.scanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            int alpha = 0;
+            for (int dy = -width; dy <= width; ++dy) {
+                const int sy = y + dy;
+                if (sy < 0 || sy >= source.height())
+                    continue;
+                const auto *line = reinterpret_cast<const QRgb *>(source.constScanLine(sy));
+                for (int dx = -width; dx <= width; ++dx) {
+                    const int sx = x + dx;
+                    if (sx >= 0 && sx < source.width() && dx * dx + dy * dy <= width * width + 1)
+                        alpha = std::max(alpha, qAlpha(line[sx]));
+                }
+            }
+            out[x] = qPremultiply(qRgba(outline.red(), outline.green(), outline.blue(), alpha));
+        }
+    }
+    QPainter painter(&result);
+    painter.drawImage(0, 0, source);
+    return result;
+}
+
+QAccessibleInterface *panelFactory(const QString &key, QObject *object) {
+    if (key == QLatin1String("TPanel") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Grouping);
+    return nullptr;
+}
+
+} // namespace
+
+double ContrastRatio(const QColor &a, const QColor &b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 TSpeedButton::TSpeedButton(QWidget *parent, const QString &caption, const QString &picture,
                            QSize pictureSize, Qt::ToolButtonStyle style)
-    : QToolButton(parent) {
+    : QToolButton(parent), m_picture(picture) {
     setText(caption);
-    setIcon(QIcon(picture));
     setIconSize(pictureSize);
+    drawPicture();
     setToolButtonStyle(style);
     setAutoRaise(true);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QToolButton::clicked, this, [this] {
-        if (OnClick)
+        if (!OnClick)
+            return;
+        if (!OpensDialog) {
             Guarded(OnClick);
+            return;
+        }
+        if (m_clickPending)
+            return;
+        m_clickPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_clickPending = false;
+            if (OnClick)
+                Guarded(OnClick);
+        });
     });
 }
 
+// Drawn for the screen's usual ratios, so that a scaled screen gets a sharp outline too.
+void TSpeedButton::drawPicture() {
+    const QIcon source(m_picture);
+    const QColor face = palette().color(QPalette::Button);
+    const QColor behind = palette().color(QPalette::Window);
+    auto worst = [&](const QColor &c) {
+        return std::min(ContrastRatio(c, face), ContrastRatio(c, behind));
+    };
+    const QColor outline = worst(Qt::black) >= worst(Qt::white) ? Qt::black : Qt::white;
+    QIcon icon;
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+        QImage image = source.pixmap(iconSize(), ratio).toImage();
+        image.setDevicePixelRatio(ratio);
+        QImage drawn = outlined(image, outline, int(std::lround(ratio)));
+        drawn.setDevicePixelRatio(ratio);
+        icon.addPixmap(QPixmap::fromImage(drawn));
+    }
+    setIcon(icon);
+}
+
+void TSpeedButton::changeEvent(QEvent *event) {
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        drawPicture();
+}
+
+void TSpeedButton::keyPressEvent(QKeyEvent *event) {
+    const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (isEnabled())
+            click();
+        event->accept();
+        return;
+    }
+    QToolButton::keyPressEvent(event);
+}
+
+void TSpeedButton::paintEvent(QPaintEvent *event) {
+    QToolButton::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
 TPanel::TPanel(QWidget *parent) : QFrame(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(panelFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
     setAutoFillBackground(true);
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this,
+                           [this](QWidget *, QWidget *now) { showFocused(now); });
+}
+
+// The controls' destruction moves the focus after this panel has stopped being one.
+TPanel::~TPanel() {
+    disconnect(m_focusWatch);
+}
+
+int TPanel::contentHeight() const {
+    int bottom = 0;
+    for (QObject *child : children())
+        if (child->isWidgetType())
+            bottom = std::max(bottom, static_cast<QWidget *>(child)->geometry().bottom() + 1);
+    return bottom + m_offset + 2 * frameWidth() + 5;
+}
+
+void TPanel::SetScrollOffset(int offset) {
+    offset = std::clamp(offset, 0, std::max(0, contentHeight() - height()));
+    const int by = offset - m_offset;
+    if (by == 0)
+        return;
+    m_offset = offset;
+    for (QObject *child : children())
+        if (child->isWidgetType())
+            static_cast<QWidget *>(child)->move(static_cast<QWidget *>(child)->pos() -
+                                                QPoint(0, by));
+}
+
+void TPanel::resizeEvent(QResizeEvent *event) {
+    QFrame::resizeEvent(event);
+    SetScrollOffset(m_offset);
+}
+
+void TPanel::wheelEvent(QWheelEvent *event) {
+    const int steps = event->angleDelta().y() / 120;
+    if (steps == 0 || contentHeight() <= height()) {
+        QFrame::wheelEvent(event);
+        return;
+    }
+    SetScrollOffset(m_offset - steps * 40);
+    event->accept();
+}
+
+// The whole group of the focused control shows where it fits, else the control itself.
+void TPanel::showFocused(QWidget *focused) {
+    if (!focused || !isAncestorOf(focused) || contentHeight() <= height())
+        return;
+    QWidget *group = focused;
+    while (group->parentWidget() != this)
+        group = group->parentWidget();
+    QRect wanted = group->geometry();
+    if (wanted.height() > height())
+        wanted = QRect(focused->mapTo(this, QPoint(0, 0)), focused->size());
+    const int margin = 4;
+    if (wanted.top() < margin)
+        SetScrollOffset(m_offset + wanted.top() - margin);
+    else if (wanted.bottom() > height() - margin)
+        SetScrollOffset(m_offset + wanted.bottom() - height() + margin);
+}
+
+void TComboBox::focusInEvent(QFocusEvent *event) {
+    QComboBox::focusInEvent(event);
+    if (lineEdit() && event->reason() != Qt::MouseFocusReason)
+        lineEdit()->selectAll();
 }
 
 TCheckBox::TCheckBox(QWidget *parent, const QString &caption) : QCheckBox(caption, parent) {

@@ -45,6 +45,7 @@ bool Guarded(const std::function<void()> &f) {
 void ShowNoticeBox(const QString &text) {
     auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Kavix"), text,
                                 QMessageBox::Ok, QApplication::activeWindow());
+    box->setTextFormat(Qt::PlainText); // shown as written, never taken for markup
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QSocketNotifier>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <xcb/xcb.h>
@@ -23,6 +24,9 @@ constexpr int DefaultTimeoutMs = 1000;
 constexpr uint32_t WholeProperty = 0x3fffffff;
 // Events handled before the event loop gets its turn again, however fast they come.
 constexpr int MaxEventsPerPass = 4096;
+// Property replies (chunks of a transfer) taken before the event loop gets its turn again: an
+// owner that hands out chunks as fast as they are taken never holds the window.
+constexpr int MaxRepliesPerPass = 16;
 
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
@@ -76,7 +80,48 @@ QString decodeUris(QByteArray data, Kind kind) {
     return urlsAsText(urls);
 }
 
-QString decode(QByteArray data, Kind kind) {
+// Text kinds decoded as their chunks come, and whether a final NUL is dropped.
+bool decodedAsItComes(Kind kind) {
+    return kind == Kind::Utf8Charset || kind == Kind::Utf8 || kind == Kind::PlainText ||
+           kind == Kind::Latin1;
+}
+bool dropsFinalNul(Kind kind) {
+    return kind != Kind::Utf8Charset;
+}
+
+// Decodes a text chunk by chunk into the one string handed on, the same as QString::fromUtf8()
+// (or fromLatin1()) of the whole would: a sequence split between chunks is joined, one left
+// unfinished at the end gives a replacement character for each of its bytes.
+class ChunkDecoder : private QStringDecoder {
+public:
+    ChunkDecoder(Kind kind, qsizetype announced)
+        : QStringDecoder(kind == Kind::Latin1 ? Encoding::Latin1 : Encoding::Utf8),
+          m_dropsFinalNul(dropsFinalNul(kind)) {
+        m_text.reserve(announced); // never more characters than bytes
+    }
+    void add(QByteArrayView chunk) {
+        const qsizetype had = m_text.size();
+        m_text.resize(had + requiredSpace(chunk.size()));
+        QChar *begin = m_text.data();
+        m_text.resize(appendToBuffer(begin + had, chunk) - begin);
+        m_endsWithNul = chunk.endsWith('\0');
+    }
+    QString take() {
+        for (qsizetype i = 0; i < state.remainingChars; ++i)
+            m_text += QChar::ReplacementCharacter;
+        if (m_dropsFinalNul && m_endsWithNul)
+            m_text.chop(1);
+        return std::move(m_text);
+    }
+
+private:
+    bool m_dropsFinalNul;
+    bool m_endsWithNul = false;
+    QString m_text;
+};
+
+// Straight from the received bytes into the one string handed on.
+QString decode(QByteArrayView data, Kind kind) {
     switch (kind) {
     case Kind::Utf8Charset:
         return QString::fromUtf8(data);
@@ -91,7 +136,7 @@ QString decode(QByteArray data, Kind kind) {
         return QString::fromLatin1(data);
     case Kind::UriList:
     case Kind::MozUrl:
-        return decodeUris(std::move(data), kind);
+        return decodeUris(data.toByteArray(), kind);
     }
     return {};
 }
@@ -119,6 +164,7 @@ struct X11ClipboardSource::Xcb {
 struct X11ClipboardSource::Read {
     enum class Step { Targets, Hint, Text };
     xcb_window_t window = 0;
+    xcb_window_t owner = 0;
     xcb_timestamp_t time = XCB_CURRENT_TIME;
     Step step = Step::Targets;
     xcb_atom_t target = 0;
@@ -130,7 +176,11 @@ struct X11ClipboardSource::Read {
     std::optional<unsigned int> pendingReply; // sequence of the GetProperty under way
     bool incremental = false;
     bool newValueSeen = false; // an INCR chunk arrived before the reply to the previous one
-    QByteArray data;
+    bool converting = false;   // a ConvertSelection is out, its SelectionNotify not yet in
+    qsizetype received = 0;    // bytes of the incremental transfer so far
+    bool discarding = false;   // given up as too large: the rest is taken and thrown away
+    QByteArray data;           // the transfer's bytes, unless they are decoded as they come
+    std::optional<ChunkDecoder> decoder;
 
     bool offers(xcb_atom_t a) const {
         return a && std::find(offered.begin(), offered.end(), a) != offered.end();
@@ -140,7 +190,10 @@ struct X11ClipboardSource::Read {
 X11ClipboardSource::X11ClipboardSource(QObject *parent) : ClipboardSource(parent) {
     m_timer.setSingleShot(true);
     m_timer.setInterval(DefaultTimeoutMs);
-    connect(&m_timer, &QTimer::timeout, this, &X11ClipboardSource::timedOut);
+    connect(&m_timer, &QTimer::timeout, this, [this] { timedOut(DropReason::Silent); });
+    m_transferTimer.setSingleShot(true);
+    m_transferTimer.setInterval(DefaultTransferLimitMs);
+    connect(&m_transferTimer, &QTimer::timeout, this, [this] { timedOut(DropReason::TooLong); });
     m_resume.setSingleShot(true);
     m_resume.setInterval(0);
     connect(&m_resume, &QTimer::timeout, this, &X11ClipboardSource::drain);
@@ -234,6 +287,7 @@ void X11ClipboardSource::drain() {
         return;
     }
     m_draining = true;
+    int replies = 0;
     for (;;) {
         m_drainAgain = false;
         bool progress = false;
@@ -257,16 +311,23 @@ void X11ClipboardSource::drain() {
                 handleEvent(event.get());
             }
         }
-        if (change)
-            beginRead(change->first, change->second);
-        while (pollReply())
+        if (change) {
+            // The same owner again while it still answers us; another owner is asked at once.
+            if (m_read && m_read->converting && m_read->owner == change->first)
+                m_deferred = change;
+            else
+                beginRead(change->first, change->second);
+        }
+        while (replies < MaxRepliesPerPass && pollReply()) {
             progress = true;
+            ++replies;
+        }
         xcb_flush(m_xcb->conn);
         if (xcb_connection_has_error(m_xcb->conn)) {
             fail();
             break;
         }
-        if (handled == MaxEventsPerPass) {
+        if (handled == MaxEventsPerPass || replies == MaxRepliesPerPass) {
             // xcb may hold more already read from the socket: the notifier would not say so.
             m_resume.start();
             break;
@@ -278,12 +339,13 @@ void X11ClipboardSource::drain() {
 
     // Announced last, so that a slot that runs the event loop finds this source at rest.
     if (std::exchange(m_announceFailure, false)) {
-        m_announceChange = m_announceDrop = false;
+        m_announceChange = false;
+        m_announceDrop.reset();
         emit failed();
         return;
     }
-    if (std::exchange(m_announceDrop, false))
-        emit dropped();
+    if (const auto reason = std::exchange(m_announceDrop, std::nullopt))
+        emit dropped(*reason);
     if (std::exchange(m_announceChange, false))
         emit changed();
 }
@@ -297,8 +359,16 @@ bool X11ClipboardSource::handleEvent(void *raw) {
     switch (event->response_type & 0x7f) {
     case XCB_SELECTION_NOTIFY: {
         const auto *e = reinterpret_cast<xcb_selection_notify_event_t *>(event);
-        if (e->requestor != read->window || e->target != read->target || read->pendingReply ||
-            read->incremental)
+        if (e->requestor != read->window)
+            return false;
+        read->converting = false;
+        if (m_deferred) {
+            // The owner is free again: the newer change is read now.
+            const auto [owner, time] = *std::exchange(m_deferred, std::nullopt);
+            beginRead(owner, time);
+            return true;
+        }
+        if (e->target != read->target || read->pendingReply || read->incremental)
             return false;
         m_timer.start();
         if (e->property == XCB_NONE) {
@@ -355,20 +425,46 @@ bool X11ClipboardSource::pollReply() {
     if (!read->incremental && property->type == m_xcb->atom.incr) {
         // The owner sends the value in chunks, each when we have deleted the one before.
         read->incremental = true;
+        read->received = 0;
         read->data.clear();
         uint32_t announced = 0; // a lower bound of the size
         if (length >= 4)
             std::memcpy(&announced, bytes, sizeof announced);
-        read->data.reserve(std::min<qsizetype>(announced, qsizetype(16) << 20));
+        // A text goes straight into the string handed on; anything else into one buffer.
+        if (qsizetype(announced) > MaxTextBytes)
+            discardRest();
+        else if (read->step == Read::Step::Text && decodedAsItComes(read->kind))
+            read->decoder.emplace(read->kind, qsizetype(announced));
+        else
+            read->data.reserve(announced);
     } else if (read->incremental) {
-        if (length == 0) {
-            read->incremental = false;
-            received(false, std::exchange(read->data, {}));
+        if (length == 0 && read->discarding) {
+            abandonRead(); // the owner is done, and free to serve others
             return true;
         }
-        read->data.append(bytes, length);
+        if (length == 0) {
+            read->incremental = false;
+            if (read->decoder) {
+                finish(read->offersText, read->decoder->take());
+                return true;
+            }
+            const QByteArray data = std::exchange(read->data, {});
+            received(false, data);
+            return true;
+        }
+        read->received += length;
+        if (!read->discarding && read->received > MaxTextBytes)
+            discardRest();
+        if (read->decoder)
+            read->decoder->add(QByteArrayView(bytes, length));
+        else if (!read->discarding)
+            read->data.append(bytes, length);
     } else {
-        received(false, QByteArray(bytes, length));
+        if (length > MaxTextBytes) {
+            drop(DropReason::TooLarge);
+            return true;
+        }
+        received(false, QByteArrayView(bytes, length));
         return true;
     }
     if (std::exchange(read->newValueSeen, false))
@@ -386,12 +482,14 @@ void X11ClipboardSource::beginRead(quint32 owner, quint32 time) {
         return;
     }
     m_read = std::make_unique<Read>();
+    m_read->owner = owner;
     m_read->time = time;
     m_read->window = xcb_generate_id(m_xcb->conn);
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(m_xcb->conn, XCB_COPY_FROM_PARENT, m_read->window, m_xcb->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
     m_timer.start();
+    m_transferTimer.start();
     convert(m_xcb->atom.targets);
 }
 
@@ -401,12 +499,14 @@ void X11ClipboardSource::convert(quint32 target) {
     read->incremental = false;
     read->newValueSeen = false;
     read->data.clear();
+    read->converting = true;
+    read->decoder.reset();
     xcb_convert_selection(m_xcb->conn, read->window, m_xcb->atom.clipboard, target,
                           m_xcb->atom.property, read->time);
 }
 
 // The owner's answer for the current target: its bytes, or a refusal.
-void X11ClipboardSource::received(bool refused, const QByteArray &data) {
+void X11ClipboardSource::received(bool refused, QByteArrayView data) {
     Read *read = m_read.get();
     const auto &atom = m_xcb->atom;
     switch (read->step) {
@@ -429,7 +529,7 @@ void X11ClipboardSource::received(bool refused, const QByteArray &data) {
     }
     case Read::Step::Hint:
         // A marker whose value cannot be read is taken at its word: never read it aloud.
-        if (refused || QByteArray(data).replace('\0', "") == "secret") {
+        if (refused || data.toByteArray().replace('\0', "") == "secret") {
             finish(false, {});
             return;
         }
@@ -472,16 +572,18 @@ void X11ClipboardSource::chooseTextTarget() {
     finish(read->offersText, {});
 }
 
-void X11ClipboardSource::finish(bool hasText, const QString &text) {
+void X11ClipboardSource::finish(bool hasText, QString text) {
     abandonRead();
     m_hasText = hasText;
-    m_text = text;
+    m_text = std::move(text);
     m_announceChange = true;
 }
 
 // Forgets the read under way: its window goes, with whatever its owner still sends there.
 void X11ClipboardSource::abandonRead() {
     m_timer.stop();
+    m_deferred.reset();
+    m_transferTimer.stop();
     if (!m_read)
         return;
     if (m_read->pendingReply)
@@ -490,11 +592,38 @@ void X11ClipboardSource::abandonRead() {
     m_read.reset();
 }
 
-void X11ClipboardSource::timedOut() {
+// Gives up the change being read; the text of the last one stays.
+void X11ClipboardSource::drop(DropReason reason) {
+    abandonRead();
+    m_announceDrop = reason;
+}
+
+// Too large to keep: the change is given up at once, but the rest of its chunks are still taken
+// (and thrown away) until the owner ends or the time is up, since many owners serve one
+// transfer at a time and would wait for ever on a requestor that went away.
+void X11ClipboardSource::discardRest() {
+    Read *read = m_read.get();
+    read->discarding = true;
+    read->decoder.reset();
+    read->data = QByteArray();
+    m_announceDrop = DropReason::TooLarge;
+}
+
+void X11ClipboardSource::timedOut(DropReason reason) {
     if (!m_read || m_failed)
         return;
-    abandonRead();
-    m_announceDrop = true;
+    const auto deferred = std::exchange(m_deferred, std::nullopt);
+    if (deferred) {
+        // Only the superseded change is lost; the newer one is asked for now.
+        abandonRead();
+        beginRead(deferred->first, deferred->second);
+        xcb_flush(m_xcb->conn);
+        return;
+    }
+    if (m_read->discarding)
+        abandonRead(); // announced already
+    else
+        drop(reason);
     drain();
 }
 

@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <xcb/xcb.h>
@@ -10,7 +11,7 @@
 namespace {
 
 // The most text taken from an owner, as for any other text handed to Kavix.
-constexpr qint64 MaxSelectionBytes = 16 * 1024 * 1024;
+constexpr qint64 MaxSelectionBytes = ClipboardSource::MaxTextBytes;
 
 template <typename T> struct Freed {
     T *p;
@@ -55,6 +56,7 @@ void X11PrimarySelection::read(std::function<void(const QString &)> done) {
         return;
     }
     m_data.clear();
+    m_deadline = QDeadlineTimer(m_transferLimitMs);
     m_timer->start(m_timeoutMs);
     m_stage = Stage::Utf8;
     ask(m_utf8Atom);
@@ -150,6 +152,10 @@ void X11PrimarySelection::takeProperty(bool incremental) {
         return;
     }
     const int length = xcb_get_property_value_length(reply.p);
+    if (reply->bytes_after > 0) {
+        finish(QString()); // over the limit in one piece
+        return;
+    }
     if (!incremental || length == 0) {
         if (!incremental)
             m_data = QByteArray(static_cast<const char *>(xcb_get_property_value(reply.p)), length);
@@ -164,7 +170,9 @@ void X11PrimarySelection::takeProperty(bool incremental) {
         return;
     }
     m_data.append(static_cast<const char *>(xcb_get_property_value(reply.p)), length);
-    m_timer->start(m_timeoutMs); // a long text takes as long as it takes, one piece at a time
+    // Each piece gives the owner time for the next, but never beyond the whole read's limit.
+    const qint64 left = m_deadline.remainingTime();
+    m_timer->start(int(std::min<qint64>(m_timeoutMs, std::max<qint64>(left, 0))));
 }
 
 void X11PrimarySelection::finish(const QString &text) {

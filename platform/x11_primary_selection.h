@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/clipboard_source.h"
+
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -21,7 +24,9 @@ public:
     explicit X11PrimarySelection(QObject *parent = nullptr);
     ~X11PrimarySelection() override;
 
+    // How long the owner may stay silent, and how long the whole of a read may take.
     void setTimeout(int ms) { m_timeoutMs = ms; }
+    void setTransferLimit(int ms) { m_transferLimitMs = ms; }
 
     // done gets the selected text: empty when nothing is selected, no X display is reachable or
     // the owner did not answer in time. A read asked while one runs gets the same answer.
@@ -48,5 +53,7 @@ private:
     unsigned m_target = 0;
     QByteArray m_data;
     int m_timeoutMs = DefaultTimeoutMs;
+    int m_transferLimitMs = ClipboardSource::DefaultTransferLimitMs;
+    QDeadlineTimer m_deadline;
     std::vector<std::function<void(const QString &)>> m_waiting;
 };

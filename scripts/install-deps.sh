@@ -11,9 +11,9 @@ run=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-svg-dev
     libespeak-ng-dev espeak-ng-data libpulse-dev libxcb1-dev libxcb-xfixes0-dev
-    libflite1 flite1-dev libspeechd-dev
+    libflite1 flite1-dev libspeechd-dev libicu-dev libwayland-dev libwayland-bin
     libsndfile1-dev libsamplerate0-dev libcld2-dev
-    fonts-liberation2
+    fonts-liberation2 qt6-wayland
 )
 test=(
     git procps espeak-ng
@@ -22,10 +22,12 @@ test=(
     xvfb xclip xdotool x11-utils libx11-dev libxtst-dev
     pulseaudio pulseaudio-utils sox
     speech-dispatcher speech-dispatcher-espeak-ng
-    libwayland-dev libwayland-bin sway wl-clipboard weston xwayland qt6-wayland
+    sway wl-clipboard weston xwayland dbus dbus-x11
+    gnome-shell gjs dbus-daemon dbus-bin at-spi2-core python3-pyatspi orca
 )
 package=(
     file dpkg-dev lintian man-db desktop-file-utils appstream xvfb x11-utils xdotool
+    mmdebstrap git
 )
 
 [ $# -eq 0 ] && set -- run
@@ -57,8 +59,8 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
 echo "Installing: ${missing[*]}"
-# While another apt holds the lock, wait for it rather than fail.
-apt=(apt-get -o DPkg::Lock::Timeout=120 -qq)
+# While another package manager holds a lock, wait for it rather than fail.
+apt=("$(dirname "$0")/apt-wait.sh" -qq)
 "${sudo[@]}" "${apt[@]}" update
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends \
     "${missing[@]}" </dev/null

@@ -43,27 +43,27 @@ VoicePieces LanguageChoice::piecesFor(const QString &text) {
         const LanguageVoices rule(m_voice->GetVoices(QString(), QString()), m_preferred);
         pieces = rule.pieces(text, m_voice->Voice());
     }
-    m_queued.push_back(pieces);
+    m_asked.emplace(text, pieces);
     return pieces;
 }
 
-void LanguageChoice::startStream() {
-    if (m_queued.empty())
-        return;
-    m_speaking = std::move(m_queued.front());
-    m_queued.pop_front();
+void LanguageChoice::textSpoken(int stream, const QString &text) {
+    if (m_asked && m_asked->first == text && !m_asked->second.empty())
+        m_streams[stream] = std::move(m_asked->second);
+    m_asked.reset();
 }
 
-void LanguageChoice::word(int position) {
-    if (!m_speaking || m_speaking->empty())
+void LanguageChoice::word(int stream, int position) {
+    const auto pieces = m_streams.find(stream);
+    if (pieces == m_streams.end())
         return;
-    const SpeechToken voice = LanguageVoices::voiceAt(*m_speaking, position);
+    const SpeechToken voice = LanguageVoices::voiceAt(pieces->second, position);
     if (voice != m_shown)
         showVoice(voice);
 }
 
-void LanguageChoice::endStream() {
-    m_speaking.reset();
+void LanguageChoice::endStream(int stream) {
+    m_streams.erase(stream);
     if (m_shown) {
         m_shown = nullptr;
         showVoice(m_voice->Voice()); // the stored choice again

@@ -5,7 +5,7 @@
 
 #include <QObject>
 
-#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,9 +35,11 @@ public:
     // The pieces of a text about to be spoken: none with the option off (the text is spoken as
     // it is). The language models are loaded on the first text spoken with the option on.
     VoicePieces piecesFor(const QString &text);
-    void startStream();
-    void word(int position);
-    void endStream();
+    // The stream the text went to; a text spoken without asking for its pieces (from an offset)
+    // has none, and the list keeps the voice chosen.
+    void textSpoken(int stream, const QString &text);
+    void word(int stream, int position);
+    void endStream(int stream);
 
     void load(const TIniFile &file);
     void save(TIniFile &file) const; // throws as TIniFile's writes do
@@ -54,9 +56,9 @@ private:
     Controls m_controls;
     TSpVoice *m_voice;
     LanguageVoices::Preferred m_preferred;
-    std::set<QString> m_stored;       // languages the file held a voice for
-    bool m_enabledStored = false;     // the file held the option
-    std::deque<VoicePieces> m_queued; // of the texts spoken, whose stream has not started
-    std::optional<VoicePieces> m_speaking;
+    std::set<QString> m_stored;                             // languages the file held a voice for
+    bool m_enabledStored = false;                           // the file held the option
+    std::optional<std::pair<QString, VoicePieces>> m_asked; // pieces not yet given a stream
+    std::map<int, VoicePieces> m_streams;                   // by stream, until it ends
     SpeechToken m_shown; // the voice the list shows for the piece being heard
 };

@@ -5,7 +5,12 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "speech/sentence_steps.h"
+
+#include <deque>
 #include <functional>
+#include <optional>
+#include <set>
 
 class TCheckBox;
 class TSpVoice;
@@ -27,7 +32,20 @@ public:
         std::function<QString()> text;   // the text box's text
         std::function<void()> enterReadingLayout;
         std::function<void()> leaveReadingLayout;
+        // The Speak command handed this text to the engine as this stream.
+        std::function<void(int stream, const QString &text)> textSpoken;
+        // Where a stopped reading rests: the text read and the word it stopped at. Optional.
+        std::function<void(const QString &text, int position)> stoppedAt;
+        // The text was read to its end. Optional.
+        std::function<void(const QString &text)> readToEnd;
     };
+    // The word being heard, in the positions of the text it belongs to.
+    struct Place {
+        QString text;
+        int position = 0;
+    };
+    // What Pause/Resume does at its next click, shown as its caption. Stop leaves it as it is.
+    enum class PauseButton { Pause, Resume };
 
     ReadingControl(Controls controls, TSpVoice *voice, Window window);
 
@@ -41,18 +59,43 @@ public:
     }
     void pauseResume();
     void stop();
+    // Reads the text box from the word at offset on. A reading under way gives way to it at
+    // once, without the window leaving the reading layout.
+    void readFrom(int offset);
+    // Goes on from the next or previous sentence or paragraph of the text being read; nothing
+    // while nothing is read or when there is nowhere to go.
+    void step(ReadingStep step);
     void startStream();
-    void endStream();
+    void endStream(int stream = 0);
+    void wordHeard(int stream, int position);
+    // The word heard last (or where a step goes on, until its first word is heard).
+    const std::optional<Place> &place() const { return m_place; }
+    bool reading() const { return !m_readings.empty(); }
 
     quint8 SpeechPaused = 0; // 1 while reading is paused by Pause/Resume
+    PauseButton pauseButton() const { return m_pauseButton; }
+    void setPauseButton(PauseButton state); // also writes the caption
 
 private:
+    struct Reading {
+        int stream;
+        QString text;
+    };
     bool engineSpeaking() const;
+    void halt();
     void skipAll();
     void leaveLayoutIfShown();
+    void restartAt(const QString &text, int from);
+    void resumeIfPaused();
 
     Controls m_controls;
     TSpVoice *m_voice;
     Window m_window;
     std::function<VoicePieces(const QString &)> m_voicePieces;
+    PauseButton m_pauseButton = PauseButton::Pause;
+    std::deque<Reading> m_readings; // the texts handed to the engine and not ended, in order
+    std::set<int> m_handedOver;     // ended to go on elsewhere: their end is not the reading's
+    std::optional<Place> m_place;
+    bool m_stoppedByUser = false;
+    int m_handOverBefore = 0; // every stream before this one gave way to a step
 };

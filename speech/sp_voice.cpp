@@ -74,6 +74,10 @@ int TSpVoice::Speak(const QString &text, int flags) {
 int TSpVoice::SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) {
     return engine().SpeakInVoices(text, pieces, flags);
 }
+
+int TSpVoice::SpeakFrom(const QString &text, int from, int flags) {
+    return engine().SpeakFrom(text, from, flags);
+}
 void TSpVoice::Pause() {
     engine().Pause();
 }

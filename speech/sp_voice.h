@@ -47,6 +47,7 @@ public:
     void SetVolume(int volume) override;
     int Speak(const QString &text, int flags) override;
     int SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) override;
+    int SpeakFrom(const QString &text, int from, int flags) override;
     void Pause() override;
     void Resume() override;
     int Skip(const QString &type, int numItems) override;

@@ -5,6 +5,7 @@
 #include "platform/registry.h"
 #include "platform/registry_store.h"
 #include "speech/sp_voice.h"
+#include "speech/voice_list.h"
 
 #include <QComboBox>
 
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -129,30 +131,77 @@ void VoiceRateVolume::watchVoiceList(std::function<void()> onChange) {
     new VoiceListTyping(list, onChange);
 }
 
-void VoiceRateVolume::FillVoiceList() {
-    VoiceTokens = m_voice->GetVoices(QString(), QString());
-    const int count = VoiceTokens->Count();
-    const QString shown = m_controls.voices->currentText();
-    for (int i = 0; i < count; ++i) {
-        CurrentVoiceToken = VoiceTokens->Item(i);
-        const QString name = CurrentVoiceToken->GetAttribute(NameAttribute);
-        const int before = m_controls.voices->count();
-        m_controls.voices->addItem(name, QVariant::fromValue(VoiceItemToken{CurrentVoiceToken}));
-        if (m_controls.voices->count() == before)
+// The engine's voices as the list shows them; when one fails, those before it, then its error.
+std::vector<SpeechToken> VoiceRateVolume::readVoices(std::exception_ptr &failure) {
+    std::vector<SpeechToken> voices;
+    try {
+        const int count = VoiceTokens->Count();
+        for (int i = 0; i < count; ++i) {
+            CurrentVoiceToken = VoiceTokens->Item(i);
+            voices.push_back(CurrentVoiceToken);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    return voices;
+}
+
+void VoiceRateVolume::addEntries(const std::vector<VoiceEntry> &entries, int from) {
+    QComboBox *list = m_controls.voices;
+    const QString shown = list->currentText();
+    for (size_t i = size_t(from); i < entries.size(); ++i) {
+        const int before = list->count();
+        list->addItem(entries[i].text, QVariant::fromValue(VoiceItemToken{entries[i].token}));
+        if (list->count() == before)
             throw Exception(QStringLiteral("Unable to insert a line"));
         // The first item added to an empty list becomes selected by itself; the program's
-        // selection is the one below.
-        if (m_controls.voices->currentIndex() != -1) {
-            m_controls.voices->setCurrentIndex(-1);
-            m_controls.voices->setEditText(shown);
+        // selection is made apart.
+        if (before == 0 && list->currentIndex() != -1) {
+            list->setCurrentIndex(-1);
+            list->setEditText(shown);
         }
     }
+}
+
+// First item whose voice has the current voice's name, letter case ignored.
+int VoiceRateVolume::findCurrentVoice() const {
+    const QString name = CurrentVoiceToken->GetAttribute(NameAttribute);
+    for (int i = 0; i < m_controls.voices->count(); ++i) {
+        const SpeechToken token = itemToken(m_controls.voices, i);
+        if (token && token->GetAttribute(NameAttribute).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool VoiceRateVolume::listed(const SpeechToken &token) const {
+    for (int i = 0; i < m_controls.voices->count(); ++i)
+        if (const SpeechToken item = itemToken(m_controls.voices, i);
+            item && item->Id() == token->Id())
+            return true;
+    return false;
+}
+
+void VoiceRateVolume::FillVoiceList() {
+    VoiceTokens = m_voice->GetVoices(QString(), QString());
+    std::exception_ptr failure;
+    const std::vector<SpeechToken> voices = readVoices(failure);
+    addEntries(VoiceListEntries(voices, QString()));
+    if (failure)
+        std::rethrow_exception(failure);
 
     CurrentVoiceToken = m_voice->Voice();
     if (!CurrentVoiceToken)
         return; // an engine without voices may have no current one
-    const int index =
-        findVoice(m_controls.voices, CurrentVoiceToken->GetAttribute(NameAttribute), true);
+    if (!listed(CurrentVoiceToken)) {
+        // The voice chosen before may be one the list leaves out unless chosen.
+        const std::vector<VoiceEntry> entries = VoiceListEntries(voices, CurrentVoiceToken->Id());
+        if (entries.size() > size_t(m_controls.voices->count())) {
+            m_controls.voices->clear();
+            addEntries(entries);
+        }
+    }
+    const int index = findCurrentVoice();
     if (index >= 0)
         m_controls.voices->setCurrentIndex(
             index); // no user signal, so the voice is not chosen again
@@ -204,27 +253,37 @@ void VoiceRateVolume::ReleaseVoiceListTokens() {
 void VoiceRateVolume::voicesArrived() {
     QComboBox *list = m_controls.voices;
     VoiceTokens = m_voice->GetVoices(QString(), QString());
-    // Entries stay while they match; from the first that differs (a restarted service may offer
-    // other voices) the list is made again. No user signal: nothing is chosen by this.
-    int same = 0;
-    while (same < list->count() && same < VoiceTokens->Count() && itemToken(list, same) &&
-           itemToken(list, same)->Id() == VoiceTokens->Item(same)->Id())
-        ++same;
-    while (list->count() > same)
-        list->removeItem(list->count() - 1);
-    for (int i = same; i < VoiceTokens->Count(); ++i) {
-        const SpeechToken token = VoiceTokens->Item(i);
-        list->addItem(token->GetAttribute(NameAttribute),
-                      QVariant::fromValue(VoiceItemToken{token}));
-    }
+    std::exception_ptr failure;
+    const std::vector<SpeechToken> voices = readVoices(failure);
     // The stored voice may be among them, and the engine has taken it.
     CurrentVoiceToken = m_voice->Voice();
+    const std::vector<VoiceEntry> entries =
+        VoiceListEntries(voices, CurrentVoiceToken ? CurrentVoiceToken->Id() : QString());
+    // Entries stay while they match; from the first that differs (new voices take their places
+    // among their languages; a restarted service may offer other voices) the list is made again.
+    // No user signal: nothing is chosen by this.
+    int same = 0;
+    while (same < list->count() && size_t(same) < entries.size() && itemToken(list, same) &&
+           itemToken(list, same)->Id() == entries[size_t(same)].token->Id() &&
+           list->itemText(same) == entries[size_t(same)].text)
+        ++same;
+    const int shownBefore = list->currentIndex();
+    const QString textBefore = list->currentText();
+    while (list->count() > same)
+        list->removeItem(list->count() - 1);
+    if (shownBefore >= same) {
+        list->setCurrentIndex(-1);
+        list->setEditText(textBefore);
+    }
+    addEntries(entries, same);
+    if (failure)
+        std::rethrow_exception(failure);
     if (!CurrentVoiceToken)
         return;
     const int shown = list->currentIndex();
     if (shown >= 0 && itemToken(list, shown)->Id() == CurrentVoiceToken->Id())
         return;
-    const int index = findVoice(list, CurrentVoiceToken->GetAttribute(NameAttribute), true);
+    const int index = findCurrentVoice();
     if (index >= 0)
         list->setCurrentIndex(index); // no user signal, so the voice is not chosen again
 }

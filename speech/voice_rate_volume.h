@@ -2,10 +2,15 @@
 
 #include "speech/engine/speech_api.h"
 
+#include <exception>
+#include <functional>
+#include <vector>
+
 class QComboBox;
 class TLabel;
 class TSpVoice;
 class TTrackBar;
+struct VoiceEntry;
 
 // The voice an item of the voice list stands for; null for no item.
 SpeechToken VoiceListToken(const QComboBox *list, int index);
@@ -41,6 +46,11 @@ public:
     SpeechToken CurrentVoiceToken;
 
 private:
+    std::vector<SpeechToken> readVoices(std::exception_ptr &failure);
+    void addEntries(const std::vector<VoiceEntry> &entries, int from = 0);
+    int findCurrentVoice() const;
+    bool listed(const SpeechToken &token) const;
+
     Controls m_controls;
     TSpVoice *m_voice;
 };

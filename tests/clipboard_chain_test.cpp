@@ -187,10 +187,16 @@ TEST_F(ClipboardChainTest, EveryClipboardChangeIsSentToTheHeadAndPassedDown) {
 TEST_F(ClipboardChainTest, NothingIsSentWhenTheChainIsEmpty) {
     // Leaving an empty chain, and a change with nobody watching, touch no window.
     int calls = 0;
+    {
+        TestViewer once; // the clipboard is watched from the first viewer on
+        once.join();
+    }
     const HWND stranger = CreateWindowHandle([&](TMessage &) { ++calls; });
     EXPECT_FALSE(ChangeClipboardChain(stranger, 0));
     QGuiApplication::clipboard()->setText(QStringLiteral("unwatched"));
-    QCoreApplication::processEvents();
+    // Until the change has been read, nothing could have been sent yet; and a change still on
+    // its way would reach the next test's viewer.
+    ASSERT_TRUE(WaitUntil([] { return ClipboardText() == u"unwatched"; }));
     EXPECT_EQ(calls, 0);
     DestroyWindowHandle(stranger);
 }

@@ -472,6 +472,85 @@ TEST_F(WatcherTest, AForeignCopyIsSpokenByTheRealEngine) {
         20000));
 }
 
+// A text copied while another is read aloud: the box shows the new one while the first goes on
+// being heard, and the first one's words light nothing up in a text they do not belong to.
+TEST_F(WatcherTest, WordsOfATextNoLongerShownHighlightNothing) {
+    if (!onX11())
+        GTEST_SKIP() << "needs an X server (DISPLAY)";
+    NullAudioOutput *played = nullptr;
+    const std::shared_ptr<InProcessEngine> engine = espeakWithNullOutput(played);
+    if (!engine)
+        GTEST_SKIP() << "no espeak-ng engine";
+    FormFixture fixture(engine);
+    TForm1 &form = fixture.form();
+    form.CheckBox1->SetChecked(true);
+    form.CheckBox2->SetChecked(true);
+    form.CheckBox3->SetChecked(true);
+    form.show();
+    struct Word {
+        int stream, position, length;
+        std::pair<int, int> before, after; // the box's selection around the event
+        QString boxText;
+    };
+    std::vector<Word> words;
+    const auto selection = [&] {
+        std::pair<int, int> sel;
+        form.Memo1->GetSel(sel.first, sel.second);
+        return sel;
+    };
+    form.SpVoice1->OnWord = [&, handler = form.SpVoice1->OnWord](TSpVoice *sender, int stream,
+                                                                 const QVariant &streamPosition,
+                                                                 int position, int length) {
+        const auto before = selection();
+        handler(sender, stream, streamPosition, position, length);
+        words.push_back({stream, position, length, before, selection(), form.Memo1->toPlainText()});
+    };
+    // B is longer than A, so that A's positions fall inside it.
+    const QString a = QStringLiteral("Quebec romeo sierra tango uniform victor whiskey xray yankee "
+                                     "zulu one two three four five six seven eight nine ten.");
+    const QString b =
+        QStringLiteral("Alpha bravo charlie delta echo foxtrot golf hotel india juliet "
+                       "kilo lima mike november oscar papa. ")
+            .repeated(3);
+    // Audio is heard only as the test plays it: a little at a time, or all that is there.
+    const auto hear = [&](qint64 samplesAStep, const std::function<bool()> &until) {
+        return WaitUntil(
+            [&] {
+                if (samplesAStep > 0)
+                    played->advance(samplesAStep);
+                else
+                    played->playAll();
+                return until();
+            },
+            30000);
+    };
+
+    XclipOwner ownerA;
+    ASSERT_TRUE(ownerA.start(a.toUtf8()));
+    ASSERT_TRUE(hear(2205, [&] { return words.size() >= 2; })) << "A is not heard";
+    ASSERT_EQ(words.front().boxText, a);
+    XclipOwner ownerB;
+    ASSERT_TRUE(ownerB.start(b.toUtf8()));
+    ASSERT_TRUE(WaitUntil([&] { return form.Memo1->toPlainText() == b; }, 20000));
+    const int streamA = words.front().stream;
+    ASSERT_TRUE(hear(0, [&] { return words.back().stream != streamA; })) << "B is not read after A";
+    ASSERT_TRUE(hear(0, [&] { return form.SpVoice1->Status()->RunningState() != SRSEIsSpeaking; }));
+
+    int aWhileBShown = 0;
+    for (const Word &w : words) {
+        SCOPED_TRACE(w.boxText.mid(w.position, w.length).toStdString());
+        if (w.stream == streamA && w.boxText == b) {
+            ++aWhileBShown;
+            EXPECT_EQ(w.after, w.before) << "a word of A selected at " << w.position;
+        } else {
+            const QString &text = w.stream == streamA ? a : b;
+            EXPECT_EQ(w.boxText, text);
+            EXPECT_EQ(w.after, std::make_pair(w.position, w.position + w.length));
+        }
+    }
+    EXPECT_GT(aWhileBShown, 5) << "A was not heard on while B was shown";
+}
+
 // A Wayland desktop's copies, through data-control on the test command's compositor, whether
 // Qt itself runs on Wayland or on X11 (XWayland).
 TEST_F(WatcherTest, WaylandCopiesReachTheBoxAndAreSpoken) {

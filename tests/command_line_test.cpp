@@ -18,8 +18,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QString sourceRoot() {
-    const QString data = qEnvironmentVariable("KAVIX_TEST_DATA");
-    return data.isEmpty() ? QString() : QDir::cleanPath(data + u"/../.."_s);
+    return qEnvironmentVariable("KAVIX_SOURCE_DIR");
 }
 
 // "-h, --help" in the help text or ".BR \-h ", " \-\-help" in the manual page: the names.
@@ -103,7 +102,7 @@ TEST(SaveAudioInput, DecodesALongTextWhateverItsChunksAndRefusesWhatIsNotUtf8) {
 
 TEST(CommandLineManualPage, ListsExactlyTheOptionsOfTheHelp) {
     if (sourceRoot().isEmpty())
-        GTEST_SKIP() << "KAVIX_TEST_DATA is not set (run through ctest)";
+        GTEST_SKIP() << "KAVIX_SOURCE_DIR is not set (run through ctest)";
     QFile page(sourceRoot() + u"/packaging/kavix.1"_s);
     ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << page.fileName().toStdString();
     const QString man = QString::fromUtf8(page.readAll());

@@ -195,6 +195,51 @@ TEST_F(CompositeEngineTest, AStoredVoiceOfTheServiceIsChosenWhenItsVoicesArrive)
     EXPECT_EQ(m_engines->Voice()->Id(), id);
 }
 
+TEST_F(CompositeEngineTest, AStoredServiceVoiceReadsTheFirstTextAfterTheStart) {
+    if (TestService.isEmpty())
+        GTEST_SKIP() << "no speech service started for the tests";
+    ScopedEnvironment service("SPEECHD_ADDRESS", TestService);
+    start();
+    ASSERT_TRUE(WaitUntil([&] { return m_service->voicesKnown(); }, 20000));
+    QString id;
+    const SpeechTokens offered = m_service->GetVoices({}, {});
+    for (int i = 0; i < offered->Count() && id.isEmpty(); ++i)
+        if (offered->Item(i)->GetAttribute("Language").startsWith("en"))
+            id = offered->Item(i)->Id();
+    ASSERT_FALSE(id.isEmpty());
+    store(id);
+    TearDown();
+
+    // As the program starts: the service has not answered when the list is first filled.
+    SpeechVoice program = ConnectVoiceEngines();
+    EXPECT_EQ(program->Voice()->Id(), id);
+    program.reset();
+
+    start();
+    m_service->setVoicesHandler([&] { m_engines->voicesArrived(); });
+    m_engines->awaitVoice(1, SpeechdEngine::voiceFor(id), std::chrono::minutes(1));
+    EXPECT_EQ(m_engines->Voice()->Id(), id);
+    EXPECT_TRUE(find(id));
+    const int stream = m_engines->Speak(QStringLiteral("Hello there."), SVSFlagsAsync);
+    ASSERT_TRUE(WaitUntil([&] { return m_heard.has("EndStream", stream); }, 30000));
+    EXPECT_TRUE(m_heard.has("Word", stream));
+    EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{}); // espeak-ng in-process said nothing
+    EXPECT_EQ(m_engines->Voice()->Id(), id);
+}
+
+TEST_F(CompositeEngineTest, AStoredServiceVoiceThatNeverComesIsWaitedForOnlyWithinTheBound) {
+    const QString id = QStringLiteral("speechd:espeak-ng:English (America)");
+    store(id);
+    start(); // the service's voices never reach the composite
+    m_engines->awaitVoice(1, SpeechdEngine::voiceFor(id), std::chrono::milliseconds(100));
+    EXPECT_EQ(m_engines->Voice()->Id(), id);
+    const int stream = m_engines->Speak(QStringLiteral("Read all the same."), SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", stream); }));
+    EXPECT_TRUE(m_heard.has("Word", stream));
+    EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{m_local->sampleRate()});
+    EXPECT_EQ(m_engines->Voice()->Id(), m_local->Voice()->Id());
+}
+
 TEST_F(CompositeEngineTest, AFliteTextAfterAnEspeakTextIsHeardAfterItAtItsOwnRate) {
     start();
     const int first = m_engines->Speak(QStringLiteral("First text here."), SVSFlagsAsync);
@@ -218,6 +263,23 @@ TEST_F(CompositeEngineTest, AFliteTextAfterAnEspeakTextIsHeardAfterItAtItsOwnRat
     EXPECT_EQ(m_output->ratesOpened(),
               (std::vector<int>{m_local->sampleRate(), FliteSynthesizer::sampleRate(voice.name)}));
     EXPECT_EQ(m_engines->Status()->RunningState(), SRSEDone);
+}
+
+TEST_F(CompositeEngineTest, ATextReadFromAWordIsHeardInTheWholeTextsPositions) {
+    start();
+    const QString text = QStringLiteral("Hello there. Read from this word on.");
+    const int from = int(text.indexOf(QLatin1String("this")));
+    const int espeak = m_engines->SpeakFrom(text, from, SVSFlagsAsync);
+    m_engines->SetVoice(find(fliteId(FliteLibrary::installedVoices().front())));
+    const int flite = m_engines->SpeakFrom(text, from, SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", flite); }));
+    for (const int stream : {espeak, flite}) {
+        SCOPED_TRACE(stream);
+        const QStringList words = m_heard.spans("Word", text, stream);
+        ASSERT_FALSE(words.isEmpty());
+        EXPECT_EQ(words.front(), QStringLiteral("this"));
+        EXPECT_EQ(words.back(), QStringLiteral("on"));
+    }
 }
 
 TEST_F(CompositeEngineTest, OneStopEndsTheSpokenTextAndTheFliteTextQueuedBehindIt) {

@@ -11,7 +11,6 @@
 #include "tests/support/engine_events.h"
 #include "tests/support/test_support.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -203,50 +202,71 @@ TEST_P(EngineBehaviour, StopAtTheVeryStartStillStartsAndEndsTheText) {
     EXPECT_EQ(state(), SRSEDone);
 }
 
-TEST_P(EngineBehaviour, RateChangesTheLength) {
-    const QString text = QStringLiteral("One two three four five six seven eight.");
-    auto length = [&](int rate) {
-        engine().SetRate(rate);
-        EXPECT_EQ(engine().Rate(), rate);
-        m_heard.events.clear();
-        qint64 samples = 0;
-        if (m_subject.output)
-            m_subject.output->onWrite = [&](const int16_t *, qint64 n) { samples += n; };
-        QElapsedTimer clock;
-        const int stream = engine().Speak(text, SVSFlagsAsync);
-        clock.start();
-        EXPECT_TRUE(playToEnd(stream));
-        // The service plays in real time: its length is the time it takes.
-        return m_subject.output ? double(samples) / m_subject.sampleRate : clock.elapsed() / 1000.0;
-    };
-    const double slow = length(-10);
-    const double fast = length(10);
-    // Four times as fast in theory; pauses and the service's own limits keep it from that.
-    EXPECT_GT(slow / fast, 1.5) << slow << " s against " << fast << " s";
-}
-
-// How loud (root mean square) the service played while f ran, from its sink's monitor: its
-// loudest samples clip, so the peak says little.
-int recordLevel(const QByteArray &monitor, const std::function<void()> &f) {
+// What the service played while f ran, from its sink's monitor: 16-bit samples at 22050 Hz.
+constexpr int MonitorRate = 22050;
+std::vector<qint16> recordService(const QByteArray &monitor, const std::function<void()> &f) {
     QProcess recorder;
     recorder.start(QStringLiteral("parec"),
                    {QStringLiteral("--device=") + QString::fromUtf8(monitor),
                     QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
-                    QStringLiteral("--rate=22050"), QStringLiteral("--raw")});
+                    QStringLiteral("--rate=%1").arg(MonitorRate), QStringLiteral("--raw")});
     if (!recorder.waitForStarted(5000))
-        return -1;
+        return {};
     f();
     WaitUntil([] { return false; }, 300); // what is still on its way through the server
     recorder.kill();
     recorder.waitForFinished(5000);
     const QByteArray raw = recorder.readAllStandardOutput();
+    std::vector<qint16> samples;
+    for (qsizetype i = 0; i + 1 < raw.size(); i += 2)
+        samples.push_back(qint16(quint8(raw[i]) | (quint8(raw[i + 1]) << 8)));
+    return samples;
+}
+
+// From the first sound to the last, in samples: the silence before and after a text is the
+// output's, not the voice's.
+qint64 soundingLength(const std::vector<qint16> &samples) {
+    const auto loud = [](qint16 v) { return std::abs(int(v)) > 300; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    return first == samples.end() ? 0 : qint64((samples.rend() - last) - (first - samples.begin()));
+}
+
+TEST_P(EngineBehaviour, RateTenDoublesTheSpeedAndMinusTenHalvesIt) {
+    const QByteArray monitor = qgetenv("KAVIX_SPEECHD_MONITOR");
+    if (!inProcess() && monitor.isEmpty())
+        GTEST_SKIP() << "no sink of the service's own to record";
+    const QString &text = LongText;
+    auto length = [&](int rate) {
+        engine().SetRate(rate);
+        EXPECT_EQ(engine().Rate(), rate);
+        m_heard.events.clear();
+        std::vector<qint16> samples;
+        auto speak = [&] {
+            const int stream = engine().Speak(text, SVSFlagsAsync);
+            EXPECT_TRUE(playToEnd(stream));
+        };
+        if (!inProcess())
+            return double(soundingLength(recordService(monitor, speak))) / MonitorRate;
+        m_subject.output->onWrite = [&](const int16_t *data, qint64 n) {
+            samples.insert(samples.end(), data, data + n);
+        };
+        speak();
+        m_subject.output->onWrite = nullptr;
+        return double(soundingLength(samples)) / m_subject.sampleRate;
+    };
+    const double normal = length(0);
+    ASSERT_GT(normal, 5.0);
+    EXPECT_NEAR(length(-10) / normal, 2.0, 0.1) << normal << " s at rate 0";
+    EXPECT_NEAR(length(10) / normal, 0.5, 0.025) << normal << " s at rate 0";
+}
+
+// How loud (root mean square): the service's loudest samples clip, so the peak says little.
+int rootMeanSquare(const std::vector<qint16> &samples) {
     double sum = 0;
-    qint64 count = 0;
-    for (qsizetype i = 0; i + 1 < raw.size(); i += 2, ++count) {
-        const double sample = qint16(quint8(raw[i]) | (quint8(raw[i + 1]) << 8));
-        sum += sample * sample;
-    }
-    return count ? int(std::sqrt(sum / double(count))) : 0;
+    for (const qint16 sample : samples)
+        sum += double(sample) * sample;
+    return samples.empty() ? 0 : int(std::sqrt(sum / double(samples.size())));
 }
 
 TEST_P(EngineBehaviour, VolumeScalesTheSamples) {
@@ -263,7 +283,7 @@ TEST_P(EngineBehaviour, VolumeScalesTheSamples) {
             EXPECT_TRUE(playToEnd(stream));
         };
         if (!inProcess())
-            return recordLevel(monitor, speak);
+            return rootMeanSquare(recordService(monitor, speak));
         int result = 0;
         m_subject.output->onWrite = [&](const int16_t *samples, qint64 n) {
             for (qint64 i = 0; i < n; ++i)

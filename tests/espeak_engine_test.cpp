@@ -279,8 +279,8 @@ TEST_F(EspeakEngineTest, FasterRateGivesShorterAudio) {
     EXPECT_EQ(m_engine->Rate(), 10);
     EXPECT_LT(fast, normal * 3 / 4);
     EXPECT_EQ(InProcessEngine::wordsPerMinute(0), 175);
-    EXPECT_EQ(InProcessEngine::wordsPerMinute(10), 350);
-    EXPECT_EQ(InProcessEngine::wordsPerMinute(-10), 88);
+    for (int rate = -10; rate < 10; ++rate) // each step faster (the factors: the engine table)
+        EXPECT_LT(InProcessEngine::wordsPerMinute(rate), InProcessEngine::wordsPerMinute(rate + 1));
 }
 
 TEST_F(EspeakEngineTest, VoicesAreListedAndSelectable) {

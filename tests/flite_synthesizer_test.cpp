@@ -115,6 +115,29 @@ TEST_P(FliteVoices, SentencesAndWordsComeInOrderWithExactSpans) {
     EXPECT_LT(m_sink.audioSamples(), 8 * rate);
 }
 
+// flite opens every utterance with about 200 ms of pause: at the start of a text it only delays
+// the first word, and the word's event moves with its sound.
+TEST_P(FliteVoices, ATextBeginsWithItsFirstWordAndItsEventMovesWithIt) {
+    const QString text = QStringLiteral("Hello world. Good night.");
+    m_synthesizer.speak(1, text, GetParam(), 0);
+    expectWellFormed(m_sink);
+    const qint64 ms = FliteSynthesizer::sampleRate(GetParam()) / 1000;
+    qint64 firstSound = -1;
+    std::vector<qint64> words;
+    for (const SpeechItem &item : m_sink.items) {
+        if (item.kind == Kind::Word)
+            words.push_back(item.streamSample);
+        for (size_t i = 0; firstSound < 0 && i < item.samples.size(); ++i)
+            if (std::abs(int(item.samples[i])) > 300)
+                firstSound = item.streamSample + qint64(i);
+    }
+    ASSERT_EQ(words.size(), 4u);
+    EXPECT_LT(firstSound, 100 * ms);
+    EXPECT_NEAR(double(words[0]), double(firstSound), double(60 * ms));
+    // The pause between the sentences stays.
+    EXPECT_GT(words[2] - words[1], 150 * ms);
+}
+
 TEST_P(FliteVoices, TextOutsideAsciiGivesOnlyRealWordsInOrder) {
     const QString text =
         QStringLiteral("Caf\u00e9 d\u00e9j\u00e0 \u65e5\u672c\u8a9e \U0001F600 na\u00efve end");

@@ -106,11 +106,11 @@ TEST_F(Form1Test, SlidersAsDesigned) {
     }
 }
 
-TEST_F(Form1Test, PictureButtonsAreFlatAndNeverTakeTheFocus) {
+TEST_F(Form1Test, PictureButtonsAreFlatAndTakeTheFocusByTabOnly) {
     for (TSpeedButton *b : form.findChildren<TSpeedButton *>()) {
         SCOPED_TRACE(b->objectName().toStdString());
         EXPECT_TRUE(b->autoRaise());
-        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(b->focusPolicy(), Qt::TabFocus);
         EXPECT_FALSE(b->text().contains(u'&'));
         EXPECT_FALSE(b->icon().isNull());
     }
@@ -122,7 +122,7 @@ TEST_F(Form1Test, StackingFromBackToFront) {
     for (QObject *child : form.children())
         if (child->isWidgetType() && child->parent() == &form)
             order << child->objectName();
-    EXPECT_EQ(order, (QStringList{"Panel1", "Panel2", "Memo1"}));
+    EXPECT_EQ(order, (QStringList{"Panel1", "Panel2", "Memo1", "CarryOnOffer"}));
 }
 
 TEST_F(Form1Test, FixedSizeStayOnTopWindowWithoutMaximise) {

@@ -66,7 +66,8 @@ TEST_P(HelpOrder, OpensTheFirstHelpThatCanBeOpened) {
         touch(path("installed"));
     touch(path("source")); // the source tree always has its help; it counts from the build folder
 
-    HelpPlaces places{m_dir.filePath(u"bin"_s), path("installed"),
+    HelpPlaces places{m_dir.filePath(u"bin"_s),
+                      {path("installed")},
                       m.fromBuildFolder ? path("source") : QString()};
     QStringList asked;
     QStringList opened;
@@ -101,7 +102,9 @@ TEST_P(HelpOrder, OpensTheFirstHelpThatCanBeOpened) {
 }
 
 const char *const NoViewer = "No program on this computer opens the help (%1)";
-const char *const NotInstalled = "The help is not installed";
+const char *const NotInstalled =
+    "The help is not installed. It comes with the kavix package (in /usr/share/kavix/help), and is "
+    "in the help folder of Kavix's sources (help/index.html)";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HelpOrder,
@@ -129,6 +132,85 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"NoViewerAtAllNamesThePage", {true, true, false, false, false}, nullptr, NoViewer},
         Row{"NothingAtAll", {false, false, false, true, true}, nullptr, NotInstalled}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Where a portable or build copy finds the help: its own install folder (/usr/local here, the
+// build's prefix), every data folder of the desktop, the source tree. The folders are a temporary
+// tree standing for /.
+struct LookupRow {
+    const char *name;
+    QStringList installedUnder; // "usr/share", "usr/local/share"
+    bool fromBuildFolder;
+    const char *opened; // the page opened, below the tree; nullptr: the message
+};
+
+class HelpLookup : public ::testing::TestWithParam<LookupRow> {};
+
+TEST_P(HelpLookup, FindsTheHelpWhereverItIsInstalled) {
+    const LookupRow &row = GetParam();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const auto at = [&](const QString &relative) { return root.filePath(relative); };
+    for (const QString &data : row.installedUnder) {
+        ASSERT_TRUE(QDir().mkpath(at(data + u"/kavix/help"_s)));
+        QFile page(at(data + u"/kavix/help/index.html"_s));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkpath(at(u"src/help"_s)));
+    QFile source(at(u"src/help/index.html"_s));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.close();
+
+    const QString dataDirs = at(u"usr/local/share"_s) + u':' + at(u"usr/share"_s);
+    const HelpPlaces places{at(u"bin"_s),
+                            InstalledHelpPages(at(u"usr/local/share/kavix/help"_s), dataDirs),
+                            row.fromBuildFolder ? at(u"src/help/index.html"_s) : QString()};
+    QStringList opened;
+    const HelpDesktop desktop{[](const QString &) { return true; },
+                              [&](const QString &file) {
+                                  opened << file;
+                                  return true;
+                              }};
+    QString message;
+    try {
+        OpenHelp(places, desktop);
+    } catch (const Exception &e) {
+        message = e.message();
+    }
+    if (row.opened) {
+        EXPECT_EQ(opened, QStringList{at(QString::fromUtf8(row.opened))});
+        EXPECT_EQ(message, QString());
+    } else {
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_EQ(message, QString::fromUtf8(NotInstalled));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HelpLookup,
+    ::testing::Values(LookupRow{"PackageUnderUsrShareOnly",
+                                {u"usr/share"_s},
+                                true,
+                                "usr/share/kavix/help/index.html"},
+                      LookupRow{"UnderUsrLocalShareOnly",
+                                {u"usr/local/share"_s},
+                                false,
+                                "usr/local/share/kavix/help/index.html"},
+                      LookupRow{"BothTheFirstDataFolderFirst",
+                                {u"usr/share"_s, u"usr/local/share"_s},
+                                false,
+                                "usr/local/share/kavix/help/index.html"},
+                      LookupRow{"SourceTreeFromTheBuildFolder", {}, true, "src/help/index.html"},
+                      LookupRow{"NoneSaysWhereTheHelpLivesAndHowToGetIt", {}, false, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HelpLookupPlaces, EveryDataFolderOnceAfterTheInstallFolder) {
+    EXPECT_EQ(InstalledHelpPages(u"/usr/local/share/kavix/help"_s, QString()),
+              (QStringList{u"/usr/local/share/kavix/help/index.html"_s,
+                           u"/usr/share/kavix/help/index.html"_s}));
+    EXPECT_EQ(InstalledHelpPages(u"/opt/kavix/share/kavix/help"_s, u"/usr/share/:/usr/share::/x"_s),
+              (QStringList{u"/opt/kavix/share/kavix/help/index.html"_s,
+                           u"/usr/share/kavix/help/index.html"_s, u"/x/kavix/help/index.html"_s}));
+}
 
 // The real check: a desktop entry that declares the file's type makes it openable.
 TEST(HelpDesktopSystem, CanOpenWhatAnInstalledApplicationDeclares) {

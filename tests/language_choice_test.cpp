@@ -5,6 +5,7 @@
 #include "platform/exception.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
+#include "speech/reading_control.h"
 #include "tests/support/engine_events.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
@@ -86,6 +87,42 @@ TEST_F(LanguageChoiceTest, WithTheOptionOffAMixedTextIsOneTextInTheChosenVoice) 
     ASSERT_TRUE(playUntil([&] { return !speaking(); }));
     EXPECT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.filter(chosen).size(), shown.size());
+}
+
+// A text read by language is a reading like any other: the window knows it, and a step goes on
+// from the next sentence.
+TEST_F(LanguageChoiceTest, ATextReadByLanguageIsAReadingAStepGoesOnFrom) {
+    const QString chosen = form().ComboBox1->currentText();
+    form().OpenOptionsPanel();
+    form().LanguageCheckBox->setChecked(true);
+    form().Memo1->setPlainText(English + German);
+    struct Heard {
+        int stream;
+        int at;
+    };
+    std::vector<Heard> heard;
+    const auto word = form().SpVoice1->OnWord;
+    form().SpVoice1->OnWord = [&, word](TSpVoice *sender, int stream, const QVariant &position,
+                                        int at, int length) {
+        word(sender, stream, position, at, length);
+        heard.push_back({stream, at});
+        if (heard.size() == 1)
+            form().StepReading(ReadingStep::NextSentence);
+    };
+    QTest::mouseClick(form().SpeedButton1, Qt::LeftButton);
+    EXPECT_TRUE(form().Reading().reading());
+    ASSERT_TRUE(playUntil([&] { return !speaking() && !form().Reading().reading(); }));
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(heard.front().at, 0);
+    const Heard &afterStep = heard[1];
+    EXPECT_NE(afterStep.stream, heard.front().stream) << "the step is a stream of its own";
+    EXPECT_EQ(afterStep.at, English.size()) << "it goes on from the German sentence";
+    for (const Heard &word : heard) {
+        if (word.stream == afterStep.stream) {
+            EXPECT_GE(word.at, English.size());
+        }
+    }
+    EXPECT_EQ(form().ComboBox1->currentText(), chosen);
 }
 
 } // namespace

@@ -16,7 +16,8 @@ struct Sample {
 
 std::vector<Sample> sentences() {
     std::vector<Sample> result;
-    QFile file(qEnvironmentVariable("KAVIX_TEST_DATA") + QStringLiteral("/language_sentences.txt"));
+    QFile file(qEnvironmentVariable("KAVIX_SOURCE_DIR") +
+               QStringLiteral("/tests/data/language_sentences.txt"));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return result;
     QTextStream in(&file);
@@ -32,7 +33,7 @@ std::vector<Sample> sentences() {
 TEST(LanguageDetector, TellsTenLanguagesFromSentencesWrittenForTheTest) {
     const std::vector<Sample> table = sentences();
     if (table.empty())
-        GTEST_SKIP() << "KAVIX_TEST_DATA is not set (run through ctest)";
+        GTEST_SKIP() << "KAVIX_SOURCE_DIR is not set (run through ctest)";
     QMap<QString, int> right, all;
     int correct = 0;
     for (const Sample &sample : table) {

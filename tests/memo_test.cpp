@@ -3,6 +3,7 @@
 // text as it was given.
 #include "app/form1.h"
 #include "app/session_end.h"
+#include "platform/memory_release.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xclip_owner.h"
@@ -165,15 +166,18 @@ TEST_P(MemoShapeTest, ACopiedTextIsReadAsTheBoxHoldsItBeforeItIsLaidOut) {
     form.show();
     std::vector<QString> spoken;
     qint64 laidOutAtSpeak = -1;
+    bool placingAtSpeak = false;
     ON_CALL(*fixture.fake(), Speak(_, _)).WillByDefault(Invoke([&](const QString &t, int) {
         spoken.push_back(t);
         laidOutAtSpeak = form.Memo1->textLayout().laidOutCharacters();
+        placingAtSpeak = form.Memo1->isPlacing();
         return 1;
     }));
     QGuiApplication::clipboard()->setText(text);
     ASSERT_TRUE(WaitUntil([&] { return !spoken.empty(); }));
     EXPECT_TRUE(spoken.front() == text);
     EXPECT_LT(laidOutAtSpeak, AFewScreens);
+    EXPECT_TRUE(placingAtSpeak) << "reading starts while the rest is still being placed";
     form.Memo1->viewport()->grab();
     EXPECT_TRUE(form.Memo1->toPlainText() == text);
 }
@@ -262,6 +266,114 @@ TEST(MemoArrival, SigtermEndsTheProgramWhileALongRunArrives) {
     deadline.start(20000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(QFile::exists(fixture.settingsPath())) << "the settings were saved";
+}
+
+// --- a long text goes into the box in slices
+
+// Counts the turns of the event loop until the box holds the whole text.
+int turnsUntilPlaced(TMemo &memo) {
+    int turns = 0;
+    QTimer counter;
+    QObject::connect(&counter, &QTimer::timeout, [&] { ++turns; });
+    counter.start(0);
+    EXPECT_TRUE(WaitUntil([&] { return !memo.isPlacing(); }));
+    return turns;
+}
+
+// From the moment it is given, the box gives the whole text back as the very string it was given
+// (what Speak hands the engine), while the document fills between turns of the event loop; once
+// it is all there the caret is after it.
+TEST_P(MemoShapeTest, ALongTextIsWholeAtOnceAndPlacedBetweenTurns) {
+    const QString text = GetParam().make(4 * OneMegabyte);
+    QWidget window;
+    TMemo memo(&window);
+    memo.insertPlainText(text);
+    ASSERT_TRUE(memo.isPlacing());
+    EXPECT_EQ(memo.toPlainText().constData(), text.constData()) << "shared, not copied";
+    EXPECT_LT(memo.document()->characterCount(), text.size());
+    EXPECT_GT(turnsUntilPlaced(memo), 2);
+    EXPECT_EQ(memo.document()->characterCount() - 1, text.size());
+    int start = 0, end = 0;
+    memo.GetSel(start, end);
+    EXPECT_EQ(start, text.size());
+    EXPECT_EQ(end, text.size());
+    EXPECT_TRUE(memo.toPlainText() == text);
+    memo.SetSel(0, 0);
+    memo.insertPlainText(QStringLiteral("edited "));
+    EXPECT_TRUE(memo.toPlainText() == QStringLiteral("edited ") + text)
+        << "the document's own text";
+    memo.undo();
+    EXPECT_TRUE(memo.toPlainText() == text) << "edits after the placing can be undone";
+}
+
+struct DuringPlacing {
+    const char *name;
+    void (*act)(TMemo &memo, qsizetype size);
+    QString (*expected)(const QString &text);
+};
+
+// What needs the whole text places the rest first; a highlight in what is placed waits for
+// nothing. Line breaks of every kind count one, as the engine counts them.
+TEST(MemoPlacing, WhatNeedsTheWholeTextPlacesTheRestFirst) {
+    const QString text =
+        repeated(QStringLiteral("one line,\r\nanother\rand a third\n"), OneMegabyte);
+    const QString plain =
+        QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    const std::vector<DuringPlacing> cases = {
+        {"a key typed at the start",
+         [](TMemo &memo, qsizetype) {
+             memo.SetSel(0, 0);
+             QTest::keyClick(&memo, Qt::Key_Z);
+         },
+         [](const QString &p) { return QStringLiteral("z") + p; }},
+        {"a highlight near the end",
+         [](TMemo &memo, qsizetype size) { memo.SetSel(size - 11, size - 6); },
+         [](const QString &p) { return p; }},
+        {"select all and delete",
+         [](TMemo &memo, qsizetype) {
+             memo.selectAll();
+             QTest::keyClick(&memo, Qt::Key_Delete);
+         },
+         [](const QString &) { return QString(); }},
+    };
+    for (const DuringPlacing &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        TMemo memo(&window);
+        window.show();
+        memo.setFocus();
+        memo.insertPlainText(text);
+        ASSERT_TRUE(memo.isPlacing());
+        EXPECT_TRUE(memo.toPlainText() == plain);
+        c.act(memo, plain.size());
+        EXPECT_FALSE(memo.isPlacing());
+        EXPECT_TRUE(memo.toPlainText() == c.expected(plain));
+    }
+    // The highlight lands on the characters the engine was given.
+    QWidget window;
+    TMemo memo(&window);
+    memo.insertPlainText(text);
+    memo.SetSel(plain.size() - 11, plain.size() - 6);
+    EXPECT_EQ(selected(&memo), plain.mid(plain.size() - 11, 5));
+    memo.SetSel(12, 19);
+    EXPECT_EQ(selected(&memo), plain.mid(12, 7));
+}
+
+// A new text, or an emptied box, ends the placing of the one before; the memory a long text
+// held goes back to the system once it is let go.
+TEST(MemoPlacing, ANewTextReplacesOneStillBeingPlaced) {
+    QWidget window;
+    TMemo memo(&window);
+    memo.insertPlainText(paragraph(4 * OneMegabyte));
+    ASSERT_TRUE(memo.isPlacing());
+    const int returns = FreedMemoryReturns();
+    memo.clear();
+    EXPECT_FALSE(memo.isPlacing());
+    memo.insertPlainText(QStringLiteral("short"));
+    EXPECT_EQ(memo.toPlainText(), QStringLiteral("short"));
+    EXPECT_EQ(memo.document()->characterCount(), 6);
+    EXPECT_TRUE(WaitUntil([&] { return FreedMemoryReturns() > returns; }));
+    EXPECT_EQ(memo.toPlainText(), QStringLiteral("short"));
 }
 
 // --- the highlight on a long paragraph

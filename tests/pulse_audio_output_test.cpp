@@ -19,9 +19,8 @@
 namespace {
 
 QString scriptPath() {
-    // KAVIX_TEST_DATA is tests/data of the source tree.
-    return QDir::cleanPath(qEnvironmentVariable("KAVIX_TEST_DATA") +
-                           QStringLiteral("/../../scripts/pulse-test-server.sh"));
+    return QDir::cleanPath(qEnvironmentVariable("KAVIX_SOURCE_DIR") +
+                           QStringLiteral("/scripts/pulse-test-server.sh"));
 }
 
 // A private PulseAudio with a null sink in a temporary folder; the process's PULSE_SERVER points

@@ -4,12 +4,14 @@
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/reading_control.h"
+#include "tests/support/engine_events.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
 #include <QMetaObject>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <limits>
 
 using ::testing::_;
 using ::testing::Invoke;
@@ -149,7 +151,9 @@ protected:
             speaking && row.from != From::PausedReportsDone ? SRSEIsSpeaking : SRSEDone;
         m_current = speaking;
         form.Reading().SpeechPaused = paused ? 1 : 0;
-        form.SpeedButton2->setText(paused || row.from == From::IdleResume ? Resume : Pause);
+        form.Reading().setPauseButton(paused || row.from == From::IdleResume
+                                          ? ReadingControl::PauseButton::Resume
+                                          : ReadingControl::PauseButton::Pause);
         form.SpeedButton4->setEnabled(!speaking);
         form.Memo1->setPlainText(row.text);
         ASSERT_EQ(layout(), row.before);
@@ -356,11 +360,21 @@ TEST_F(ReadingControlTest, AfterStopWhilePausedPausingTakesOneMoreClick) {
     EXPECT_EQ(form.Reading().SpeechPaused, 1);
 }
 
-TEST_F(ReadingControlTest, OnlyTheExactCaptionPauseSelectsThePauseBranch) {
+// The caption only shows what the button does: whatever else writes it, a click does what the
+// reading control last offered.
+TEST_F(ReadingControlTest, TheBranchFollowsTheStateNotTheCaption) {
     fake.runningState = SRSEIsSpeaking;
-    for (const QString &caption : {QStringLiteral("pause"), QStringLiteral("Pause "), QString()}) {
+    for (const QString &caption : {QStringLiteral("Resume"), QStringLiteral("pause"), QString()}) {
         SCOPED_TRACE(caption.toStdString());
+        form.Reading().setPauseButton(ReadingControl::PauseButton::Pause);
         form.SpeedButton2->setText(caption);
+        calls.clear();
+        QTest::mouseClick(form.SpeedButton2, Qt::LeftButton);
+        EXPECT_EQ(calls, (QStringList{Status, Pause}));
+        EXPECT_EQ(form.SpeedButton2->text(), Resume);
+        EXPECT_EQ(form.Reading().SpeechPaused, 1);
+
+        form.SpeedButton2->setText(Pause);
         calls.clear();
         QTest::mouseClick(form.SpeedButton2, Qt::LeftButton);
         EXPECT_EQ(calls, QStringList{Resume});
@@ -418,12 +432,7 @@ protected:
 
     // Plays whatever has been synthesised until pred holds.
     bool playUntil(const std::function<bool()> &pred) {
-        return WaitUntil(
-            [&] {
-                m_output->playAll();
-                return pred();
-            },
-            20000);
+        return PlayUntil(m_output, std::numeric_limits<qint64>::max(), pred, 20000);
     }
     // Plays the first samples one at a time: StartStream counts as heard with the first of them.
     bool hearUntilStarted() {

@@ -66,13 +66,22 @@ protected:
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("kavix-test.socket"));
     QStringList calls;
+    QString selectionError; // what the selection read answers
     RemoteCommands commands{
-        [this] { calls << QStringLiteral("readSelection"); },
+        [this](const std::function<void(const QString &)> &done) {
+            calls << QStringLiteral("readSelection");
+            done(selectionError);
+        },
         [this] { calls << QStringLiteral("readClipboard"); },
         [this] { calls << QStringLiteral("pause"); },
         [this] { calls << QStringLiteral("stop"); },
         [this] { calls << QStringLiteral("show"); },
-        [this](const QString &text) { calls << QStringLiteral("speak:") + text; }};
+        [this](const QString &text) { calls << QStringLiteral("speak:") + text; },
+        [this] { calls << QStringLiteral("shellHello"); },
+        [this](const QString &text) { calls << QStringLiteral("shellClipboard:") + text; },
+        [this](const QString &text) { calls << QStringLiteral("shellSelection:") + text; },
+        [this] { calls << QStringLiteral("next"); },
+        [this] { calls << QStringLiteral("previous"); }};
     RemoteControl server{commands};
 
     void SetUp() override {
@@ -95,6 +104,8 @@ TEST_F(RemoteControlTest, EachCommandFromAClientProcessReachesItsCallback) {
         {{"--read-clipboard"}, {}, "readClipboard"},
         {{"--pause"}, {}, "pause"},
         {{"--stop"}, {}, "stop"},
+        {{"--next"}, {}, "next"},
+        {{"--previous"}, {}, "previous"},
         {{"--show"}, {}, "show"},
         {{"--speak", "some text"}, {}, "speak:some text"},
         {{"--speak", unicode}, {}, "speak:" + unicode},
@@ -137,14 +148,15 @@ TEST(RemoteClient, WithNoKavixRunningTheReadCommandsStartOneAndTheOthersFail) {
     const Row rows[] = {
         {{"--pause"}, 1, "", "kavix: Kavix is not running\n"},
         {{"--stop"}, 1, "", "kavix: Kavix is not running\n"},
+        {{"--next"}, 1, "", "kavix: Kavix is not running\n"},
         {{"--read-selection"}, 3, "start Kavix\n", ""},
         {{"--read-clipboard"}, 3, "start Kavix\n", ""},
         {{"--speak", "hello"}, 3, "start Kavix\n", ""},
         {{"--pause", "--stop"},
          1,
          "",
-         "kavix: give only one of --read-selection, --read-clipboard, --pause, --stop and "
-         "--speak\n"},
+         "kavix: give only one of --read-selection, --read-clipboard, --pause, --stop, --next, "
+         "--previous and --speak\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.arguments.join(QLatin1Char(' ')).toStdString());
@@ -289,6 +301,37 @@ TEST_F(RemoteControlTest, BadRequestsAreRefusedAndRunNothing) {
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, QStringList{});
+}
+
+TEST_F(RemoteControlTest, ReadSelectionFailsWhenNoSelectionCouldBeRead) {
+    selectionError = QStringLiteral("no text is selected");
+    const ClientRun run = runClient(path, {QStringLiteral("--read-selection")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, QStringLiteral("kavix: no text is selected\n"));
+    EXPECT_EQ(calls, QStringList{QStringLiteral("readSelection")});
+}
+
+// What Kavix's GNOME Shell extension sends, as it sends it.
+TEST_F(RemoteControlTest, TheShellExtensionsMessagesReachTheirCallbacks) {
+    const QByteArray unicode = QStringLiteral("Grüße, 世界").toUtf8();
+    const std::pair<QByteArray, QString> rows[] = {
+        {"shell-hello\n", "shellHello"},
+        {"shell-clipboard 5\nhello", "shellClipboard:hello"},
+        {"shell-clipboard 0\n", "shellClipboard:"},
+        {"shell-selection " + QByteArray::number(unicode.size()) + '\n' + unicode,
+         "shellSelection:" + QString::fromUtf8(unicode)},
+    };
+    for (const auto &[request, call] : rows) {
+        SCOPED_TRACE(request.toStdString());
+        calls.clear();
+        RawClient client(path);
+        ASSERT_TRUE(client.socket.waitForConnected(5000));
+        client.socket.write(request);
+        EXPECT_TRUE(WaitUntil([&] { return client.closed(); }));
+        EXPECT_EQ(client.reply, "ok\n");
+        EXPECT_TRUE(WaitUntil([&] { return !calls.isEmpty(); }));
+        EXPECT_EQ(calls, QStringList{call});
+    }
 }
 
 TEST_F(RemoteControlTest, TheLongestTextIsTaken) {

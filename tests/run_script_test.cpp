@@ -17,8 +17,7 @@ namespace {
 constexpr uid_t Nobody = 65534;
 
 QString sourceRoot() {
-    const QString data = qEnvironmentVariable("KAVIX_TEST_DATA");
-    return data.isEmpty() ? QString() : QDir::cleanPath(data + u"/../.."_s);
+    return qEnvironmentVariable("KAVIX_SOURCE_DIR");
 }
 
 // A folder with copies of the scripts, a PATH of its own, and stand-ins that write each call to
@@ -27,19 +26,20 @@ class ScriptSandbox : public ::testing::Test {
 protected:
     void SetUp() override {
         if (sourceRoot().isEmpty())
-            GTEST_SKIP() << "KAVIX_TEST_DATA is not set (run through ctest)";
+            GTEST_SKIP() << "KAVIX_SOURCE_DIR is not set (run through ctest)";
         ASSERT_TRUE(m_dir.isValid());
         QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                 QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                                 QFileDevice::WriteOther | QFileDevice::ExeOther);
         ASSERT_TRUE(QDir().mkpath(at(u"tree/scripts"_s)));
         ASSERT_TRUE(QDir().mkpath(at(u"bin"_s)));
-        for (const char *script : {"run.sh", "install-deps.sh"})
+        for (const char *script : {"run.sh", "install-deps.sh", "apt-wait.sh"})
             ASSERT_TRUE(QFile::copy(sourceRoot() + u"/scripts/"_s + QString::fromUtf8(script),
                                     at(u"tree/scripts/"_s + QString::fromUtf8(script))));
         // Only these real tools: no sudo, no apt of the machine's.
-        for (const char *tool : {"bash", "env", "id", "grep", "sort", "dirname", "cat", "nproc",
-                                 "touch", "chmod", "mkdir", "basename"}) {
+        for (const char *tool :
+             {"bash", "env", "id", "grep", "sort", "dirname", "cat", "nproc", "touch", "chmod",
+              "mkdir", "basename", "mktemp", "sed", "head", "rm", "sleep", "sh"}) {
             const QString real = findTool(QString::fromUtf8(tool));
             ASSERT_FALSE(real.isEmpty()) << tool;
             ASSERT_TRUE(QFile::link(real, at(u"bin/"_s + QString::fromUtf8(tool))));
@@ -49,7 +49,7 @@ protected:
         stub(u"cmake"_s, log +
                              "\n"
                              "case \"$1\" in\n"
-                             "  -S) touch \"$4/CMakeCache.txt\" ;;\n"
+                             "  -S) touch \"$4/CMakeCache.txt\" \"$4/Makefile\" ;;\n"
                              "  --build) printf '#!/bin/sh\\n%s\\n' '" +
                              log +
                              "' >\"$2/kavix\"; chmod +x \"$2/kavix\" ;;\n"
@@ -87,9 +87,10 @@ protected:
         int status;
         QString err;
     };
-    Result run(const QString &script, const QStringList &arguments, uid_t uid = ::geteuid()) {
+    Result run(const QString &script, const QStringList &arguments, uid_t uid = ::geteuid(),
+               const QProcessEnvironment &extra = {}) {
         QProcess process;
-        QProcessEnvironment environment;
+        QProcessEnvironment environment = extra;
         environment.insert(u"PATH"_s, at(u"bin"_s));
         environment.insert(u"HOME"_s, m_dir.path());
         environment.insert(u"KAVIX_BUILD"_s, at(u"build"_s));
@@ -144,6 +145,69 @@ TEST_F(ScriptSandbox, SecondStartGoesStraightToTheProgram) {
     EXPECT_EQ(callsOf(calls, u"kavix"_s), QStringList{u"kavix --version"_s});
 }
 
+TEST_F(ScriptSandbox, AFailedConfigureIsDoneAgain) {
+    useRealDpkgQuery();
+    // What a configure that stopped at a missing package leaves: a cache, no Makefile.
+    QFile cache(at(u"build/CMakeCache.txt"_s));
+    ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+    cache.close();
+    const Result result = run(u"run.sh"_s, {u"--version"_s});
+    ASSERT_EQ(result.status, 0) << result.err.toStdString();
+    const QStringList calls = takeCalls();
+    if (!callsOf(calls, u"apt-get"_s).isEmpty())
+        GTEST_SKIP() << "this machine lacks packages the program needs";
+    const QStringList cmake = callsOf(calls, u"cmake"_s);
+    ASSERT_EQ(cmake.size(), 2) << calls.join(u"; ").toStdString();
+    EXPECT_TRUE(cmake[0].startsWith(u"cmake -S "_s)) << cmake[0].toStdString();
+    EXPECT_TRUE(cmake[1].startsWith(u"cmake --build "_s)) << cmake[1].toStdString();
+    EXPECT_EQ(callsOf(calls, u"kavix"_s), QStringList{u"kavix --version"_s});
+}
+
+// Another package manager's "apt-get update" holds the lists' lock, which dpkg's lock timeout
+// does not cover: for the first update only, or for longer than the wait allows.
+TEST_F(ScriptSandbox, AHeldListsLockIsWaitedForWithinABound) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    useEmptyDpkg();
+    struct Case {
+        const char *name;
+        const char *heldFor; // "once" or "always"
+        int status;
+        QStringList apt; // the verbs apt-get was called with
+    };
+    const Case cases[] = {
+        {"freed", "once", 0, {u"update"_s, u"update"_s, u"install"_s}},
+        {"held", "always", 100, {u"update"_s, u"update"_s, u"update"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray marker = at(u"lock-tried"_s).toUtf8();
+        QFile::remove(QString::fromUtf8(marker));
+        stub(u"apt-get"_s,
+             "echo \"$(basename \"$0\") $*\" >>" + at(u"calls.log"_s).toUtf8() +
+                 "\ncase \"$*\" in *update*)\n"
+                 "  if [ " +
+                 QByteArray(c.heldFor) + " = always ] || [ ! -e " + marker +
+                 " ]; then\n    touch " + marker +
+                 "\n    echo 'E: Could not get lock /var/lib/apt/lists/lock. It is "
+                 "held by process 4242 (apt-get)' >&2\n    exit 100\n  fi ;;\nesac\n");
+        QProcessEnvironment extra;
+        extra.insert(u"KAVIX_APT_WAIT"_s, u"2"_s);
+        const Result result = run(u"install-deps.sh"_s, {u"run"_s}, ::geteuid(), extra);
+        EXPECT_EQ(result.status, c.status) << result.err.toStdString();
+        EXPECT_EQ(result.err.count(u"Waiting for another package manager, which holds "
+                                   "/var/lib/apt/lists/lock"_s),
+                  1)
+            << result.err.toStdString();
+        QStringList verbs;
+        for (const QString &call : callsOf(takeCalls(), u"apt-get"_s)) {
+            EXPECT_TRUE(call.contains(u"-o DPkg::Lock::Timeout=2"_s)) << call.toStdString();
+            verbs << (call.contains(u" install "_s) ? u"install"_s : call.section(u' ', -1));
+        }
+        EXPECT_EQ(verbs, c.apt);
+    }
+}
+
 TEST_F(ScriptSandbox, MissingPackagesAsRootAreInstalledWaitingForTheLock) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root";
@@ -153,7 +217,7 @@ TEST_F(ScriptSandbox, MissingPackagesAsRootAreInstalledWaitingForTheLock) {
     const QStringList apt = callsOf(takeCalls(), u"apt-get"_s);
     ASSERT_EQ(apt.size(), 2);
     for (const QString &call : apt)
-        EXPECT_TRUE(call.contains(u"-o DPkg::Lock::Timeout=120"_s)) << call.toStdString();
+        EXPECT_TRUE(call.contains(u"-o DPkg::Lock::Timeout=300"_s)) << call.toStdString();
     EXPECT_TRUE(apt[0].endsWith(u" update"_s)) << apt[0].toStdString();
     EXPECT_TRUE(apt[1].contains(u" install -y --no-install-recommends "_s));
     EXPECT_TRUE(apt[1].contains(u" qt6-svg-dev"_s)) << apt[1].toStdString();

@@ -89,15 +89,50 @@ TEST_P(TerminationSignal, SavesTheSettingsAndQuits) {
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
 
-TEST_F(SessionEnd, TheEndOfTheDesktopSessionSavesTheSettingsAndQuits) {
+// The desktop asks for the data at every save of the session, also when the session goes on.
+TEST_F(SessionEnd, TheSessionsSaveRequestSavesTheSettingsAndKavixGoesOn) {
     auto *manager = qApp->findChild<QSessionManager *>();
     if (!manager)
         GTEST_SKIP() << "this Qt has no session management";
     FormFixture fixture;
     fixture.form().CheckBox4->SetChecked(true);
     InstallSessionEndHandlers(fixture.form());
-    EXPECT_EQ(runUntilQuit([manager] { emit qApp->commitDataRequest(*manager); }), 0);
+    fixture.form().show();
+    constexpr int StillRunning = 7;
+    EXPECT_EQ(runUntilQuit([manager] {
+                  emit qApp->commitDataRequest(*manager);
+                  QTimer::singleShot(0, [] { QCoreApplication::exit(StillRunning); });
+              }),
+              StillRunning);
     EXPECT_TRUE(fileContent(path).contains("\nSentence=1\n"));
+    EXPECT_TRUE(fixture.form().isVisible());
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+}
+
+// The session manager's "die" comes to the application as a Quit event, while the window is open.
+TEST_F(SessionEnd, TheEndOfTheDesktopSessionSavesTheSettingsAndQuits) {
+    FormFixture fixture;
+    fixture.form().CheckBox4->SetChecked(true);
+    InstallSessionEndHandlers(fixture.form());
+    fixture.form().show();
+    EXPECT_EQ(runUntilQuit([] {
+                  QEvent quit(QEvent::Quit);
+                  QCoreApplication::sendEvent(qApp, &quit);
+              }),
+              0);
+    EXPECT_TRUE(fileContent(path).contains("\nSentence=1\n"));
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+}
+
+// A close saves once, through the window's own close; the Quit that follows saves no more.
+TEST_F(SessionEnd, AClosedWindowIsNotSavedAgainWhenTheProgramQuits) {
+    FormFixture fixture;
+    InstallSessionEndHandlers(fixture.form());
+    fixture.form().show();
+    ASSERT_TRUE(fixture.form().close());
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(runUntilQuit([] { QCoreApplication::quit(); }), 0);
+    EXPECT_FALSE(QFile::exists(path));
 }
 
 TEST_F(SessionEnd, AFailedSaveIsLoggedAndTheProgramQuitsAllTheSame) {

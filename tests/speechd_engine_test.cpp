@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -253,6 +256,75 @@ TEST_F(OwnServiceTest, TextsEndWhenTheServiceGoesAway) {
     ASSERT_TRUE(WaitUntil([&] { return heard.has("End", third); }, 20000)) << heard.all();
     EXPECT_TRUE(heard.has("Start", third));
     EXPECT_EQ(heard.errors(), 2) << heard.all();
+}
+
+// A sink that shows each error as a box would: an event loop of its own until the texts it
+// waits for have ended (or a while has passed).
+class BoxRecorder : public EndRecorder {
+public:
+    std::vector<int> streams;
+    bool endedBeforeTheBox = true;
+    void Error(const QString &message) override {
+        EndRecorder::Error(message);
+        const auto allEnded = [&] {
+            return std::all_of(streams.begin(), streams.end(),
+                               [&](int s) { return has("End", s); });
+        };
+        endedBeforeTheBox = endedBeforeTheBox && allEnded();
+        WaitUntil(allEnded, 5000);
+    }
+};
+
+QString longText() {
+    QString text;
+    for (int i = 0; i < 30; ++i)
+        text += QStringLiteral("This sentence goes on and on. ");
+    return text;
+}
+
+TEST_F(OwnServiceTest, TheServiceKilledMidReadingEndsTheReadingWithOneMessage) {
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(createEngine());
+    ASSERT_TRUE(engine->connected());
+    chooseEnglish(*engine);
+    BoxRecorder box;
+    engine->Advise(&box);
+    // Short, so that a text left open while the box is up would be told of a second time.
+    engine->setSilenceBound(std::chrono::milliseconds(500));
+    const int first = engine->Speak(longText(), SVSFlagsAsync);
+    const int second = engine->Speak(QStringLiteral("Queued behind it."), SVSFlagsAsync);
+    box.streams = {first, second};
+    ASSERT_TRUE(WaitUntil([&] { return box.has("Word", first); }, 20000)) << box.all();
+    service.kill();
+    ASSERT_TRUE(WaitUntil([&] { return box.has("End", second); }, 20000)) << box.all();
+    EXPECT_TRUE(box.has("End", first));
+    EXPECT_TRUE(box.endedBeforeTheBox) << box.all();
+    ASSERT_EQ(box.errors(), 1) << box.all();
+    EXPECT_TRUE(box.heard.filter(QStringLiteral("Error ")).front().contains("stopped. Start"))
+        << box.all();
+    EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
+    engine->Advise(nullptr);
+}
+
+TEST_F(OwnServiceTest, StoppingReadingsBringsNoMessage) {
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(createEngine());
+    ASSERT_TRUE(engine->connected());
+    chooseEnglish(*engine);
+    BoxRecorder box;
+    engine->Advise(&box);
+    engine->setSilenceBound(std::chrono::milliseconds(1000));
+    for (int i = 0; i < 20; ++i) {
+        const int stream = engine->Speak(longText(), SVSFlagsAsync);
+        box.streams = {stream};
+        ASSERT_TRUE(WaitUntil([&] { return box.has("Word", stream); }, 20000)) << box.all();
+        EXPECT_EQ(engine->Skip(QStringLiteral("Sentence"), INT_MAX), 1);
+        ASSERT_TRUE(WaitUntil([&] { return box.has("End", stream); }, 20000)) << box.all();
+    }
+    // Every text has ended, so nothing is left that a late message could be about.
+    EXPECT_EQ(engine->Status()->RunningState(), SRSEDone);
+    EXPECT_EQ(box.errors(), 0) << box.all();
+    engine->Advise(nullptr);
 }
 
 TEST_F(OwnServiceTest, AServiceThatCannotPlayEndsTheTextWithOneError) {

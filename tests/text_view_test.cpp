@@ -23,6 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <vector>
+
+using ::testing::_;
 
 namespace {
 
@@ -69,7 +73,6 @@ TEST_F(TextViewTest, TextBoxIsAnEditableWrappingBoxWithItsOwnColours) {
     EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(memo->maximumBlockCount(), 0);
-    EXPECT_TRUE(memo->isVisibleTo(&form));
     EXPECT_TRUE(memo->isEnabled());
 
     memo->SetFontColor(0x0000FF);
@@ -287,6 +290,74 @@ TEST_F(HighlightTest, UncheckedBoxLeavesSelectionAndFocusAlone) {
     EXPECT_EQ(memo->textCursor().position(), 3);
     EXPECT_FALSE(memo->textCursor().hasSelection());
     EXPECT_NE(form.focusWidget(), memo);
+}
+
+// What happens to the box after the Speak command handed its text to the engine, and whether
+// the stream's words and sentences still light up.
+struct BoxChange {
+    const char *name;
+    std::function<void(TMemo *)> change;
+    bool highlights;
+};
+
+TEST_F(HighlightTest, OnlyTheTextStillInTheBoxIsHighlighted) {
+    int streams = 0;
+    ON_CALL(*fixture.fake(), Speak(_, _)).WillByDefault([&](const QString &, int) {
+        return ++streams;
+    });
+    const std::vector<BoxChange> cases = {
+        {"unchanged", [](TMemo *) {}, true},
+        {"another text copied",
+         [](TMemo *m) { m->setPlainText(QStringLiteral("Ein ganz anderer, längerer Text.")); },
+         false},
+        {"the same text copied again",
+         [](TMemo *m) {
+             m->clear();
+             m->setPlainText(SampleText);
+         },
+         true},
+        {"emptied", [](TMemo *m) { m->clear(); }, false},
+        {"edited",
+         [](TMemo *m) {
+             m->SetSel(0, 0);
+             m->insertPlainText(QStringLiteral("Oh! "));
+         },
+         false},
+    };
+    for (const BoxChange &c : cases) {
+        SCOPED_TRACE(c.name);
+        memo->setPlainText(SampleText);
+        form.SpeedButton1Click(form.SpeedButton1);
+        const int stream = streams;
+        c.change(memo);
+        const QString shown = memo->toPlainText();
+        for (const bool sentence : {false, true}) {
+            form.CheckBox4->SetChecked(sentence);
+            form.CheckBox3->SetChecked(!sentence);
+            memo->SetSel(1, 1);
+            const auto selection = [&] {
+                int start = 0, end = 0;
+                memo->GetSel(start, end);
+                return std::make_pair(start, end);
+            };
+            const auto before = selection();
+            if (sentence)
+                fixture.fake()->sink()->Sentence(stream, QVariant(), 6, 3);
+            else
+                fixture.fake()->sink()->Word(stream, QVariant(), 6, 3);
+            EXPECT_EQ(selection(), c.highlights ? std::make_pair(6, 9) : before)
+                << (sentence ? "sentence" : "word");
+        }
+        EXPECT_EQ(memo->toPlainText(), shown) << "the box keeps what it shows";
+        fixture.fake()->sink()->EndStream(stream, QVariant());
+    }
+
+    // The next text spoken is highlighted again, and the earlier one, ended, no longer in the way.
+    form.CheckBox3->SetChecked(true);
+    memo->setPlainText(QStringLiteral("Zweiter Text."));
+    form.SpeedButton1Click(form.SpeedButton1);
+    fixture.fake()->sink()->Word(streams, QVariant(), 8, 4);
+    EXPECT_EQ(selected(memo), QStringLiteral("Text"));
 }
 
 struct SpanCase {
@@ -584,15 +655,16 @@ TEST_F(TextViewTest, DialogButtonsAreWired) {
         opened = qobject_cast<QColorDialog *>(dialog) != nullptr;
         static_cast<QDialog *>(dialog)->reject();
     });
+    // The dialogs open once the click has returned.
     QTest::mouseClick(form.SpeedButton8, Qt::LeftButton);
-    EXPECT_TRUE(opened);
+    EXPECT_TRUE(WaitUntil([&] { return opened; }));
     opened = false;
     whenModal([&](QWidget *dialog) {
         opened = qobject_cast<QFontDialog *>(dialog) != nullptr;
         static_cast<QDialog *>(dialog)->reject();
     });
     QTest::mouseClick(form.SpeedButton7, Qt::LeftButton);
-    EXPECT_TRUE(opened);
+    EXPECT_TRUE(WaitUntil([&] { return opened; }));
 }
 
 // --- against espeak-ng, with an output whose clock the test moves

@@ -3,21 +3,27 @@
 #include "app/form1.h"
 #include "platform/exception.h"
 #include "platform/registry_store.h"
+#include "speech/engine/composite_engine.h"
+#include "speech/engine/in_process/flite_library.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
+#include "speech/engine/speechd_engine.h"
 #include "speech/voice_rate_volume.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
 #include <QAbstractItemView>
+#include <QCollator>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 using namespace Qt::StringLiterals;
 using ::testing::_;
@@ -621,7 +627,7 @@ TEST_F(EspeakVoiceRateTest, AFliteVoiceChosenInTheListSpeaksAndIsChosenAgainAtTh
     std::shared_ptr<InProcessEngine> engine = createEngine();
     auto first = std::make_unique<FormFixture>(engine);
     QComboBox *voices = first->form().ComboBox1;
-    const int flite = voices->findText(u"flite slt"_s, Qt::MatchContains);
+    const int flite = voices->findText(u"slt, woman, flite"_s, Qt::MatchEndsWith);
     if (flite < 0)
         GTEST_SKIP() << "flite's slt voice is not installed";
     voices->setFocus();
@@ -676,6 +682,200 @@ TEST_F(EspeakVoiceRateTest, TheRateSliderChangesHowLongTheSameSentenceTakes) {
     EXPECT_GT(slow, fast + fast / 4) << "slow " << slow << ", fast " << fast;
     // The same rate gives about the same length again (synthesis is not exactly repeatable).
     EXPECT_NEAR(double(slowAgain), double(slow), slow * 0.05);
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+}
+
+} // namespace
+
+namespace {
+
+// How much of the box shows the selection colour: a highlight that is set but not drawn is none.
+int highlightedPixels(TMemo *memo) {
+    const QImage image = memo->viewport()->grab().toImage();
+    const QRgb colour = memo->palette().color(QPalette::Active, QPalette::Highlight).rgb();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixel(x, y) == colour;
+    return count;
+}
+
+// A voice chosen in the list's popup with the mouse, the options panel left open, then Speak:
+// every word of the reading, the first too, is selected and drawn, after the change of voice and
+// in the next reading alike.
+TEST_F(EspeakVoiceRateTest, TheFirstWordAfterAChangeOfVoiceIsHighlighted) {
+    std::shared_ptr<InProcessEngine> engine = createEngine();
+    FormFixture window(engine);
+    TForm1 &form = window.form();
+    form.CheckBox2->SetChecked(true);
+    form.CheckBox3->SetChecked(true);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    struct Heard {
+        QString selected;
+        bool focused;
+        int pixels;
+    };
+    std::vector<Heard> heard;
+    form.SpVoice1->OnWord =
+        [&, handler = form.SpVoice1->OnWord](TSpVoice *sender, int stream, const QVariant &position,
+                                             int characterPosition, int length) {
+            handler(sender, stream, position, characterPosition, length);
+            int start = 0, end = 0;
+            form.Memo1->GetSel(start, end);
+            heard.push_back({form.Memo1->toPlainText().mid(start, end - start),
+                             form.focusWidget() == form.Memo1, highlightedPixels(form.Memo1)});
+        };
+    const QString text = u"Seven silver swans swam south."_s;
+    const QStringList words = text.chopped(1).split(u' ');
+    QComboBox *voices = form.ComboBox1;
+    ASSERT_GE(voices->count(), 2);
+    const QString before = engine->Voice()->Id();
+    for (const bool change : {true, false}) {
+        SCOPED_TRACE(change ? "after the change" : "the next reading");
+        if (change) {
+            QTest::mouseClick(form.SpeedButton4, Qt::LeftButton); // Options
+            voices->showPopup();
+            QAbstractItemView *view = voices->view();
+            ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }));
+            const QModelIndex next = view->model()->index(
+                voices->currentIndex() + 1 < voices->count() ? voices->currentIndex() + 1
+                                                             : voices->currentIndex() - 1,
+                0);
+            view->scrollTo(next);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(next).center());
+            ASSERT_TRUE(WaitUntil([&] { return !view->isVisible(); }));
+            ASSERT_NE(engine->Voice()->Id(), before);
+        }
+        form.Memo1->setPlainText(text);
+        heard.clear();
+        QTest::mouseClick(form.SpeedButton1, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                output->advance(engine->sampleRate() / 50);
+                return engine->Status()->RunningState() == SRSEDone;
+            },
+            60000));
+        ASSERT_EQ(heard.size(), size_t(words.size()));
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            SCOPED_TRACE(words[i].toStdString());
+            EXPECT_EQ(heard[size_t(i)].selected, words[i]);
+            EXPECT_TRUE(heard[size_t(i)].focused);
+            EXPECT_GT(heard[size_t(i)].pixels, 20);
+        }
+    }
+    EXPECT_EQ(ErrorRecorder::take(), QStringList());
+}
+
+} // namespace
+
+namespace {
+
+// The list from the real engines: espeak-ng and flite in-process, the test command's speech
+// service where it runs.
+class RealVoiceListTest : public VoiceRateVolumeTest {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+    // A window on fresh engines; with the service, once its voices are listed.
+    FormFixture &startReal() {
+        auto output = std::make_unique<NullAudioOutput>();
+        m_local = InProcessEngine::create(std::move(output));
+        m_service = SpeechdEngine::create();
+        m_engines = std::make_shared<CompositeEngine>(std::vector<SpeechVoice>{m_local, m_service});
+        m_service->setVoicesHandler([engines = m_engines.get()] { engines->voicesArrived(); });
+        window = std::make_unique<FormFixture>(m_engines);
+        bool arrived = false;
+        form().SpVoice1->OnVoicesChanged = [&, handler = form().SpVoice1->OnVoicesChanged] {
+            handler();
+            arrived = true;
+        };
+        if (!qEnvironmentVariableIsEmpty("SPEECHD_ADDRESS")) {
+            EXPECT_TRUE(WaitUntil([&] { return arrived; }, 20000));
+        }
+        form().SpVoice1->OnVoicesChanged = [this] { form().VoiceRate().voicesArrived(); };
+        return *window;
+    }
+    std::shared_ptr<InProcessEngine> m_local;
+    std::shared_ptr<SpeechdEngine> m_service;
+    std::shared_ptr<CompositeEngine> m_engines;
+};
+
+int countOf(const SpeechTokens &voices, const QString &idPrefix) {
+    int count = 0;
+    for (int i = 0; i < voices->Count(); ++i)
+        count += voices->Item(i)->Id().startsWith(idPrefix);
+    return count;
+}
+
+TEST_F(RealVoiceListTest, GroupedByLanguageEachEntryNamingVoiceKindAndEngine) {
+    startReal();
+    const QStringList shown = items();
+    const SpeechTokens all = m_engines->GetVoices({}, {});
+    // Every voice once, the speech service's repeats of espeak-ng's voices left out.
+    EXPECT_EQ(shown.filter(QRegularExpression(u"(—|,) espeak-ng$"_s)).size(),
+              countOf(all, u"espeak-ng:"_s));
+    EXPECT_EQ(shown.filter(QRegularExpression(u", flite$"_s)).size(),
+              int(FliteLibrary::installedVoices().size()));
+    EXPECT_EQ(shown.filter(u"speech service (espeak-ng)"_s).size(), 0);
+    EXPECT_EQ(shown.size(), all->Count() - countOf(all, u"speechd:espeak-ng:"_s));
+
+    const QStringList expected = {
+        u"English (United Kingdom) — espeak-ng"_s,
+        u"English (United Kingdom) — English (Scotland), espeak-ng"_s,
+        u"English (United States) — espeak-ng"_s,
+        u"Cherokee (United States) — Cherokee, espeak-ng"_s,
+        u"Cantonese — Chinese (Cantonese), espeak-ng"_s,
+        u"Bangla — Bengali, espeak-ng"_s,
+        u"German — espeak-ng"_s,
+        u"Klingon — espeak-ng"_s, // a language the locale data does not name
+    };
+    for (const QString &entry : expected)
+        EXPECT_TRUE(shown.contains(entry)) << entry.toStdString();
+    // flite's voices as far as they are installed.
+    const std::map<std::string, QString> flite = {
+        {"kal", u"English (United States) — kal, man, low quality, flite"_s},
+        {"awb", u"English (United States) — awb, man, Scottish, flite"_s},
+        {"slt", u"English (United States) — slt, woman, flite"_s}};
+    for (const FliteLibrary::VoiceInfo &voice : FliteLibrary::installedVoices()) {
+        if (auto known = flite.find(voice.name); known != flite.end()) {
+            EXPECT_TRUE(shown.contains(known->second)) << known->second.toStdString();
+        }
+    }
+
+    QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(shown[i].toStdString());
+        EXPECT_EQ(shown[i].simplified(), shown[i]) << "blanks at the ends or doubled";
+        if (i > 0) {
+            EXPECT_LE(collator.compare(shown[i - 1].section(u" — "_s, 0, 0),
+                                       shown[i].section(u" — "_s, 0, 0)),
+                      0);
+        }
+    }
+
+    // Type-ahead finds a language by its name.
+    list()->setFocus();
+    typeIntoList(u"Cherok"_s);
+    EXPECT_EQ(list()->currentText(), u"Cherokee (United States) — Cherokee, espeak-ng"_s);
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken->Id(), m_engines->Voice()->Id());
+    EXPECT_TRUE(m_engines->Voice()->Id().startsWith(u"espeak-ng:"_s));
+}
+
+// A repeat of an espeak-ng voice through the service stays listed while it is the stored voice.
+TEST_F(RealVoiceListTest, AStoredServiceRepeatOfAnEspeakVoiceStaysListed) {
+    if (qEnvironmentVariableIsEmpty("SPEECHD_ADDRESS"))
+        GTEST_SKIP() << "no speech service started for the tests";
+    const QString id = u"speechd:espeak-ng:English (Scotland)"_s;
+    RegistryStore::writeString(VoicesKey, DefaultTokenId, id);
+    startReal();
+    ASSERT_EQ(m_engines->Voice()->Id(), id);
+    const QString entry =
+        u"English (United Kingdom) — English (Scotland), speech service (espeak-ng)"_s;
+    EXPECT_EQ(items().filter(u"speech service"_s), QStringList{entry});
+    EXPECT_EQ(list()->currentText(), entry);
+    EXPECT_EQ(form().VoiceRate().CurrentVoiceToken->Id(), id);
     EXPECT_EQ(ErrorRecorder::take(), QStringList());
 }
 

@@ -230,6 +230,57 @@ TEST_F(WaylandClipboardSourceTest, AnOwnerThatNeverAnswersLosesItsChangeAndBlock
     EXPECT_EQ(recorder.changes, std::vector<Change>{QStringLiteral("the next copy")});
 }
 
+struct EndlessAnswer {
+    const char *name;
+    QByteArray chunk;
+    int intervalMs;
+    int transferLimitMs;
+    ClipboardSource::DropReason reason;
+};
+
+// Owners that never end their answer: one writes as fast as it is read, the other trickles, each
+// write well within the time an owner has to answer. Each costs its own copy only: the text
+// before stays, the event loop keeps its turns, and the next copy is read as usual.
+TEST_F(WaylandClipboardSourceTest, AnEndlessAnswerIsDroppedAndCostsNothingElse) {
+    const std::vector<EndlessAnswer> answers = {
+        {"as fast as it is read", QByteArray(65536, 'a'), 0, 1000 * 1000,
+         ClipboardSource::DropReason::TooLarge},
+        {"a trickle", "ab", 20, 300, ClipboardSource::DropReason::TooLong},
+    };
+    for (const EndlessAnswer &endless : answers) {
+        SCOPED_TRACE(endless.name);
+        auto source = startSource();
+        source->setTransferLimit(endless.transferLimitMs);
+        ChangeRecorder recorder(*source);
+        copy("the text before");
+        ASSERT_TRUE(WaitUntil([&] { return recorder.changes.size() == 1; }));
+        QSignalSpy dropped(source.get(), &ClipboardSource::dropped);
+        WaylandOfferingClient client(m_display);
+        ASSERT_TRUE(client.isConnected());
+
+        int turnsWhileReading = 0;
+        QTimer turns;
+        QObject::connect(&turns, &QTimer::timeout,
+                         [&] { turnsWhileReading += source->isReading(); });
+        turns.start(0);
+        client.offer({{"text/plain;charset=utf-8", "never ends"}}, /*stall=*/true);
+        ASSERT_TRUE(WaitUntil([&] { return client.stalledRequests() == 1; }));
+        client.feedStalledForever(endless.chunk, endless.intervalMs);
+        ASSERT_TRUE(WaitUntil([&] { return !dropped.isEmpty(); }, 60000));
+        turns.stop();
+        EXPECT_EQ(dropped.size(), 1);
+        EXPECT_EQ(dropped.first().first().value<ClipboardSource::DropReason>(), endless.reason);
+        EXPECT_GT(turnsWhileReading, 1);
+        EXPECT_EQ(recorder.changes.size(), 1u);
+        EXPECT_EQ(source->text(), QStringLiteral("the text before"));
+        EXPECT_FALSE(source->isReading());
+
+        copy("the next copy");
+        ASSERT_TRUE(WaitUntil([&] { return recorder.changes.size() == 2; }));
+        EXPECT_EQ(recorder.changes.back(), Change(QStringLiteral("the next copy")));
+    }
+}
+
 TEST_F(WaylandClipboardSourceTest, ANewerCopyOvertakesAnAnswerStillComing) {
     auto source = startSource();
     ChangeRecorder recorder(*source);

@@ -4,6 +4,7 @@
 // the reference for the text.
 #include "platform/x11_clipboard_source.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xclip_owner.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -42,7 +43,7 @@ public:
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     void resume() { ::kill(pid_t(m_process.processId()), SIGCONT); }
     bool waitForExit() { return m_process.waitForFinished(5000); }
-    // Like Xclip, waits until its going has been seen, so that it reaches no later test.
+    // Like XclipOwner, waits until its going has been seen, so that it reaches no later test.
     ~SelectionOwner() {
         if (!isRunning())
             return;
@@ -56,38 +57,6 @@ public:
 
 private:
     QProcess m_process;
-};
-
-// xclip owning the CLIPBOARD or PRIMARY with one target (its default UTF8_STRING, or -t).
-class Xclip {
-public:
-    bool start(const QByteArray &content, const QString &selection = QStringLiteral("clipboard"),
-               const QByteArray &target = {}) {
-        m_clipboard = selection == QLatin1String("clipboard");
-        QStringList args{QStringLiteral("-quiet"), QStringLiteral("-selection"), selection};
-        if (!target.isEmpty())
-            args << QStringLiteral("-t") << QString::fromLatin1(target);
-        m_process.start(QStringLiteral("xclip"), args);
-        if (!m_process.waitForStarted(5000))
-            return false;
-        m_process.write(content);
-        while (m_process.bytesToWrite() > 0 && m_process.waitForBytesWritten(5000)) {
-        }
-        m_process.closeWriteChannel();
-        return true;
-    }
-    ~Xclip() {
-        QSignalSpy gone(QGuiApplication::clipboard(),
-                        m_clipboard ? &QClipboard::dataChanged : &QClipboard::selectionChanged);
-        m_process.kill();
-        m_process.waitForFinished(5000);
-        if (gone.isEmpty())
-            gone.wait(2000);
-    }
-
-private:
-    QProcess m_process;
-    bool m_clipboard = true;
 };
 
 class X11ClipboardSourceTest : public ::testing::Test {
@@ -177,6 +146,18 @@ TEST_F(X11ClipboardSourceTest, TextArrivesAsQtReadsIt) {
          {},
          QString::fromUtf8(medium),
          {QStringLiteral("--incr-chunk"), QStringLiteral("4096")}},
+        {"chunks that split characters, ending in half a character",
+         std::nullopt,
+         {{QStringLiteral("UTF8_STRING"), medium + "\xe2\x82"}},
+         {},
+         std::nullopt,
+         {QStringLiteral("--incr-chunk"), QStringLiteral("4093")}},
+        {"chunks of Latin-1 ending in a NUL",
+         std::nullopt,
+         {{QStringLiteral("STRING"), QByteArray(300 * 1024, '\xe9') + QByteArray(1, '\0')}},
+         {},
+         QString(300 * 1024, QChar(0xe9)),
+         {QStringLiteral("--incr-chunk"), QStringLiteral("4096")}},
         {"charset=utf-8 comes first",
          std::nullopt,
          {{QStringLiteral("UTF8_STRING"), "u"},
@@ -214,7 +195,7 @@ TEST_F(X11ClipboardSourceTest, TextArrivesAsQtReadsIt) {
     };
     for (const Copy &copy : copies) {
         SCOPED_TRACE(copy.name);
-        std::optional<Xclip> xclip;
+        std::optional<XclipOwner> xclip;
         std::optional<SelectionOwner> owner;
         ASSERT_TRUE(change([&] {
             if (copy.xclipTarget)
@@ -239,7 +220,7 @@ TEST_F(X11ClipboardSourceTest, TextArrivesAsQtReadsIt) {
 }
 
 TEST_F(X11ClipboardSourceTest, TheOwnerLeavingIsAChangeWithoutText) {
-    std::optional<Xclip> xclip;
+    std::optional<XclipOwner> xclip;
     ASSERT_TRUE(change([&] { return xclip.emplace().start("going"); }));
     EXPECT_EQ(source.text(), QStringLiteral("going"));
     ASSERT_TRUE(change([&] {
@@ -272,12 +253,12 @@ TEST_F(X11ClipboardSourceTest, ACopyMadeInThisProcessIsRead) {
 }
 
 TEST_F(X11ClipboardSourceTest, PrimaryChangesGiveNothing) {
-    Xclip primary;
+    XclipOwner primary;
     QSignalSpy qtPrimary(QGuiApplication::clipboard(), &QClipboard::selectionChanged);
     ASSERT_TRUE(primary.start("selected with the mouse", QStringLiteral("primary")));
     // Once Qt has heard of it, so would we have: the server told every client at once.
     ASSERT_TRUE(WaitUntil([&] { return !qtPrimary.isEmpty(); }));
-    Xclip clipboard;
+    XclipOwner clipboard;
     ASSERT_TRUE(change([&] { return clipboard.start("copied"); }));
     EXPECT_EQ(changes.size(), 1);
     EXPECT_EQ(source.text(), QStringLiteral("copied"));
@@ -297,7 +278,7 @@ TEST_F(X11ClipboardSourceTest, ACopyMarkedSecretHasNoText) {
     };
     for (const Marker &marker : markers) {
         SCOPED_TRACE(marker.name);
-        std::optional<Xclip> before;
+        std::optional<XclipOwner> before;
         ASSERT_TRUE(change([&] { return before.emplace().start("an earlier copy"); }));
         ASSERT_TRUE(source.hasText());
         std::optional<SelectionOwner> passwords;
@@ -337,13 +318,103 @@ TEST_F(X11ClipboardSourceTest, AFrozenOwnerCostsTheWindowNothing) {
     ASSERT_TRUE(WaitUntil([&] { return !dropped.isEmpty(); }));
     EXPECT_TRUE(changes.isEmpty());
     EXPECT_FALSE(source.isReading());
-    Xclip live;
+    XclipOwner live;
     ASSERT_TRUE(live.start("alive"));
     ASSERT_TRUE(WaitUntil([&] { return !changes.isEmpty(); }));
     EXPECT_EQ(source.text(), QStringLiteral("alive"));
     EXPECT_EQ(dropped.size(), 1);
     frozen.resume(); // it has lost the selection: woken, it leaves
     EXPECT_TRUE(frozen.waitForExit());
+}
+
+qint64 residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+struct EndlessOwner {
+    const char *name;
+    QStringList args;
+    int transferLimitMs;
+    ClipboardSource::DropReason reason;
+};
+
+// Owners that never end their incremental transfer: one sends as fast as it is read, the other
+// trickles a few bytes at a time, each well within the owner's time to answer. Each costs its own
+// copy only: the text before it stays, memory stays bounded, the event loop keeps its turns, and
+// the next copy is read as usual.
+TEST_F(X11ClipboardSourceTest, AnEndlessTransferIsDroppedAndCostsNothingElse) {
+    const std::vector<EndlessOwner> owners = {
+        {"as fast as it is read",
+         {QStringLiteral("--incr-chunk"), QStringLiteral("262144")},
+         2000, // past its size, the rest is taken and thrown away until then
+         ClipboardSource::DropReason::TooLarge},
+        {"a trickle",
+         {QStringLiteral("--incr-chunk"), QStringLiteral("16"), QStringLiteral("--incr-interval"),
+          QStringLiteral("20")},
+         300,
+         ClipboardSource::DropReason::TooLong},
+    };
+    for (const EndlessOwner &endless : owners) {
+        SCOPED_TRACE(endless.name);
+        source.setTransferLimit(endless.transferLimitMs);
+        dropped.clear();
+        std::optional<XclipOwner> before;
+        ASSERT_TRUE(change([&] { return before.emplace().start("the text before"); }));
+        const qsizetype changesBefore = changes.size();
+        const qint64 rssBefore = residentKb();
+
+        int turnsWhileReading = 0;
+        QTimer turns;
+        QObject::connect(&turns, &QTimer::timeout,
+                         [&] { turnsWhileReading += source.isReading(); });
+        turns.start(0);
+        SelectionOwner owner;
+        ASSERT_TRUE(
+            owner.start(QStringList{QStringLiteral("--incr-endless"), QStringLiteral("--target"),
+                                    QStringLiteral("UTF8_STRING"), QStringLiteral("ab")} +
+                        endless.args));
+        ASSERT_TRUE(WaitUntil([&] { return !dropped.isEmpty(); }, 60000));
+        turns.stop();
+        EXPECT_EQ(dropped.size(), 1);
+        EXPECT_EQ(dropped.first().first().value<ClipboardSource::DropReason>(), endless.reason);
+        EXPECT_GT(turnsWhileReading, 1);
+        // Some room for the allocator; a transfer without a bound grows by gigabytes.
+        EXPECT_LT(residentKb() - rssBefore, 256 * 1024);
+        EXPECT_EQ(changes.size(), changesBefore);
+        EXPECT_EQ(source.text(), QStringLiteral("the text before"));
+        ASSERT_TRUE(WaitUntil([&] { return !source.isReading(); }));
+        EXPECT_LT(residentKb() - rssBefore, 256 * 1024);
+
+        XclipOwner next; // takes the selection from the endless owner, which then leaves
+        ASSERT_TRUE(next.start("the next copy"));
+        ASSERT_TRUE(WaitUntil([&] { return source.text() == QStringLiteral("the next copy"); }));
+        EXPECT_EQ(dropped.size(), 1);
+    }
+}
+
+// xclip serves one transfer at a time: a copy too large to keep is still taken to its end, so
+// that the owner goes on to serve the next program that pastes.
+TEST_F(X11ClipboardSourceTest, ACopyTooLargeIsDroppedAndItsOwnerServesOthersAfterwards) {
+    const QByteArray huge(ClipboardSource::MaxTextBytes + 1024, 'x');
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start(huge));
+    ASSERT_TRUE(WaitUntil([&] { return !dropped.isEmpty(); }, 60000));
+    EXPECT_EQ(dropped.first().first().value<ClipboardSource::DropReason>(),
+              ClipboardSource::DropReason::TooLarge);
+    EXPECT_TRUE(changes.isEmpty());
+    QProcess paste;
+    paste.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(WaitUntil([&] { return paste.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(paste.readAllStandardOutput().size(), huge.size());
+    EXPECT_EQ(dropped.size(), 1);
 }
 
 // A newer copy replaces a read still waiting on its owner; the old owner's late answer, arriving
@@ -372,6 +443,22 @@ TEST_F(X11ClipboardSourceTest, ANewerCopySupersedesAReadStillWaiting) {
     EXPECT_EQ(texts, QStringList{QStringLiteral("newer copy")});
     EXPECT_TRUE(source.hasText());
     EXPECT_TRUE(dropped.isEmpty());
+}
+
+// An XWayland bridge that serves one request at a time offers a copy anew while it still
+// answers our first request: the read of the new offer waits for that answer, so no request of
+// ours is lost to the bridge and the copy comes without waiting for the timeout.
+TEST_F(X11ClipboardSourceTest, AnOwnerAnsweringOneRequestAtATimeIsNeverAskedTwice) {
+    source.setTimeout(60000); // a lost request would show as a test that never ends
+    QStringList texts;
+    QObject::connect(&source, &ClipboardSource::changed, [&] { texts << source.text(); });
+    SelectionOwner bridge;
+    ASSERT_TRUE(bridge.start({QStringLiteral("--one-request-at-a-time"), QStringLiteral("--target"),
+                              QStringLiteral("UTF8_STRING"), QStringLiteral("bridged copy")}));
+    ASSERT_TRUE(WaitUntil([&] { return source.changesSeen() >= 2 && !texts.isEmpty(); }, 10000));
+    EXPECT_EQ(texts.last(), QStringLiteral("bridged copy"));
+    EXPECT_TRUE(dropped.isEmpty());
+    EXPECT_NE(bridge.readLine(200), "overlap");
 }
 
 // Another program takes the selection as fast as the server lets it, for two seconds.
@@ -408,7 +495,7 @@ TEST_F(X11ClipboardSourceTest, ALostConnectionFailsOnceAndGoesQuiet) {
     ASSERT_TRUE(killer.waitForFinished(5000));
     ASSERT_TRUE(WaitUntil([&] { return !failures.isEmpty(); }));
 
-    Xclip after;
+    XclipOwner after;
     ASSERT_TRUE(after.start("after the loss"));
     ASSERT_TRUE(WaitUntil([&] { return !qtChanges.isEmpty(); }));
     QCoreApplication::processEvents();

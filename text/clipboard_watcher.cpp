@@ -31,6 +31,8 @@ void ClipboardWatcher::drawClipboard(TMessage &message) {
     if (ClipboardHasText()) {
         m_memo->clear();
         pasteClipboard(m_memo);
+        if (m_window.filled)
+            m_window.filled();
         if (m_autoRead->isChecked())
             m_window.speak();
     }

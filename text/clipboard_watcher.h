@@ -13,7 +13,8 @@ class ClipboardWatcher {
 public:
     struct Window {
         std::function<HWND()> handle;
-        std::function<void()> speak; // the Speak command, for a copy that has just arrived
+        std::function<void()> speak;  // the Speak command, for a copy that has just arrived
+        std::function<void()> filled; // the box holds a copy that has just arrived; optional
     };
 
     ClipboardWatcher(TMemo *memo, TCheckBox *autoRead, Window window);

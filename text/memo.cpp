@@ -1,5 +1,8 @@
 #include "text/memo.h"
 
+#include "platform/memory_release.h"
+#include "text/memo_accessible.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
@@ -80,6 +83,53 @@ QString storedForm(const QString &text) {
     return stored;
 }
 
+// How much of a long text goes into the document in one turn of the event loop: little enough to
+// cost the window no visible pause, enough that ten megabytes take a few dozen turns.
+constexpr qsizetype SliceSize = qsizetype(1) << 18;
+// A text this long, once let go, is worth handing back to the system.
+constexpr qsizetype ReleaseSize = qsizetype(1) << 20;
+
+bool isLineBreak(QChar c) {
+    return c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// The text as the box gives it back: every line break (CR LF, CR, LF, U+2028, U+2029) one "\n".
+// A text whose breaks are all LF is returned itself, shared.
+QString plainForm(const QString &text) {
+    const QChar *begin = text.constData();
+    const QChar *end = begin + text.size();
+    const QChar *at = std::find_if(begin, end, isLineBreak);
+    if (at == end)
+        return text;
+    QString plain;
+    plain.reserve(text.size());
+    plain.append(begin, at - begin);
+    for (; at < end; ++at) {
+        if (*at == u'\r' && at + 1 < end && at[1] == u'\n')
+            ++at;
+        plain += isLineBreak(*at) ? QChar(u'\n') : *at;
+    }
+    return plain;
+}
+
+// A slice of plain text (breaks "\n" only) in the document's stored form, as storedForm() would
+// give it; sinceBreak carries the characters since the last paragraph break from slice to slice.
+QString storedSlice(QStringView plain, qsizetype &sinceBreak) {
+    QString stored = plain.toString();
+    QChar *c = stored.data();
+    for (qsizetype i = 0, n = stored.size(); i < n; ++i) {
+        if (c[i] != u'\n') {
+            ++sinceBreak;
+        } else if (sinceBreak >= ParagraphSpan) {
+            sinceBreak = 0;
+        } else {
+            c[i] = QChar::LineSeparator;
+            ++sinceBreak;
+        }
+    }
+    return stored;
+}
+
 // Where an edit moves a position, as a QTextCursor would be moved.
 int adjusted(int position, int from, int removed, int added) {
     if (position < from)
@@ -119,6 +169,7 @@ TMemo::TMemo(QWidget *parent)
     viewport()->setBackgroundRole(QPalette::Base);
     m_layout.setFont(font());
     UpdateSelectionColours();
+    MemoAccessible::follow(this);
 }
 
 void TMemo::SetFontColor(TColor color) {
@@ -136,6 +187,9 @@ int TMemo::lastPosition() const {
 }
 
 void TMemo::SetSel(qint64 start, qint64 end) {
+    m_caretFollows = false;
+    if (std::max(start, end) > lastPosition())
+        finishPlacing();
     const qint64 last = lastPosition();
     m_anchor = int(std::clamp<qint64>(start, 0, last));
     m_position = int(std::clamp<qint64>(end, 0, last));
@@ -185,6 +239,8 @@ void TMemo::UpdateSelectionColours() {
 // --- the text
 
 QString TMemo::toPlainText() const {
+    if (!m_text.isNull())
+        return m_text;
     // toPlainText() of the document would turn no-break spaces into spaces.
     QString text = m_document->toRawText();
     text.replace(QChar::ParagraphSeparator, u'\n');
@@ -193,7 +249,7 @@ QString TMemo::toPlainText() const {
 }
 
 void TMemo::setPlainText(const QString &text) {
-    m_document->setPlainText(storedForm(text));
+    beginPlacing(text, false);
     m_anchor = m_position = 0;
     m_wantedX = -1;
     verticalScrollBar()->setValue(0);
@@ -208,23 +264,118 @@ void TMemo::insertPlainText(const QString &text) {
     if (text.isEmpty())
         return;
     if (m_document->isEmpty()) {
-        // Through the document, not a cursor: a cursor would go over the whole paragraph it
-        // ends in to find its place on the screen.
-        m_document->setPlainText(storedForm(text));
+        beginPlacing(text, true);
         m_anchor = m_position = lastPosition();
         m_wantedX = -1;
         emit cursorPositionChanged();
-        ensureCursorVisible();
+        if (!isPlacing())
+            ensureCursorVisible();
         return;
     }
     replaceSelection(text);
 }
 
+QString TMemo::textBetween(int from, int to) const {
+    from = std::clamp(from, 0, lastPosition());
+    to = std::clamp(to, from, lastPosition());
+    // Character by character for what a screen reader reads at a time; a long range in one copy.
+    if (to - from > MemoLayout::PieceSize)
+        return toPlainText().mid(from, to - from);
+    QString text;
+    text.reserve(to - from);
+    for (int i = from; i < to; ++i) {
+        const QChar c = m_document->characterAt(i);
+        text += c == QChar::ParagraphSeparator || c == QChar::LineSeparator ? QChar(u'\n') : c;
+    }
+    return text;
+}
+
+// The first slice replaces the document at once; the rest follow from the event loop.
+void TMemo::beginPlacing(const QString &text, bool caretAtEnd) {
+    const bool release =
+        m_text.size() >= ReleaseSize || m_document->characterCount() >= ReleaseSize;
+    if (isPlacing())
+        m_document->setUndoRedoEnabled(true);
+    m_placing.stop();
+    m_text = plainForm(text);
+    m_placed = 0;
+    m_sinceBreak = 0;
+    m_caretFollows = caretAtEnd;
+    const qsizetype end = sliceEnd();
+    m_placingSlice = true;
+    // Through the document, not a cursor: a cursor would go over the whole paragraph it ends in
+    // to find its place on the screen.
+    m_document->setPlainText(storedSlice(QStringView(m_text).left(end), m_sinceBreak));
+    m_placingSlice = false;
+    m_placed = end;
+    if (isPlacing()) {
+        m_document->setUndoRedoEnabled(false); // the slices are one text, not edits to undo
+        m_placing.start(0, this);
+    }
+    if (release)
+        ReturnFreedMemorySoon();
+}
+
+qsizetype TMemo::sliceEnd() const {
+    qsizetype end = std::min(m_placed + SliceSize, m_text.size());
+    if (end < m_text.size() && m_text.at(end - 1).isHighSurrogate())
+        ++end; // a pair stays whole
+    return end;
+}
+
+void TMemo::placeSlice() {
+    const qsizetype end = sliceEnd();
+    const QString stored =
+        storedSlice(QStringView(m_text).mid(m_placed, end - m_placed), m_sinceBreak);
+    {
+        // Moved inside an edit block, the cursor does not look for its place on the screen.
+        QTextCursor cursor(m_document);
+        m_placingSlice = true;
+        cursor.beginEditBlock();
+        cursor.setPosition(lastPosition());
+        cursor.insertText(stored);
+        cursor.endEditBlock();
+        m_placingSlice = false;
+    }
+    m_placed = end;
+    if (isPlacing())
+        return;
+    m_placing.stop();
+    m_document->setUndoRedoEnabled(true);
+    if (std::exchange(m_caretFollows, false)) {
+        m_anchor = m_position = lastPosition();
+        emit cursorPositionChanged();
+        ensureCursorVisible();
+    }
+}
+
+void TMemo::finishPlacing() {
+    while (isPlacing())
+        placeSlice();
+}
+
+// After an edit the document alone holds the text.
+void TMemo::forgetText() {
+    if (m_text.isNull())
+        return;
+    if (isPlacing()) {
+        m_placing.stop();
+        m_document->setUndoRedoEnabled(true);
+    }
+    if (m_text.size() >= ReleaseSize)
+        ReturnFreedMemorySoon();
+    m_text = QString();
+    m_placed = 0;
+    m_caretFollows = false;
+}
+
 QTextCursor TMemo::textCursor() const {
+    const_cast<TMemo *>(this)->finishPlacing();
     return editCursor();
 }
 
 void TMemo::setTextCursor(const QTextCursor &cursor) {
+    finishPlacing();
     SetSel(cursor.anchor(), cursor.position());
     releaseParagraphCopies();
     restartBlink();
@@ -249,6 +400,8 @@ void TMemo::releaseParagraphCopies() {
 }
 
 void TMemo::contentsChange(int from, int removed, int added) {
+    if (!m_placingSlice)
+        forgetText();
     m_layout.documentChanged(from, removed, added);
     m_anchor = std::clamp(adjusted(m_anchor, from, removed, added), 0, lastPosition());
     m_position = std::clamp(adjusted(m_position, from, removed, added), 0, lastPosition());
@@ -257,6 +410,7 @@ void TMemo::contentsChange(int from, int removed, int added) {
 }
 
 void TMemo::replaceSelection(const QString &text) {
+    finishPlacing();
     QTextCursor cursor = editCursor();
     // A line break typed on its own stays a paragraph break.
     cursor.insertText(text == u"\n" ? text : storedForm(text));
@@ -267,6 +421,7 @@ void TMemo::replaceSelection(const QString &text) {
 void TMemo::removeRange(int from, int to) {
     if (from == to)
         return;
+    finishPlacing();
     m_anchor = from;
     m_position = to;
     QTextCursor cursor = editCursor();
@@ -305,11 +460,13 @@ void TMemo::paste() {
 }
 
 void TMemo::selectAll() {
+    finishPlacing();
     m_anchor = 0;
     moveCaret(lastPosition(), true);
 }
 
 void TMemo::undo() {
+    finishPlacing();
     QTextCursor cursor = editCursor();
     m_document->undo(&cursor);
     SetSel(cursor.anchor(), cursor.position());
@@ -318,6 +475,7 @@ void TMemo::undo() {
 }
 
 void TMemo::redo() {
+    finishPlacing();
     QTextCursor cursor = editCursor();
     m_document->redo(&cursor);
     SetSel(cursor.anchor(), cursor.position());
@@ -387,6 +545,22 @@ QRect TMemo::cursorRect() {
     return QRectF(caret.x() + Margin, caret.y() + Margin - verticalScrollBar()->value(), 1,
                   caret.height())
         .toAlignedRect();
+}
+
+QRect TMemo::positionRect(int position) {
+    syncWidth();
+    position = std::clamp(position, 0, lastPosition());
+    const QRectF here = m_layout.caretRect(position);
+    const QRectF next = m_layout.caretRect(m_layout.nextCursorPosition(position));
+    const qreal width = next.top() == here.top() ? std::max<qreal>(1, next.x() - here.x()) : 1;
+    return QRectF(here.x() + Margin, here.y() + Margin - verticalScrollBar()->value(), width,
+                  here.height())
+        .toAlignedRect();
+}
+
+int TMemo::positionAt(QPoint viewportPoint) {
+    settleViewport();
+    return m_layout.hitTest(toDocument(viewportPoint));
 }
 
 void TMemo::ensureCursorVisible() {
@@ -525,6 +699,10 @@ void TMemo::restartBlink() {
 }
 
 void TMemo::timerEvent(QTimerEvent *event) {
+    if (event->timerId() == m_placing.timerId()) {
+        placeSlice();
+        return;
+    }
     if (event->timerId() != m_blink.timerId()) {
         QAbstractScrollArea::timerEvent(event);
         return;
@@ -534,6 +712,7 @@ void TMemo::timerEvent(QTimerEvent *event) {
 }
 
 void TMemo::moveCaret(int position, bool keepAnchor) {
+    m_caretFollows = false;
     m_position = std::clamp(position, 0, lastPosition());
     if (!keepAnchor)
         m_anchor = m_position;
@@ -684,6 +863,7 @@ bool TMemo::handleEdit(QKeyEvent *event) {
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event) {
+    finishPlacing(); // keys go by the whole text: Ctrl+End, typing, undo
     if (handleMove(event) || handleEdit(event)) {
         event->accept();
         return;
@@ -738,7 +918,12 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent *event) {
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent *event) {
+    finishPlacing();
     QMenu menu(this);
+    for (QAction *action : m_menuActions)
+        menu.addAction(action);
+    if (!m_menuActions.empty())
+        menu.addSeparator();
     menu.addAction(tr("&Undo"), this, &TMemo::undo)->setEnabled(m_document->isUndoAvailable());
     menu.addAction(tr("&Redo"), this, &TMemo::redo)->setEnabled(m_document->isRedoAvailable());
     menu.addSeparator();
@@ -759,6 +944,7 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event) {
 }
 
 void TMemo::inputMethodEvent(QInputMethodEvent *event) {
+    finishPlacing();
     if (!event->commitString().isEmpty())
         replaceSelection(event->commitString());
     event->accept();

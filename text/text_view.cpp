@@ -29,7 +29,13 @@ void setPoints(QFont &font, int points, int dpi) {
 
 } // namespace
 
-TextView::TextView(Controls controls) : m_c(controls) {}
+TextView::TextView(Controls controls) : m_c(controls) {
+    m_watch = QObject::connect(m_c.memo, &TMemo::textChanged, m_c.memo, [this] { ++m_revision; });
+}
+
+TextView::~TextView() {
+    QObject::disconnect(m_watch);
+}
 
 // Also drops whatever the first clipboard notification pasted while the chain was joined.
 void TextView::emptyAtStartup() {
@@ -74,14 +80,42 @@ void highlightSpan(TMemo *memo, int characterPosition, int length) {
 
 } // namespace
 
-void TextView::word(int characterPosition, int length) {
-    if (m_c.highlightWord->isChecked())
+void TextView::textSpoken(int stream, const QString &text) {
+    m_spoken[stream] = SpokenText{text, m_revision, true};
+}
+
+// Streams end in the order they were spoken, so an earlier one that never reported its end is
+// over too.
+void TextView::streamEnded(int stream) {
+    m_spoken.erase(m_spoken.begin(), m_spoken.upper_bound(stream));
+}
+
+// The text is compared once after each change of the box, not at every word: a copy of the same
+// text again, or an edit undone, gives the highlight back. A stream that the Speak command did not
+// start (another caller of the engine) has no text to compare and is taken to be the box's.
+bool TextView::belongsToBox(int stream) {
+    const auto found = m_spoken.find(stream);
+    if (found == m_spoken.end())
+        return true;
+    SpokenText &spoken = found->second;
+    if (spoken.comparedAt != m_revision) {
+        spoken.isBoxText = m_c.memo->toPlainText() == spoken.text;
+        spoken.comparedAt = m_revision;
+    }
+    return spoken.isBoxText;
+}
+
+void TextView::highlight(int stream, TCheckBox *option, int characterPosition, int length) {
+    if (option->isChecked() && belongsToBox(stream))
         highlightSpan(m_c.memo, characterPosition, length);
 }
 
-void TextView::sentence(int characterPosition, int length) {
-    if (m_c.highlightSentence->isChecked())
-        highlightSpan(m_c.memo, characterPosition, length);
+void TextView::word(int stream, int characterPosition, int length) {
+    highlight(stream, m_c.highlightWord, characterPosition, length);
+}
+
+void TextView::sentence(int stream, int characterPosition, int length) {
+    highlight(stream, m_c.highlightSentence, characterPosition, length);
 }
 
 // Only the name, the size and the colour travel between the text box and the dialog; a style,

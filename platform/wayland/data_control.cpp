@@ -10,9 +10,27 @@
 #include <chrono>
 #include <cstring>
 #include <poll.h>
+#include <strings.h>
 
 bool DataControlOffer::offers(const std::string &mimeType) const {
     return std::find(m_mimeTypes.begin(), m_mimeTypes.end(), mimeType) != m_mimeTypes.end();
+}
+
+namespace {
+
+// In the order a paste prefers them; all three are read as UTF-8.
+constexpr const char *TextMimeTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
+
+} // namespace
+
+const char *DataControlOffer::textMimeType() const {
+    for (const char *wanted : TextMimeTypes) {
+        for (const std::string &offered : m_mimeTypes) {
+            if (strcasecmp(offered.c_str(), wanted) == 0)
+                return offered.c_str();
+        }
+    }
+    return nullptr;
 }
 
 namespace {
@@ -124,9 +142,10 @@ private:
     static void onFinished(void *data, typename P::Device *) {
         static_cast<Device *>(data)->m_listener.deviceFinished();
     }
-    // Mouse selections: not the clipboard. The offer is destroyed unread.
+    // Mouse selections: never taken for the clipboard.
     static void onPrimarySelection(void *data, typename P::Device *, typename P::Offer *offer) {
-        static_cast<Device *>(data)->takeIntroduced(offer);
+        auto *self = static_cast<Device *>(data);
+        self->m_listener.primarySelectionChanged(self->takeIntroduced(offer));
     }
     static constexpr typename P::DeviceListener Listener = {onDataOffer, onSelection, onFinished,
                                                             onPrimarySelection};

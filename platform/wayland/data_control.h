@@ -22,6 +22,8 @@ public:
 
     const std::vector<std::string> &mimeTypes() const { return m_mimeTypes; }
     bool offers(const std::string &mimeType) const;
+    // The text type a paste would take (all of them UTF-8); null when it offers no text.
+    const char *textMimeType() const;
     void addMimeType(const char *mimeType) { m_mimeTypes.emplace_back(mimeType); }
 
 private:
@@ -32,9 +34,12 @@ private:
 class DataControlDeviceListener {
 public:
     virtual ~DataControlDeviceListener() = default;
-    // A new clipboard selection; null when the clipboard was emptied. The primary selection is
-    // never reported.
+    // A new clipboard selection; null when the clipboard was emptied.
     virtual void selectionChanged(std::unique_ptr<DataControlOffer> offer) = 0;
+    // A new primary selection (text selected with the mouse); null when there is none. Only
+    // where the compositor has a primary selection (zwlr version 2, ext). Left unread unless a
+    // listener wants it.
+    virtual void primarySelectionChanged(std::unique_ptr<DataControlOffer>) {}
     // The compositor took the device away.
     virtual void deviceFinished() = 0;
 };

@@ -1,10 +1,12 @@
 #include "platform/wayland/wayland_clipboard_source.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,18 +15,10 @@
 
 namespace {
 
-// In the order a paste prefers them; all three are read as UTF-8.
-constexpr const char *TextMimeTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
-
-const char *textMimeType(const DataControlOffer &offer) {
-    for (const char *wanted : TextMimeTypes) {
-        for (const std::string &offered : offer.mimeTypes()) {
-            if (qstricmp(offered.c_str(), wanted) == 0)
-                return offered.c_str();
-        }
-    }
-    return nullptr;
-}
+// What one turn of the event loop reads from the pipe at most: an owner that writes as fast as
+// we read never holds the window.
+constexpr qsizetype MaxBytesPerTurn = qsizetype(1) << 20;
+constexpr qsizetype ReadSize = 65536;
 
 } // namespace
 
@@ -121,13 +115,32 @@ void WaylandClipboardSource::selectionChanged(std::unique_ptr<DataControlOffer> 
         return;
     // A new selection makes any answer still coming for the previous one worthless.
     cancelRead();
+    ++m_selectionSerial;
     m_offer = std::move(offer);
     m_offerIsInitial = m_initial;
     if (!m_offer) {
         announce(false, QString()); // the clipboard was emptied
         return;
     }
-    beginRead(m_offer->offers(SecretHintMimeType) ? Stage::Secret : Stage::Text);
+    if (m_offer->offers(SecretHintMimeType))
+        beginRead(Stage::Secret);
+    else if (m_secretCheck)
+        checkBridgedSecret();
+    else
+        beginRead(Stage::Text);
+}
+
+void WaylandClipboardSource::checkBridgedSecret() {
+    QPointer<WaylandClipboardSource> self(this);
+    const quint64 serial = m_selectionSerial;
+    m_secretCheck([self, serial](bool secret) {
+        if (!self || self->m_failed || !self->m_offer || serial != self->m_selectionSerial)
+            return; // gone, or a newer selection came meanwhile
+        if (secret)
+            self->announce(false, QString());
+        else
+            self->beginRead(Stage::Text);
+    });
 }
 
 void WaylandClipboardSource::deviceFinished() {
@@ -202,7 +215,7 @@ void WaylandClipboardSource::disconnect() {
 }
 
 void WaylandClipboardSource::beginRead(Stage stage) {
-    const char *mimeType = stage == Stage::Secret ? SecretHintMimeType : textMimeType(*m_offer);
+    const char *mimeType = stage == Stage::Secret ? SecretHintMimeType : m_offer->textMimeType();
     if (!mimeType) {
         announce(false, QString()); // a picture, a list of files, ...
         return;
@@ -230,29 +243,38 @@ void WaylandClipboardSource::beginRead(Stage stage) {
         m_readTimer = new QTimer(this);
         m_readTimer->setSingleShot(true);
         // The owner keeps the pipe open but sends nothing: this change is lost.
-        connect(m_readTimer, &QTimer::timeout, this, &WaylandClipboardSource::cancelRead);
+        connect(m_readTimer, &QTimer::timeout, this, [this] { dropRead(DropReason::Silent); });
+        m_transferTimer = new QTimer(this);
+        m_transferTimer->setSingleShot(true);
+        connect(m_transferTimer, &QTimer::timeout, this, [this] { dropRead(DropReason::TooLong); });
     }
     m_readTimer->start(m_readTimeoutMs);
+    m_transferTimer->start(m_transferLimitMs);
 }
 
+// Reads straight into the buffer the text is decoded from, one bounded helping a turn.
 void WaylandClipboardSource::onPipeReadable() {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(m_pipe, buffer, sizeof buffer);
+    for (qsizetype taken = 0; taken < MaxBytesPerTurn;) {
+        const qsizetype had = m_received.size();
+        if (had >= MaxTextBytes + 1)
+            return dropRead(DropReason::TooLarge);
+        const qsizetype room = std::min(ReadSize, MaxTextBytes + 1 - had);
+        m_received.resize(had + room);
+        const ssize_t n = read(m_pipe, m_received.data() + had, size_t(room));
+        m_received.resize(had + std::max<ssize_t>(n, 0));
         if (n > 0) {
-            m_received.append(buffer, n);
+            taken += n;
             continue;
         }
         if (n == 0)
-            return finishRead();
+            return m_received.size() > MaxTextBytes ? dropRead(DropReason::TooLarge) : finishRead();
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN) {
-            m_readTimer->start(m_readTimeoutMs); // still coming
-            return;
-        }
+        if (errno == EAGAIN)
+            break;
         return cancelRead();
     }
+    m_readTimer->start(m_readTimeoutMs); // still coming
 }
 
 void WaylandClipboardSource::finishRead() {
@@ -273,6 +295,8 @@ void WaylandClipboardSource::finishRead() {
 void WaylandClipboardSource::cancelRead() {
     if (m_readTimer)
         m_readTimer->stop();
+    if (m_transferTimer)
+        m_transferTimer->stop();
     if (m_pipeNotifier) {
         // This may run inside the notifier's own signal.
         m_pipeNotifier->setEnabled(false);
@@ -285,11 +309,18 @@ void WaylandClipboardSource::cancelRead() {
     m_received.clear();
 }
 
+// Gives up the change being read; the text of the last one stays.
+void WaylandClipboardSource::dropRead(DropReason reason) {
+    cancelRead();
+    if (!m_failed && !m_offerIsInitial)
+        emit dropped(reason);
+}
+
 void WaylandClipboardSource::announce(bool hasText, const QString &text) {
     if (m_failed)
         return;
     m_hasText = hasText;
-    m_text = text;
+    m_text = text; // shared, not copied
     // Last: a handler may run a nested event loop, in which further copies arrive.
     if (!m_offerIsInitial)
         emit changed();

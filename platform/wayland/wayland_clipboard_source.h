@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 
 class QSocketNotifier;
@@ -37,9 +39,18 @@ public:
     bool hasText() const override { return m_hasText; }
     QString text() const override { return m_text; }
 
+    // Where an X display stands beside the compositor: an XWayland bridge may pass on only the
+    // text of an X11 program's copy, without its secret mark. check asks the X11 owner and
+    // answers later whether its copy is marked secret; an offer without the mark of its own is
+    // read only once it has answered no.
+    using SecretCheck = std::function<void(std::function<void(bool secret)> answer)>;
+    void setSecretCheck(SecretCheck check) { m_secretCheck = std::move(check); }
+
     // How long a transfer may stall (no data, no end) before its change is dropped.
     void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
     int readTimeout() const { return m_readTimeoutMs; }
+    // How long the whole of a transfer may take, however steadily the owner writes.
+    void setTransferLimit(int ms) { m_transferLimitMs = ms; }
     // The data-control interface in use; null until it is bound.
     const char *protocolName() const;
     // True from start() until it fails.
@@ -74,9 +85,14 @@ private:
     void onPipeReadable();
     void finishRead();
     void cancelRead();
+    void dropRead(DropReason reason);
     void announce(bool hasText, const QString &text);
 
+    void checkBridgedSecret();
+
     QByteArray m_displayName;
+    SecretCheck m_secretCheck;
+    quint64 m_selectionSerial = 0; // counts selections, so that a late answer is told apart
     wl_display *m_display = nullptr;
     wl_registry *m_registry = nullptr;
     wl_callback *m_sync = nullptr;
@@ -98,8 +114,10 @@ private:
     int m_pipe = -1;
     QSocketNotifier *m_pipeNotifier = nullptr;
     QTimer *m_readTimer = nullptr;
+    QTimer *m_transferTimer = nullptr;
     QByteArray m_received;
     int m_readTimeoutMs = 2000;
+    int m_transferLimitMs = DefaultTransferLimitMs;
 
     bool m_hasText = false;
     QString m_text;

@@ -6,27 +6,33 @@
 #include "speech/engine/speechd_engine.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace {
 
+constexpr std::chrono::milliseconds LateVoiceBound{3000};
+
 enum EventKind { StartKind, EndKind, WordKind, SentenceKind };
 
 // Every engine's voices, in engine order; voices an engine adds later show at its place.
+// awaited: a voice listed at the place of an engine that has listed none yet.
 class AllVoices : public ISpeechObjectTokens {
 public:
-    explicit AllVoices(std::vector<SpeechVoice> engines) : m_engines(std::move(engines)) {}
+    AllVoices(std::vector<SpeechVoice> engines, size_t awaitedEngine, SpeechToken awaited)
+        : m_engines(std::move(engines)), m_awaitedEngine(awaitedEngine),
+          m_awaited(std::move(awaited)) {}
     int Count() const override {
         int count = 0;
-        for (const SpeechVoice &engine : m_engines)
-            count += engine->GetVoices({}, {})->Count();
+        for (size_t i = 0; i < m_engines.size(); ++i)
+            count += voicesOf(i)->Count();
         return count;
     }
     SpeechToken Item(int index) const override {
         int rest = index;
-        for (const SpeechVoice &engine : m_engines) {
-            const SpeechTokens voices = engine->GetVoices({}, {});
+        for (size_t i = 0; i < m_engines.size(); ++i) {
+            const SpeechTokens voices = voicesOf(i);
             if (rest >= 0 && rest < voices->Count())
                 return voices->Item(rest);
             rest -= voices->Count();
@@ -35,7 +41,25 @@ public:
     }
 
 private:
+    class One : public ISpeechObjectTokens {
+    public:
+        explicit One(SpeechToken voice) : m_voice(std::move(voice)) {}
+        int Count() const override { return 1; }
+        SpeechToken Item(int) const override { return m_voice; }
+
+    private:
+        SpeechToken m_voice;
+    };
+    SpeechTokens voicesOf(size_t engine) const {
+        SpeechTokens voices = m_engines[engine]->GetVoices({}, {});
+        if (m_awaited && engine == m_awaitedEngine && voices->Count() == 0)
+            return std::make_shared<One>(m_awaited);
+        return voices;
+    }
+
     std::vector<SpeechVoice> m_engines;
+    size_t m_awaitedEngine;
+    SpeechToken m_awaited;
 };
 
 std::optional<QString> storedVoice() {
@@ -139,21 +163,59 @@ void CompositeEngine::reportLater(const QString &message) {
 void CompositeEngine::voicesArrived() {
     if (!m_chosen)
         chooseStoredVoice();
+    stopAwaiting();
     if (m_voicesHandler)
         m_voicesHandler();
 }
 
+void CompositeEngine::awaitVoice(size_t engine, SpeechToken voice,
+                                 std::chrono::milliseconds bound) {
+    if (!voice || engine >= m_engines.size() || !QCoreApplication::instance())
+        return;
+    m_awaited = Awaited{engine, std::move(voice)};
+    QTimer::singleShot(bound, QCoreApplication::instance(), [this, alive = m_alive] {
+        if (*alive)
+            stopAwaiting();
+    });
+}
+
+// The texts that waited go to the engine of the voice now in force.
+void CompositeEngine::stopAwaiting() {
+    if (!m_awaited)
+        return;
+    const size_t engine = m_awaited->engine;
+    m_awaited.reset();
+    for (Stream &waiting : m_streams)
+        if (waiting.inner == 0 && waiting.engine == engine)
+            waiting.engine = m_current;
+    startWaitingLater();
+}
+
+void CompositeEngine::startWaitingLater() {
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive = m_alive] {
+                if (*alive)
+                    startWaiting();
+            },
+            Qt::QueuedConnection);
+}
+
 SpeechTokens CompositeEngine::GetVoices(const QString &, const QString &) {
-    return std::make_shared<AllVoices>(m_engines);
+    return m_awaited ? std::make_shared<AllVoices>(m_engines, m_awaited->engine, m_awaited->voice)
+                     : std::make_shared<AllVoices>(m_engines, 0, nullptr);
 }
 
 SpeechToken CompositeEngine::Voice() {
-    return m_engines[m_current]->Voice();
+    return m_awaited ? m_awaited->voice : m_engines[m_current]->Voice();
 }
 
 void CompositeEngine::SetVoice(const SpeechToken &token) {
     if (!token)
         throw Exception(QStringLiteral("No voice was given"));
+    if (m_awaited && token->Id() == m_awaited->voice->Id())
+        return; // still on its way
     const int engine = engineOf(token->Id());
     if (engine < 0)
         throw Exception(QStringLiteral("The voice \"%1\" is not installed. Choose another voice")
@@ -166,6 +228,7 @@ void CompositeEngine::SetVoice(const SpeechToken &token) {
         m_current = size_t(engine);
     }
     m_chosen = true;
+    stopAwaiting();
 }
 
 int CompositeEngine::Rate() {
@@ -187,18 +250,30 @@ void CompositeEngine::SetVolume(int volume) {
 }
 
 int CompositeEngine::Speak(const QString &text, int flags) {
-    return SpeakInVoices(text, {}, flags);
+    return SpeakFrom(text, 0, flags);
 }
 
 int CompositeEngine::SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) {
+    return speakStream(text, 0, pieces, flags);
+}
+
+int CompositeEngine::SpeakFrom(const QString &text, int from, int flags) {
+    return speakStream(text, from, {}, flags);
+}
+
+// The engines speak the part from the offset on; the ledger moves their positions back.
+int CompositeEngine::speakStream(const QString &whole, int from, const VoicePieces &pieces,
+                                 int flags) {
     StreamLedger::checkSpeakFlags(flags);
+    const QString text = StreamLedger::spokenPart(whole, from);
     if (m_lookForEngines)
         m_lookForEngines();
     Stream stream;
-    stream.engine = m_current;
-    const bool wait = std::any_of(m_streams.begin(), m_streams.end(), [&](const Stream &s) {
-        return s.engine != m_current || s.inner == 0;
-    });
+    stream.engine = m_awaited ? m_awaited->engine : m_current;
+    const bool wait =
+        m_awaited || std::any_of(m_streams.begin(), m_streams.end(), [&](const Stream &s) {
+            return s.engine != m_current || s.inner == 0;
+        });
     if (wait && (flags & SVSFlagsReplaceQueued)) {
         // Those still waiting for their engine end unspoken when their turn comes.
         for (Stream &waiting : m_streams)
@@ -216,7 +291,7 @@ int CompositeEngine::SpeakInVoices(const QString &text, const VoicePieces &piece
         stream.inner = own.empty() ? m_engines[m_current]->Speak(text, flags)
                                    : m_engines[m_current]->SpeakInVoices(text, own, flags);
     }
-    stream.id = m_ledger.open();
+    stream.id = m_ledger.open(from);
     m_streams.push_back(std::move(stream));
     return m_streams.back().id;
 }
@@ -306,14 +381,7 @@ void CompositeEngine::onEvent(size_t engine, int kind, int inner, const QVariant
             return;
         forget(id);
         // Not from inside the engine's own event: the next engine starts from the loop.
-        if (QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [this, alive] {
-                    if (*alive)
-                        startWaiting();
-                },
-                Qt::QueuedConnection);
+        startWaitingLater();
         break;
     }
     default:
@@ -355,13 +423,21 @@ SpeechVoice ConnectVoiceEngines() {
         return engines;
     std::vector<SpeechVoice> engines{ConnectInProcessEngine()};
     std::shared_ptr<SpeechdEngine> service;
+    size_t serviceIndex = 0;
     try {
         service = SpeechdEngine::create();
         engines.push_back(service);
+        serviceIndex = engines.size() - 1;
     } catch (const Exception &) {
     }
     auto composite = std::make_shared<CompositeEngine>(std::move(engines));
     if (service) {
+        // The service answers a moment after the start: a stored voice of its own is waited
+        // for by the first text rather than read by another engine.
+        const std::optional<QString> stored = storedVoice();
+        const SpeechToken current = composite->Voice();
+        if (stored && !service->voicesKnown() && (!current || current->Id() != *stored))
+            composite->awaitVoice(serviceIndex, SpeechdEngine::voiceFor(*stored), LateVoiceBound);
         service->setVoicesHandler([weak = std::weak_ptr<CompositeEngine>(composite)] {
             if (std::shared_ptr<CompositeEngine> engines = weak.lock())
                 engines->voicesArrived();

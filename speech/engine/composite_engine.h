@@ -3,9 +3,11 @@
 #include "speech/engine/speech_api.h"
 #include "speech/engine/stream_ledger.h"
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Several engines behind the one interface: one voice list (the engines in the order given,
@@ -27,6 +29,11 @@ public:
     // on, and when the stored default voice is among them and no voice has been chosen since
     // the start, it becomes the current voice. handler runs afterwards.
     void voicesArrived();
+    // engine has not answered yet, and voice (the stored one, which it will offer) is awaited:
+    // it is the current voice and listed at the engine's place, and texts wait for it, until
+    // the engine's voices arrive or bound has passed; then the voice it had fallen back to
+    // reads them.
+    void awaitVoice(size_t engine, SpeechToken voice, std::chrono::milliseconds bound);
     void setVoicesHandler(std::function<void()> handler) { m_voicesHandler = std::move(handler); }
     // Runs at the start of every Speak, so that an engine that was not there (the speech service
     // started after Kavix, or restarted) is looked for again; must not wait for anything.
@@ -44,6 +51,7 @@ public:
     // A piece whose voice belongs to another engine than the current one is spoken in the
     // current voice: engines are not joined inside one text.
     int SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) override;
+    int SpeakFrom(const QString &text, int from, int flags) override;
     void Pause() override;
     void Resume() override;
     int Skip(const QString &type, int numItems) override;
@@ -63,6 +71,8 @@ private:
     };
 
     int engineOf(const QString &id) const; // -1 when no engine lists it
+    // pieces are the spoken part's, from the offset on.
+    int speakStream(const QString &whole, int from, const VoicePieces &pieces, int flags);
     void chooseStoredVoice();
     void startWaiting();
     void onEvent(size_t engine, int kind, int inner, const QVariant &position, int a, int b);
@@ -71,11 +81,18 @@ private:
     Stream *byInner(size_t engine, int inner);
     Stream *byId(int id);
     void reportLater(const QString &message); // once the caller has had the chance to advise
+    void stopAwaiting();
+    void startWaitingLater(); // from the event loop
 
     std::vector<SpeechVoice> m_engines;
     std::vector<std::unique_ptr<Forwarder>> m_forwarders;
     size_t m_current = 0;
     bool m_chosen = false; // SetVoice ran since the start
+    struct Awaited {
+        size_t engine = 0;
+        SpeechToken voice;
+    };
+    std::optional<Awaited> m_awaited;
     int m_rate = 0;
     int m_volume = 100;
     StreamLedger m_ledger;

@@ -143,7 +143,11 @@ void InProcessEngineState::deliver(const SpeechItem &event) {
 }
 
 int InProcessEngine::wordsPerMinute(int rate) {
-    return int(std::lround(175.0 * std::pow(2.0, rate / 10.0)));
+    // espeak-ng's speed is not proportional to the words a minute it is given (at 350 a text
+    // takes 0.43 of its length at 175): these, measured on prose, give 2^(-rate/10) of it.
+    static constexpr int Measured[21] = {87,  93,  100, 108, 115, 123, 132, 142, 153, 164, 175,
+                                         188, 202, 216, 232, 250, 268, 285, 306, 327, 347};
+    return Measured[std::clamp(rate, -10, 10) + 10];
 }
 
 std::shared_ptr<InProcessEngine> InProcessEngine::create(std::unique_ptr<AudioOutput> output,
@@ -312,7 +316,11 @@ void InProcessEngine::SetVolume(int volume) {
 }
 
 int InProcessEngine::Speak(const QString &text, int flags) {
-    return speakPieces(text, {}, flags);
+    return SpeakFrom(text, 0, flags);
+}
+
+int InProcessEngine::SpeakFrom(const QString &text, int from, int flags) {
+    return speakPieces(text, from, {}, flags);
 }
 
 std::string InProcessEngineState::espeakVoiceFor(const SpeechToken &token) const {
@@ -340,7 +348,7 @@ int InProcessEngine::SpeakInVoices(const QString &text, const VoicePieces &piece
         return !p.voice || p.voice->Id() == own;
     });
     if (oneVoice)
-        return speakPieces(text, {}, flags);
+        return speakPieces(text, 0, {}, flags);
     std::vector<SynthesisPiece> spoken;
     for (const VoicePiece &piece : pieces) {
         SynthesisPiece next{piece.start, piece.start + piece.length,
@@ -350,13 +358,15 @@ int InProcessEngine::SpeakInVoices(const QString &text, const VoicePieces &piece
         else
             spoken.push_back(std::move(next));
     }
-    return speakPieces(text, std::move(spoken), flags);
+    return speakPieces(text, 0, std::move(spoken), flags);
 }
 
-int InProcessEngine::speakPieces(const QString &text, std::vector<SynthesisPiece> pieces,
+// Pieces are the spoken part's, from the offset on.
+int InProcessEngine::speakPieces(const QString &text, int from, std::vector<SynthesisPiece> pieces,
                                  int flags) {
     InProcessEngineState &state = *m_state;
     StreamLedger::checkSpeakFlags(flags);
+    QString spoken = StreamLedger::spokenPart(text, from);
     // Pieces are espeak-ng's, whatever the current voice.
     const std::shared_ptr<FliteVoiceToken> flite = pieces.empty() ? state.fliteVoice : nullptr;
     const int sampleRate = flite ? FliteSynthesizer::sampleRate(flite->name()) : state.sampleRate;
@@ -369,10 +379,10 @@ int InProcessEngine::speakPieces(const QString &text, std::vector<SynthesisPiece
             state.player->skip(queued);
     }
     const bool idle = !state.ledger.speaking() && !state.player->paused();
-    const int stream = state.ledger.open();
+    const int stream = state.ledger.open(from);
     SynthesisText request;
     request.stream = stream;
-    request.text = text;
+    request.text = std::move(spoken);
     request.pieces = std::move(pieces);
     if (flite) {
         request.fliteVoice = flite->name();

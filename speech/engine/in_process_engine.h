@@ -49,6 +49,7 @@ public:
     // language, since the output plays one sample rate a text. When every piece has the current
     // voice, the same as Speak.
     int SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) override;
+    int SpeakFrom(const QString &text, int from, int flags) override;
     void Pause() override;
     void Resume() override;
     int Skip(const QString &type, int numItems) override;
@@ -56,10 +57,11 @@ public:
     void Advise(ISpeechVoiceEvents *sink) override;
 
     int sampleRate() const; // espeak-ng's
+    // The words a minute that make espeak-ng speak 2^(rate/10) times as fast as at rate 0.
     static int wordsPerMinute(int rate);
 
 private:
     explicit InProcessEngine(std::unique_ptr<AudioOutput> output);
-    int speakPieces(const QString &text, std::vector<SynthesisPiece> pieces, int flags);
+    int speakPieces(const QString &text, int from, std::vector<SynthesisPiece> pieces, int flags);
     std::unique_ptr<InProcessEngineState> m_state;
 };

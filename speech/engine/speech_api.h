@@ -96,6 +96,9 @@ public:
         (void)pieces;
         return Speak(text, flags);
     }
+    // Speaks text from the UTF-16 offset from (0 .. length); the events count positions in the
+    // whole text. Unless overridden it throws: reading from an offset is not supported.
+    virtual int SpeakFrom(const QString &text, int from, int flags);
     virtual void Pause() = 0;
     virtual void Resume() = 0;
     // Skip("Sentence", n) drops the rest of the text being spoken; queued texts stay queued.

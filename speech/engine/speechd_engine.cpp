@@ -1,6 +1,7 @@
 #include "speech/engine/speechd_engine.h"
 
 #include "platform/exception.h"
+#include "speech/engine/in_process_engine.h"
 #include "speech/engine/stream_ledger.h"
 
 #include <speech-dispatcher/libspeechd.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -116,6 +118,21 @@ public:
 };
 
 enum class Notice { Begin, End, Cancel, Mark };
+
+// The service's rate (-100..100) that makes its espeak-ng speak 2^(rate / 10) times as fast as
+// at rate 0, as every engine of ours does. Each output module maps the service's rate its own way:
+// espeak-ng's linearly from its minimum through its normal to its maximum words a minute (the
+// service's defaults for them). Other modules get the service's own scale.
+int serviceRate(const QString &module, int rate) {
+    if (module != QLatin1String("espeak-ng") && module != QLatin1String("espeak") &&
+        !module.startsWith(QLatin1String("espeak-ng-")))
+        return rate * 10;
+    constexpr double Minimum = 80, Normal = 170, Maximum = 449;
+    const double wanted = InProcessEngine::wordsPerMinute(rate); // the same espeak-ng underneath
+    const double scaled = wanted >= Normal ? 100 * (wanted - Normal) / (Maximum - Normal)
+                                           : 100 * (wanted - Normal) / (Normal - Minimum);
+    return int(std::lround(std::clamp(scaled, -100.0, 100.0)));
+}
 
 } // namespace
 
@@ -241,6 +258,9 @@ public:
     std::chrono::milliseconds silenceBound{10000};
     void checkService();
     bool endSilent();
+    void endQuietly(const std::vector<int> &ids, const QString &message);
+    // How long a stopped text waits for the service's cancel before it ends without it.
+    static constexpr std::chrono::milliseconds StoppedBound{2000};
     void serviceGone(int link);
     void connectFailed(bool report);
 
@@ -542,13 +562,10 @@ void SpeechdEngineState::serviceGone(int gone) {
     for (const Stream &stream : active)
         if (!ended(stream) && stream.message && stream.link == gone)
             ids.push_back(stream.id);
-    if (ids.empty()) // nothing was cut off: the next text finds the service again, if it runs
-        return;
-    ledger.error(QStringLiteral("The speech service stopped. Start speech-dispatcher "
-                                "again, or choose another voice"));
-    for (int id : ids) // each text still ends
-        if (Stream *stream = find(id))
-            deliver(*stream, Notice::Cancel, -1);
+    // Nothing cut off: the next text finds the service again, if it runs. Texts a Stop has
+    // ended only lose their end notice.
+    endQuietly(ids, QStringLiteral("The speech service stopped. Start speech-dispatcher "
+                                   "again, or choose another voice"));
 }
 
 bool SpeechdEngineState::endSilent() {
@@ -557,13 +574,30 @@ bool SpeechdEngineState::endSilent() {
                                     [this](const Stream &s) { return !ended(s) && !s.held; });
     if (first == active.end())
         return false;
-    // A long word (a number, an address spelt out) may take a while before the next mark.
+    // A long word (a number, an address spelt out) may take a while before the next mark; a
+    // stopped text waits only for the service's cancel.
     const auto &words = first->text.words;
     const size_t next = size_t(std::max(first->lastWord, 0));
     const qsizetype length = next < words.size() ? words[next].length() : 0;
-    if (std::chrono::steady_clock::now() - lastProgress <
-        silenceBound + std::chrono::milliseconds(200) * length)
+    const std::chrono::milliseconds bound =
+        ledger.stopped(first->id)
+            ? std::min(silenceBound, StoppedBound)
+            : silenceBound +
+                  std::chrono::milliseconds(200 * std::chrono::milliseconds::rep(length));
+    if (std::chrono::steady_clock::now() - lastProgress < bound)
         return false;
+    if (ledger.stopped(first->id)) { // its cancel was lost: the texts behind it go on
+        std::vector<int> stopped;
+        for (const Stream &stream : active)
+            if (!ended(stream) && !stream.held && ledger.stopped(stream.id))
+                stopped.push_back(stream.id);
+        for (int id : stopped)
+            if (Stream *stream = find(id); stream && stream->message)
+                dropped.insert(*stream->message);
+        endQuietly(stopped, {});
+        lastProgress = std::chrono::steady_clock::now();
+        return false;
+    }
     // A module that cannot play, or a service that took the connection and never answers:
     // every text with it ends, told once, and the next text tries again.
     std::vector<int> ids;
@@ -574,16 +608,26 @@ bool SpeechdEngineState::endSilent() {
         if (c)
             spd_cancel(c);
     });
-    ledger.error(QStringLiteral("The speech service stopped speaking. Check that "
-                                "speech-dispatcher can play sound, or choose another "
-                                "voice"));
     for (int id : ids)
-        if (Stream *stream = find(id)) {
-            if (stream->message)
-                dropped.insert(*stream->message);
-            deliver(*stream, Notice::Cancel, -1);
-        }
+        if (Stream *stream = find(id); stream && stream->message)
+            dropped.insert(*stream->message);
+    endQuietly(ids, QStringLiteral("The speech service stopped speaking. Check that "
+                                   "speech-dispatcher can play sound, or choose another "
+                                   "voice"));
     return true;
+}
+
+// The texts end before the message is told: the sink may show it in a box with an event loop
+// of its own, and a text still open meanwhile would be found silent and told of again.
+void SpeechdEngineState::endQuietly(const std::vector<int> &ids, const QString &message) {
+    bool cutOff = false; // a text ended that no Stop had ended already
+    for (int id : ids)
+        cutOff = cutOff || !ledger.stopped(id);
+    for (int id : ids)
+        if (Stream *stream = find(id))
+            deliver(*stream, Notice::Cancel, -1);
+    if (cutOff)
+        ledger.error(message);
 }
 
 SpeechdEngineState::Stream *SpeechdEngineState::find(int id) {
@@ -718,6 +762,16 @@ SpeechdEngine::~SpeechdEngine() {
     engineAlive() = false;
 }
 
+SpeechToken SpeechdEngine::voiceFor(const QString &id) {
+    if (!id.startsWith(QLatin1String(IdPrefix)))
+        return nullptr;
+    const QString rest = id.mid(int(qstrlen(IdPrefix)));
+    const qsizetype colon = rest.indexOf(u':');
+    if (colon <= 0 || colon == rest.size() - 1)
+        return nullptr;
+    return std::make_shared<ServiceVoice>(rest.left(colon), rest.mid(colon + 1), QString());
+}
+
 void SpeechdEngine::setVoicesHandler(std::function<void()> handler) {
     m_state->voicesHandler = std::move(handler);
 }
@@ -786,15 +840,20 @@ void SpeechdEngine::SetVolume(int volume) {
 }
 
 int SpeechdEngine::Speak(const QString &text, int flags) {
+    return SpeakFrom(text, 0, flags);
+}
+
+int SpeechdEngine::SpeakFrom(const QString &whole, int from, int flags) {
     SpeechdEngineState &state = *m_state;
     StreamLedger::checkSpeakFlags(flags);
+    const QString text = StreamLedger::spokenPart(whole, from);
     SpeechdEngineState::Stream stream;
     stream.source = text;
     stream.text = SpeechdText::fromPlainText(text);
     stream.held = state.paused; // goes to the service on Resume
     if (flags & SVSFlagsReplaceQueued)
         state.dropUnheard();
-    stream.id = state.ledger.open();
+    stream.id = state.ledger.open(from);
     state.active.push_back(std::move(stream));
     if (!state.paused)
         state.send(state.active.back());
@@ -831,7 +890,7 @@ void SpeechdEngineState::send(Stream &stream) {
                         spd_set_output_module(connection, wanted.module.toUtf8().constData());
                     if (!wanted.voice.isEmpty())
                         spd_set_synthesis_voice(connection, wanted.voice.toUtf8().constData());
-                    spd_set_voice_rate(connection, wanted.rate * 10);
+                    spd_set_voice_rate(connection, serviceRate(wanted.module, wanted.rate));
                     spd_set_volume(connection, wanted.volume * 2 - 100);
                     applied = wanted;
                 }
@@ -933,6 +992,7 @@ int SpeechdEngine::Skip(const QString &type, int numItems) {
     const int id = state.ledger.skipTarget(type, numItems);
     if (!id)
         return 0;
+    state.lastProgress = std::chrono::steady_clock::now(); // the wait for its cancel begins
     const auto target =
         std::find_if(state.active.begin(), state.active.end(),
                      [&](const SpeechdEngineState::Stream &s) { return s.id == id; });

@@ -39,7 +39,8 @@ class SpeechdEngineState;
 // findService()); when none answers, that text ends with one Error for all texts queued with it.
 //
 // Voices: those of every output module with the variant "none", Id "speechd:<module>:<voice>".
-// Rate -10..10 goes to the service as -100..100, volume 0..100 as -100..100.
+// Rate -10..10 is the speed of every engine of ours (175 * 2^(rate / 10) words a minute), mapped
+// onto the output module's scale where it is known; volume 0..100 goes as -100..100.
 // Stream numbers, Skip's target, Status and the events' order are the ledger's (StreamLedger);
 // a text's EndStream always comes, also when the service cancels it or goes away.
 class SpeechdEngine : public ISpeechVoice {
@@ -70,6 +71,7 @@ public:
     int Volume() override;
     void SetVolume(int volume) override;
     int Speak(const QString &text, int flags) override;
+    int SpeakFrom(const QString &text, int from, int flags) override;
     void Pause() override;
     void Resume() override;
     int Skip(const QString &type, int numItems) override;
@@ -77,6 +79,9 @@ public:
     void Advise(ISpeechVoiceEvents *sink) override;
 
     static constexpr const char *IdPrefix = "speechd:";
+    // The voice of that Id as the service will list it, for showing before it has answered;
+    // null for an Id that is not the service's.
+    static SpeechToken voiceFor(const QString &id);
 
 private:
     SpeechdEngine();

@@ -16,8 +16,15 @@ void StreamLedger::checkSpeakFlags(int flags) {
         throw Exception(QStringLiteral("The speech engine speaks asynchronously only"));
 }
 
-int StreamLedger::open() {
-    m_streams.push_back(Entry{++m_last});
+QString StreamLedger::spokenPart(const QString &text, int from) {
+    if (from < 0 || from > text.size() ||
+        (from > 0 && from < text.size() && text[from].isLowSurrogate()))
+        throw Exception(QStringLiteral("There is no word to read from at this place in the text"));
+    return from == 0 ? text : text.mid(from);
+}
+
+int StreamLedger::open(int base) {
+    m_streams.push_back(Entry{++m_last, base});
     return m_last;
 }
 
@@ -96,14 +103,14 @@ void StreamLedger::startStream(int stream, const QVariant &position) {
 void StreamLedger::word(int stream, const QVariant &position, int characterPosition, int length) {
     const Entry *entry = find(stream);
     if (entry && entry->started && !entry->stopped && !ending(stream))
-        deliver(Kind::Word, stream, position, characterPosition, length);
+        deliver(Kind::Word, stream, position, entry->base + characterPosition, length);
 }
 
 void StreamLedger::sentence(int stream, const QVariant &position, int characterPosition,
                             int length) {
     const Entry *entry = find(stream);
     if (entry && entry->started && !entry->stopped && !ending(stream))
-        deliver(Kind::Sentence, stream, position, characterPosition, length);
+        deliver(Kind::Sentence, stream, position, entry->base + characterPosition, length);
 }
 
 void StreamLedger::endStream(int stream, const QVariant &position) {

@@ -36,7 +36,13 @@ public:
 
     // Throws for flags an engine does not take (it speaks asynchronously only).
     static void checkSpeakFlags(int flags);
-    int open(); // a new stream, queued behind the others; returns its number
+    // The part of text from the UTF-16 offset from on; throws for an offset outside the text or
+    // inside a surrogate pair.
+    static QString spokenPart(const QString &text, int from);
+    // A new stream, queued behind the others; returns its number. Its words and sentences are
+    // reported base units further on, so that a text spoken from an offset of a longer one
+    // is reported in that longer text's positions.
+    int open(int base = 0);
     bool speaking() const { return !m_streams.empty(); }
     std::shared_ptr<ISpeechVoiceStatus> status() const;
     std::vector<int> streams() const; // those open, in the order spoken
@@ -74,6 +80,7 @@ public:
 private:
     struct Entry {
         int stream = 0;
+        int base = 0;
         bool started = false;
         bool stopped = false;
     };

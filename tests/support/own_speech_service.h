@@ -3,6 +3,7 @@
 #include "tests/support/test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,8 +14,8 @@ public:
     static QString missing() {
         if (QStandardPaths::findExecutable(QStringLiteral("speech-dispatcher")).isEmpty())
             return QStringLiteral("speech-dispatcher is not installed");
-        if (qEnvironmentVariableIsEmpty("KAVIX_TEST_DATA"))
-            return QStringLiteral("run by ctest, which names the tests' data folder");
+        if (qEnvironmentVariableIsEmpty("KAVIX_SOURCE_DIR"))
+            return QStringLiteral("run by ctest, which names the source folder");
         return {};
     }
     ~OwnService() { stop(); }
@@ -29,15 +30,22 @@ public:
         start.start(QStringLiteral("sh"), {script(), m_dir.path()});
         return start.waitForFinished(20000) && start.exitCode() == 0;
     }
+    // Gone at once, as a crash takes it: no goodbye to its clients.
+    void kill() {
+        QFile pid(m_dir.filePath(QStringLiteral("pid")));
+        if (pid.open(QIODevice::ReadOnly))
+            QProcess::execute(
+                QStringLiteral("kill"),
+                {QStringLiteral("-KILL"), QString::fromLatin1(pid.readAll().trimmed())});
+    }
     void stop() {
         QProcess::execute(QStringLiteral("sh"), {script(), QStringLiteral("stop"), m_dir.path()});
     }
 
 private:
     static QString script() {
-        // The tests' data folder is tests/data in the source tree.
-        return QDir::cleanPath(QString::fromLocal8Bit(qgetenv("KAVIX_TEST_DATA")) +
-                               QStringLiteral("/../../scripts/speechd-test-server.sh"));
+        return QDir::cleanPath(qEnvironmentVariable("KAVIX_SOURCE_DIR") +
+                               QStringLiteral("/scripts/speechd-test-server.sh"));
     }
     QTemporaryDir m_dir;
 };

@@ -7,8 +7,12 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 struct WaylandOfferingClient::Source {
@@ -83,6 +87,9 @@ WaylandOfferingClient::WaylandOfferingClient(const QByteArray &displayName) {
 }
 
 WaylandOfferingClient::~WaylandOfferingClient() {
+    m_stopFeeding = true;
+    for (std::thread &feeder : m_feeders)
+        feeder.join();
     for (int fd : m_stalled)
         close(fd);
     for (Source *source : m_sources) {
@@ -117,6 +124,26 @@ void WaylandOfferingClient::answerStalled(const QByteArray &data) {
     for (int fd : m_stalled) {
         writeAll(fd, data);
         close(fd);
+    }
+    m_stalled.clear();
+}
+
+void WaylandOfferingClient::feedStalledForever(const QByteArray &chunk, int intervalMs) {
+    for (int fd : m_stalled) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        m_feeders.emplace_back([this, fd, chunk, intervalMs] {
+            while (!m_stopFeeding) {
+                pollfd writable{fd, POLLOUT, 0};
+                if (poll(&writable, 1, 10) <= 0)
+                    continue;
+                // The reader going raises SIGPIPE, which the constructor ignores.
+                if (write(fd, chunk.constData(), size_t(chunk.size())) < 0 && errno != EAGAIN)
+                    break; // the reader has gone
+                if (intervalMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+            }
+            close(fd);
+        });
     }
     m_stalled.clear();
 }

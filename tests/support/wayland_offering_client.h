@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <atomic>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,10 @@ public:
     int stalledRequests() const { return int(m_stalled.size()); }
     // Answers the held requests late, with data, and closes them.
     void answerStalled(const QByteArray &data);
+    // Answers the held requests with chunk after chunk and never ends them, as a buggy or hostile
+    // program would: as fast as the reader takes them, or one every intervalMs. Each goes on, on
+    // a thread of its own, until the reader closes its end.
+    void feedStalledForever(const QByteArray &chunk, int intervalMs = 0);
 
 private:
     struct Source;
@@ -45,4 +51,6 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     std::vector<Source *> m_sources;
     std::vector<int> m_stalled;
+    std::atomic<bool> m_stopFeeding{false};
+    std::vector<std::thread> m_feeders;
 };

@@ -4,15 +4,23 @@
 //
 //   x11_selection_owner [--selection clipboard|primary] [--target NAME VALUE]...
 //                       [--target-hex NAME HEX]... [--target-file NAME PATH]...
-//                       [--incr-chunk BYTES] [--storm SECONDS [--rate PER_SECOND]]
-//                       [--ignore-requests] [--freeze]
+//                       [--incr-chunk BYTES] [--incr-endless] [--incr-interval MS]
+//                       [--storm SECONDS [--rate PER_SECOND]] [--ignore-requests] [--freeze]
+//                       [--one-request-at-a-time]
 //   x11_selection_owner --kill-client XID
 //
 // Prints "owned" once it owns the selection; --freeze then stops the process (SIGSTOP) before
 // it has seen a single request, as a hung program would. --storm re-takes it for that long, each
 // time with the value of every target ending in " <n>", then prints "done <n>" and keeps the last
-// value; --rate paces the changes, answering requests in between. Exits when another program takes
-// the selection, or after --kill-client has closed the connection of the client that made XID.
+// value; --rate paces the changes, answering requests in between. --incr-endless hands a value out
+// incrementally for ever (the value over and over, never the empty chunk that ends it), as a
+// buggy or hostile program would; --incr-interval waits that long before each chunk. Exits when
+// another program takes the selection, or after --kill-client has closed the connection of the
+// client that made XID.
+// --one-request-at-a-time behaves as an XWayland bridge that serves one request at a time: it
+// answers each request only after a while, takes the selection again (same window) when the
+// first request comes, as a bridge does when the Wayland side offers the copy anew, and prints
+// "overlap" for a request that comes while it still holds another.
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -24,8 +32,11 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,9 +47,15 @@ xcb_atom_t selection = 0;
 xcb_atom_t atomTargets = 0, atomTimestamp = 0, atomIncr = 0, atomInteger = 0;
 xcb_timestamp_t ownedSince = XCB_CURRENT_TIME;
 bool ignoreRequests = false;
+bool oneAtATime = false;
+bool retaken = false;
+std::optional<xcb_selection_request_event_t> held;
+std::chrono::steady_clock::time_point heldSince;
 bool freeze = false;
 size_t incrChunk = 256 * 1024; // values longer than this go out incrementally
 double stormRate = 0;          // changes a second; 0: as fast as the server goes
+bool incrEndless = false;
+int incrIntervalMs = 0;
 
 struct Target {
     xcb_atom_t atom;
@@ -143,7 +160,7 @@ void answer(const xcb_selection_request_event_t &request) {
     for (const Target &t : targets) {
         if (t.atom != request.target)
             continue;
-        if (incrChunk > 0 && t.value.size() > incrChunk) {
+        if (incrChunk > 0 && (t.value.size() > incrChunk || incrEndless)) {
             const uint32_t size = uint32_t(t.value.size());
             const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
             xcb_change_window_attributes(conn, request.requestor, XCB_CW_EVENT_MASK, &mask);
@@ -170,6 +187,17 @@ void sendNextChunk(const xcb_property_notify_event_t &event) {
         transfers.erase(it);
         return;
     }
+    if (incrIntervalMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(incrIntervalMs));
+    if (incrEndless) {
+        std::string chunk;
+        while (chunk.size() < incrChunk)
+            chunk += transfer.data;
+        chunk.resize(incrChunk);
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, event.window, event.atom, transfer.type, 8,
+                            uint32_t(chunk.size()), chunk.data());
+        return;
+    }
     const size_t length = std::min(incrChunk, transfer.data.size() - transfer.offset);
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, event.window, event.atom, transfer.type, 8,
                         uint32_t(length), transfer.data.data() + transfer.offset);
@@ -180,10 +208,23 @@ void sendNextChunk(const xcb_property_notify_event_t &event) {
 // Returns false once the selection is lost.
 bool handle(xcb_generic_event_t *event) {
     switch (event->response_type & 0x7f) {
-    case XCB_SELECTION_REQUEST:
-        if (!ignoreRequests)
-            answer(*reinterpret_cast<xcb_selection_request_event_t *>(event));
+    case XCB_SELECTION_REQUEST: {
+        const auto &request = *reinterpret_cast<xcb_selection_request_event_t *>(event);
+        if (oneAtATime) {
+            if (held) {
+                std::printf("overlap\n");
+                std::fflush(stdout);
+                answer(*held);
+            }
+            held = request;
+            heldSince = std::chrono::steady_clock::now();
+            if (!std::exchange(retaken, true))
+                xcb_set_selection_owner(conn, window, selection, XCB_CURRENT_TIME);
+        } else if (!ignoreRequests) {
+            answer(request);
+        }
         break;
+    }
     case XCB_PROPERTY_NOTIFY:
         sendNextChunk(*reinterpret_cast<xcb_property_notify_event_t *>(event));
         break;
@@ -271,6 +312,11 @@ int main(int argc, char **argv) {
         } else if (arg == "--incr-chunk" && next) {
             incrChunk = std::strtoul(next, nullptr, 0);
             ++i;
+        } else if (arg == "--incr-endless") {
+            incrEndless = true;
+        } else if (arg == "--incr-interval" && next) {
+            incrIntervalMs = int(std::strtol(next, nullptr, 0));
+            ++i;
         } else if (arg == "--storm" && next) {
             stormSeconds = std::strtod(next, nullptr);
             ++i;
@@ -279,6 +325,8 @@ int main(int argc, char **argv) {
             ++i;
         } else if (arg == "--ignore-requests") {
             ignoreRequests = true;
+        } else if (arg == "--one-request-at-a-time") {
+            oneAtATime = true;
         } else if (arg == "--freeze") {
             freeze = true;
         } else {
@@ -318,6 +366,17 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
 
+    while (oneAtATime) {
+        xcb_flush(conn);
+        pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
+        poll(&fd, 1, 10);
+        if (!handlePending())
+            return 0;
+        if (held && std::chrono::steady_clock::now() - heldSince > std::chrono::milliseconds(100)) {
+            answer(*held);
+            held.reset();
+        }
+    }
     for (;;) {
         xcb_flush(conn);
         xcb_generic_event_t *event = xcb_wait_for_event(conn);

@@ -6,10 +6,13 @@
 
 #include <csignal>
 
-bool XclipOwner::start(const QByteArray &content, const QString &selection) {
+bool XclipOwner::start(const QByteArray &content, const QString &selection,
+                       const QByteArray &target) {
     m_clipboard = selection == QLatin1String("clipboard");
-    m_process.start(QStringLiteral("xclip"),
-                    {QStringLiteral("-quiet"), QStringLiteral("-selection"), selection});
+    QStringList args{QStringLiteral("-quiet"), QStringLiteral("-selection"), selection};
+    if (!target.isEmpty())
+        args << QStringLiteral("-t") << QString::fromLatin1(target);
+    m_process.start(QStringLiteral("xclip"), args);
     if (!m_process.waitForStarted(5000))
         return false;
     m_process.write(content);

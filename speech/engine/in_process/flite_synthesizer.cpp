@@ -47,7 +47,7 @@ void FliteSynthesizer::speak(int stream, const QString &text, const std::string 
                              int rate) {
     m_stream = stream;
     m_voice = voiceName;
-    m_samples = m_utteranceStart = m_pushedSamples = m_lastEvent = 0;
+    m_samples = m_utteranceStart = m_pushedSamples = m_lastEvent = m_openingQuiet = 0;
     m_stop = false;
     m_sentenceStart.reset();
     SpeechItem start = item(SpeechItem::Kind::StartStream, 0); // goes with the first audio
@@ -225,9 +225,17 @@ int FliteSynthesizer::audio(const cst_wave *wave, int start, int size, int last,
         m_stop = true;
         return CST_AUDIO_STREAM_STOP;
     }
+    const bool opening = !m_timed && m_samples == 0;
     if (!m_timed && !timeWords(utterance))
         return CST_AUDIO_STREAM_STOP;
     const int16_t *samples = wave->samples + start;
+    if (opening && m_pushedSamples == 0)
+        m_openingQuiet = openingPause(utterance);
+    if (m_openingQuiet > 0) {
+        const int dropped = dropOpeningQuiet(samples, size);
+        samples += dropped;
+        size -= dropped;
+    }
     int done = 0;
     while (true) {
         emitUpTo(m_samples + done + 1, m_samples + done);
@@ -249,6 +257,45 @@ int FliteSynthesizer::audio(const cst_wave *wave, int start, int size, int last,
         return CST_AUDIO_STREAM_STOP;
     }
     return CST_AUDIO_STREAM_CONT;
+}
+
+// The samples of the opening pause segment but its last OpeningLeadMs: the first word's sound
+// never goes.
+qint64 FliteSynthesizer::openingPause(const cst_utterance *utterance) const {
+    struct Call {
+        const cst_utterance *utterance;
+        float end;
+    } call{utterance, 0};
+    const bool ok = FliteLibrary::guarded(
+        [](void *context) {
+            auto *c = static_cast<Call *>(context);
+            cst_relation *segments = utt_relation(c->utterance, "Segment");
+            const cst_item *first = segments ? relation_head(segments) : nullptr;
+            if (first && cst_streq(item_feat_string(first, "name"), "pau"))
+                c->end = item_feat_float(first, "end");
+        },
+        &call);
+    const int rate = sampleRate(m_voice);
+    return ok ? std::max<qint64>(0, qint64(call.end * float(rate)) - rate * OpeningLeadMs / 1000)
+              : 0;
+}
+
+// Drops the quiet samples at the front of this piece of the opening pause; what was timed after
+// them comes as much earlier. Returns how many went.
+int FliteSynthesizer::dropOpeningQuiet(const int16_t *samples, int size) {
+    const int limit = int(std::min<qint64>(size, m_openingQuiet));
+    int quiet = 0;
+    while (quiet < limit && std::abs(int(samples[quiet])) < QuietLevel)
+        ++quiet;
+    m_openingQuiet = quiet < limit ? 0 : m_openingQuiet - quiet; // the first sound ends it
+    if (quiet == 0)
+        return 0;
+    for (size_t i = m_nextPending; i < m_pending.size(); ++i)
+        m_pending[i].sample = std::max(m_samples, m_pending[i].sample - quiet);
+    m_lastEvent = std::max(m_samples, m_lastEvent - quiet);
+    m_sentenceSample = std::max(m_samples, m_sentenceSample - quiet);
+    m_utteranceStart -= quiet;
+    return quiet;
 }
 
 bool FliteSynthesizer::timeWords(const cst_utterance *utterance) {

@@ -28,6 +28,11 @@ public:
 
     static constexpr int MaxWords = 40;
     static constexpr int FirstWords = 8;
+    // flite opens every utterance with a pause of 200 ms or more. At the start of a text it only
+    // delays the first word, so it is dropped there but for its last OpeningLeadMs, and only as
+    // long as it stays below QuietLevel (about -30 dB; the noise in flite's pauses stays under).
+    static constexpr int QuietLevel = 1000;
+    static constexpr int OpeningLeadMs = 20;
 
     // rate -10..10: the voice's own speed times 2^(rate/10), as espeak-ng's rate.
     void speak(int stream, const QString &text, const std::string &voice, int rate);
@@ -56,6 +61,8 @@ private:
     int audio(const cst_wave_struct *wave, int start, int size, int last,
               const cst_utterance_struct *utterance);
     bool timeWords(const cst_utterance_struct *utterance);
+    qint64 openingPause(const cst_utterance_struct *utterance) const;
+    int dropOpeningQuiet(const int16_t *samples, int size);
     void emitUpTo(qint64 limit, qint64 position); // pending items before limit, at position
     void openSentence(qint64 sample, const Token &first);
     void closeSentence(qint64 sample);
@@ -80,6 +87,7 @@ private:
     bool m_timed = false; // m_pending holds the current utterance's words
     bool m_stop = false;
     qint64 m_lastEvent = 0;             // events never go back in time
+    qint64 m_openingQuiet = 0;          // samples of the text's opening pause still droppable
     std::optional<int> m_sentenceStart; // byte offset of the open sentence
     int m_sentenceEnd = 0;
     qint64 m_sentenceSample = 0;

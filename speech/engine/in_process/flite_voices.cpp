@@ -16,6 +16,25 @@ QString FliteVoiceToken::GetAttribute(const QString &attributeName) const {
         return QStringLiteral("en-US");
     if (is("Vendor"))
         return QStringLiteral("flite");
+    // What the voices of flite's own distribution are; a voice not known here has no kind.
+    struct Kind {
+        const char *voice, *gender, *accent, *quality;
+    };
+    static const Kind kinds[] = {{"kal", "Male", "", "low quality"},
+                                 {"kal16", "Male", "", ""},
+                                 {"awb", "Male", "Scottish", ""},
+                                 {"rms", "Male", "", ""},
+                                 {"slt", "Female", "", ""}};
+    for (const Kind &kind : kinds) {
+        if (m_name != kind.voice)
+            continue;
+        if (is("Gender"))
+            return QLatin1String(kind.gender);
+        if (is("Accent"))
+            return QLatin1String(kind.accent);
+        if (is("Quality"))
+            return QLatin1String(kind.quality);
+    }
     return {};
 }
 

@@ -1,14 +1,29 @@
 #pragma once
 
+#include "platform/clipboard_source.h"
+#include "platform/selection_reader.h"
+
 #include <QString>
 
-// Where this session's clipboard changes come from, chosen once at start-up, before
-// QApplication exists (the choice may set Qt's platform).
+#include <memory>
+
+// Where this session's clipboard changes and selected text come from, chosen once at start-up,
+// before QApplication exists (the choice may set Qt's platform). Every source and reader the
+// program uses is made here, from the choice in force.
 
 enum class ClipboardRoute {
     Wayland,       // the compositor's data-control protocol: every copy, focused or not
     X11,           // the X server's CLIPBOARD selection (through XWayland on a Wayland desktop)
+    GnomeShell,    // Kavix's GNOME Shell extension, which hands every copy over
     FocusFallback, // Qt's clipboard, read when Kavix's window gains the focus
+};
+
+// Where --read-selection takes the selected text from.
+enum class SelectionRoute {
+    Wayland,    // data-control's primary selection
+    X11,        // the X server's PRIMARY selection
+    GnomeShell, // the extension's latest selection, else X11's PRIMARY where there is a display
+    None,       // nothing this desktop lets us read
 };
 
 // What the choice depends on.
@@ -17,10 +32,14 @@ struct ClipboardSessionFacts {
     bool dataControl = false;    // ... and its compositor offers data-control and a seat
     bool x11Display = false;     // DISPLAY is set
     QString chosenPlatform;      // the platform the user asked Qt for; empty: Qt chooses
+    bool waylandDesktop = false; // the desktop is a Wayland one (XDG_SESSION_TYPE), whether or
+                                 // not WAYLAND_DISPLAY reached us
+    bool gnome = false;          // XDG_CURRENT_DESKTOP names GNOME
 };
 
 struct ClipboardSessionChoice {
     ClipboardRoute route = ClipboardRoute::FocusFallback;
+    SelectionRoute selection = SelectionRoute::None;
     bool runQtOnXcb = false; // set QT_QPA_PLATFORM=xcb before QApplication is made
     QString notice;          // told to the user once; empty when every copy is seen
 
@@ -33,7 +52,10 @@ ClipboardSessionChoice ChooseClipboardSession(const ClipboardSessionFacts &facts
 // display, else the focus fallback.
 ClipboardSessionChoice ChooseAfterWaylandFailure(const ClipboardSessionFacts &facts);
 
+// The notices, plain text in full sentences.
 QString XWaylandClipboardNotice();
+QString NativeWaylandClipboardNotice();
+QString GnomeShellExtensionNotice();
 QString FocusFallbackClipboardNotice();
 
 // The facts of this process: its environment, -platform among its arguments, and a probe of the
@@ -49,7 +71,15 @@ const ClipboardSessionChoice &CurrentClipboardSession();
 // The Wayland source failed: the choice moves on to the next source.
 const ClipboardSessionChoice &ClipboardSessionWaylandFailed();
 // The notice of the choice in force the first time it is asked for; empty afterwards, and
-// when there is none.
+// when there is none. On GNOME it is told only while the extension has not been heard from.
 QString TakeClipboardSessionNotice();
 // Forgets the choice (tests).
 void ResetClipboardSession();
+
+// The started source for route, or the next one that starts (Qt's own clipboard last); null
+// when not even that can run. Where Qt draws on no desktop (offscreen), Qt's clipboard only.
+std::unique_ptr<ClipboardSource> MakeClipboardSource(ClipboardRoute route);
+// The source that takes over when failed stopped working.
+std::unique_ptr<ClipboardSource> MakeClipboardSourceAfter(const ClipboardSource *failed);
+// The reader of the selected text for the choice in force.
+std::unique_ptr<SelectionReader> MakeSelectionReader();

@@ -1,0 +1,42 @@
+#include "bench/bench_support.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+QString words(int count) {
+    static const char *const list[] = {"the", "quick", "brown", "fox", "jumps", "over",
+                                       "a",   "lazy",  "dog",   "and", "runs",  "away"};
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        text += QLatin1String(list[i % 12]);
+        text += (i % 10 == 9) ? QStringLiteral(". ") : QStringLiteral(" ");
+    }
+    return text.trimmed();
+}
+
+QString paragraphs(qsizetype bytes) {
+    QString text;
+    text.reserve(bytes + 400);
+    for (int i = 0; text.size() < bytes; ++i) {
+        text += words(40);
+        text += (i % 3 == 2) ? QStringLiteral("\n") : QStringLiteral(" ");
+    }
+    text.truncate(bytes);
+    return text;
+}
+
+bool runUntil(const std::function<bool()> &done, int timeoutMs) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}

@@ -1,0 +1,248 @@
+#include "platform/wayland/wayland_primary_selection.h"
+
+#include "platform/wayland/wayland_clipboard_source.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The most text taken from an owner, as for any other text handed to Kavix.
+constexpr qsizetype MaxSelectionBytes = 16 * 1024 * 1024;
+
+} // namespace
+
+WaylandPrimarySelection::WaylandPrimarySelection(QObject *parent, QByteArray displayName)
+    : SelectionReader(parent), m_displayName(std::move(displayName)), m_timer(new QTimer(this)) {
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        finish({{}, QStringLiteral("the program holding the selection did not answer in time")});
+    });
+}
+
+WaylandPrimarySelection::~WaylandPrimarySelection() {
+    disconnect();
+}
+
+void WaylandPrimarySelection::read(std::function<void(const SelectionText &)> done) {
+    m_waiting.push_back(std::move(done));
+    if (m_stage != Stage::Idle)
+        return;
+    m_stage = Stage::Globals;
+    m_timer->start(m_timeoutMs);
+    m_display = wl_display_connect(m_displayName.isEmpty() ? nullptr : m_displayName.constData());
+    if (!m_display) {
+        // Answered from the event loop, like every other read.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                finish({{}, notOffered()});
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    static constexpr wl_registry_listener Listener = {onGlobal, onGlobalRemove};
+    m_registry = wl_display_get_registry(m_display);
+    wl_registry_add_listener(m_registry, &Listener, this);
+    sync();
+    m_displayNotifier =
+        new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read, this);
+    connect(m_displayNotifier, &QSocketNotifier::activated, this,
+            &WaylandPrimarySelection::dispatch);
+    // What is already there, and the requests out.
+    QMetaObject::invokeMethod(this, &WaylandPrimarySelection::dispatch, Qt::QueuedConnection);
+}
+
+void WaylandPrimarySelection::onGlobal(void *data, wl_registry *, uint32_t name,
+                                       const char *interface, uint32_t version) {
+    auto *self = static_cast<WaylandPrimarySelection *>(data);
+    if (std::strcmp(interface, wl_seat_interface.name) == 0) {
+        if (!self->m_seatName)
+            self->m_seatName = name;
+    } else if (DataControlManager::isExtInterface(interface)) {
+        self->m_extName = name;
+        self->m_extVersion = version;
+    } else if (DataControlManager::isManagerInterface(interface)) {
+        self->m_wlrName = name;
+        self->m_wlrVersion = version;
+    }
+}
+
+void WaylandPrimarySelection::sync() {
+    static constexpr wl_callback_listener Listener = {onSynced};
+    m_sync = wl_display_sync(m_display);
+    wl_callback_add_listener(m_sync, &Listener, this);
+}
+
+void WaylandPrimarySelection::onSynced(void *data, wl_callback *callback, uint32_t) {
+    auto *self = static_cast<WaylandPrimarySelection *>(data);
+    wl_callback_destroy(callback);
+    self->m_sync = nullptr;
+    self->synced();
+}
+
+void WaylandPrimarySelection::synced() {
+    if (m_stage == Stage::Globals) {
+        // zwlr's first version has no primary selection.
+        const bool wlrWithPrimary = m_wlrName && m_wlrVersion >= 2;
+        if (!m_seatName || (!m_extName && !wlrWithPrimary))
+            return conclude({{}, notOffered()});
+        m_seat =
+            static_cast<wl_seat *>(wl_registry_bind(m_registry, m_seatName, &wl_seat_interface, 1));
+        m_manager = m_extName
+                        ? DataControlManager::bind(m_registry, m_extName,
+                                                   "ext_data_control_manager_v1", m_extVersion)
+                        : DataControlManager::bind(m_registry, m_wlrName,
+                                                   "zwlr_data_control_manager_v1", m_wlrVersion);
+        m_device = m_manager->getDevice(m_seat, *this);
+        m_stage = Stage::Device;
+        sync(); // the selections of the moment come before its answer
+        return;
+    }
+    if (m_stage != Stage::Device)
+        return;
+    if (!m_primarySent)
+        return conclude({{}, notOffered()}); // a compositor without a primary selection
+    if (!m_offer)
+        return conclude({{}, nothingSelected()});
+    transfer(m_offer->offers(WaylandClipboardSource::SecretHintMimeType) ? Stage::Secret
+                                                                         : Stage::Text);
+}
+
+void WaylandPrimarySelection::primarySelectionChanged(std::unique_ptr<DataControlOffer> offer) {
+    if (m_stage != Stage::Device)
+        return; // a later selection: this read is about the one of the moment
+    m_primarySent = true;
+    m_offer = std::move(offer);
+}
+
+void WaylandPrimarySelection::deviceFinished() {
+    conclude({{}, notOffered()});
+}
+
+void WaylandPrimarySelection::conclude(SelectionText result) {
+    if (!m_result)
+        m_result = std::move(result);
+}
+
+void WaylandPrimarySelection::dispatch() {
+    if (!m_display)
+        return;
+    // What the handlers asked goes out at once: the answers are what we wait for.
+    const bool connected = DispatchWithin(m_display, 0) && wl_display_flush(m_display) >= 0;
+    if (!m_result && !connected)
+        m_result = SelectionText{{}, notOffered()};
+    if (m_result)
+        finish(*m_result);
+}
+
+void WaylandPrimarySelection::transfer(Stage stage) {
+    const char *mimeType = stage == Stage::Secret ? WaylandClipboardSource::SecretHintMimeType
+                                                  : m_offer->textMimeType();
+    if (!mimeType)
+        return conclude({{}, nothingSelected()}); // a picture, a list of files, ...
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return conclude({{}, QString::fromLocal8Bit(std::strerror(errno))});
+    m_offer->receive(mimeType, fds[1]);
+    close(fds[1]); // the pipe ends when the owner closes its copy
+    wl_display_flush(m_display);
+    m_stage = stage;
+    m_pipe = fds[0];
+    m_received.clear();
+    m_pipeNotifier = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
+    connect(m_pipeNotifier, &QSocketNotifier::activated, this,
+            &WaylandPrimarySelection::onPipeReadable);
+}
+
+void WaylandPrimarySelection::onPipeReadable() {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(m_pipe, buffer, sizeof buffer);
+        if (n > 0) {
+            if (m_received.size() + n > MaxSelectionBytes)
+                return finish({{}, QStringLiteral("the selected text is longer than 16 MiB")});
+            m_received.append(buffer, n);
+            continue;
+        }
+        if (n == 0)
+            return pipeEnded();
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN)
+            return; // more to come
+        return finish({{}, QString::fromLocal8Bit(std::strerror(errno))});
+    }
+}
+
+void WaylandPrimarySelection::pipeEnded() {
+    m_pipeNotifier->deleteLater(); // this runs inside its signal
+    m_pipeNotifier->setEnabled(false);
+    m_pipeNotifier = nullptr;
+    close(m_pipe);
+    m_pipe = -1;
+    if (m_stage == Stage::Secret) {
+        // A password a password manager marked is never read out.
+        if (m_received.trimmed() == "secret")
+            return finish({{}, nothingSelected()});
+        transfer(Stage::Text);
+        if (m_result)
+            finish(*m_result);
+        return;
+    }
+    const QString text = QString::fromUtf8(m_received);
+    finish(text.isEmpty() ? SelectionText{{}, nothingSelected()} : SelectionText{text, {}});
+}
+
+void WaylandPrimarySelection::finish(const SelectionText &result) {
+    m_timer->stop();
+    // Not inside libwayland's dispatch: finish runs after it or from our own notifiers.
+    disconnect();
+    m_stage = Stage::Idle;
+    std::vector<std::function<void(const SelectionText &)>> waiting;
+    waiting.swap(m_waiting);
+    for (const auto &done : waiting)
+        done(result);
+}
+
+void WaylandPrimarySelection::disconnect() {
+    if (m_pipeNotifier) {
+        m_pipeNotifier->setEnabled(false);
+        m_pipeNotifier->deleteLater();
+        m_pipeNotifier = nullptr;
+    }
+    if (m_pipe >= 0)
+        close(m_pipe);
+    m_pipe = -1;
+    m_received.clear();
+    m_result.reset();
+    m_primarySent = false;
+    m_offer.reset();
+    m_device.reset();
+    m_manager.reset();
+    if (m_displayNotifier) {
+        m_displayNotifier->setEnabled(false);
+        m_displayNotifier->deleteLater();
+        m_displayNotifier = nullptr;
+    }
+    if (m_sync)
+        wl_callback_destroy(m_sync);
+    m_sync = nullptr;
+    if (m_seat)
+        wl_seat_destroy(m_seat);
+    m_seat = nullptr;
+    if (m_registry)
+        wl_registry_destroy(m_registry);
+    m_registry = nullptr;
+    if (m_display)
+        wl_display_disconnect(m_display);
+    m_display = nullptr;
+    m_seatName = m_extName = m_extVersion = m_wlrName = m_wlrVersion = 0;
+}

@@ -1,0 +1,196 @@
+#include "speech/voice_list.h"
+
+#include <QCollator>
+
+#include <unicode/uloc.h>
+
+#include <algorithm>
+
+namespace {
+
+const QString ServiceVendor = QStringLiteral("speech-dispatcher ");
+const QString ServiceSuffix = QStringLiteral(" \u2014 speech service");
+const QString Dash = QStringLiteral(" \u2014 ");
+
+QString attribute(const SpeechToken &token, const char *name) {
+    return token->GetAttribute(QLatin1String(name)).trimmed();
+}
+
+// The service's module for a voice of the speech service, else empty.
+QString serviceModule(const SpeechToken &token) {
+    const QString vendor = attribute(token, "Vendor");
+    return vendor.startsWith(ServiceVendor) ? vendor.mid(ServiceVendor.size()).trimmed()
+                                            : QString();
+}
+
+bool isEspeak(const SpeechToken &token) {
+    return attribute(token, "Vendor") == QLatin1String("espeak-ng");
+}
+
+// The voice's own name, without what the engine adds to tell its voices apart: the service's
+// mark, flite's language (its Id names the voice: "flite:slt").
+QString voiceName(const SpeechToken &token) {
+    if (attribute(token, "Vendor") == QLatin1String("flite"))
+        return token->Id().section(u':', 1).trimmed();
+    QString name = token->GetAttribute(QStringLiteral("Name"));
+    if (!serviceModule(token).isEmpty() && name.endsWith(ServiceSuffix))
+        name.chop(ServiceSuffix.size());
+    return name.trimmed();
+}
+
+// "English" of "English (Great Britain)".
+QString baseName(const QString &name) {
+    return name.section(QStringLiteral(" ("), 0, 0).trimmed();
+}
+
+QByteArray icuLocale(const QLocale &locale) {
+    return locale.language() == QLocale::C ? QByteArray("en") : locale.name().toLatin1();
+}
+
+// Whether the tag is no more than a language with its script or region: the language's main
+// voice, which the language's name names well enough.
+bool plainLanguage(const QString &tag) {
+    const QStringList parts = tag.split(u'-', Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.size() > 3)
+        return false;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QString &p = parts[i];
+        const bool script = p.size() == 4 && p.front().isLetter();
+        const bool region = p.size() == 2 || (p.size() == 3 && p.front().isDigit());
+        if (!script && !region)
+            return false;
+    }
+    return true;
+}
+
+QString kindOf(const SpeechToken &token) {
+    QStringList words;
+    const QString gender = attribute(token, "Gender");
+    // espeak-ng calls every voice without a gender of its own male: no knowledge to show.
+    if (!isEspeak(token)) {
+        if (gender.compare(QLatin1String("Female"), Qt::CaseInsensitive) == 0)
+            words << QStringLiteral("woman");
+        else if (gender.compare(QLatin1String("Male"), Qt::CaseInsensitive) == 0)
+            words << QStringLiteral("man");
+    }
+    for (const char *name : {"Accent", "Quality"})
+        if (const QString word = attribute(token, name); !word.isEmpty())
+            words << word;
+    return words.join(QStringLiteral(", "));
+}
+
+QString engineOf(const SpeechToken &token) {
+    const QString module = serviceModule(token);
+    if (!module.isEmpty())
+        return QStringLiteral("speech service (%1)").arg(module);
+    return attribute(token, "Vendor");
+}
+
+struct Row {
+    QString language; // the group; empty for a voice that names no language
+    VoiceEntry entry;
+};
+
+// language: the group's name. withName: the voice named also where the language would do.
+QString entryText(const SpeechToken &token, const QString &tag, const QString &language,
+                  bool withName) {
+    const QString name = voiceName(token);
+    QStringList details;
+    // espeak-ng's main voice of a language is named after it; the others, and every voice of
+    // another engine, by their own names.
+    const bool namedByLanguage =
+        isEspeak(token) && plainLanguage(tag) &&
+        baseName(name).compare(baseName(language), Qt::CaseInsensitive) == 0;
+    if ((withName || !namedByLanguage) && !name.isEmpty() &&
+        name.compare(language, Qt::CaseInsensitive) != 0)
+        details << name;
+    if (const QString kind = kindOf(token); !kind.isEmpty())
+        details << kind;
+    if (const QString engine = engineOf(token); !engine.isEmpty())
+        details << engine;
+    return details.isEmpty() ? language : language + Dash + details.join(QStringLiteral(", "));
+}
+
+Row rowFor(const SpeechToken &token, const QLocale &locale, bool withName) {
+    const QString tag = attribute(token, "Language");
+    if (tag.isEmpty())
+        return {QString(), {voiceName(token), token}};
+    // A language the locale data does not know (Klingon, say) goes by the voice's name.
+    QString language = LanguageName(tag, locale);
+    if (language.isEmpty())
+        language = voiceName(token);
+    return {language, {entryText(token, tag, language, withName), token}};
+}
+
+} // namespace
+
+QString LanguageName(const QString &tag, const QLocale &locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    char id[ULOC_FULLNAME_CAPACITY] = {};
+    uloc_forLanguageTag(tag.toLatin1().constData(), id, sizeof id, nullptr, &status);
+    if (U_FAILURE(status) || !id[0])
+        return {};
+    // Only the language, the script and the region: variants and private parts have no names.
+    char language[ULOC_LANG_CAPACITY] = {}, script[ULOC_SCRIPT_CAPACITY] = {},
+         country[ULOC_COUNTRY_CAPACITY] = {};
+    uloc_getLanguage(id, language, sizeof language, &status);
+    uloc_getScript(id, script, sizeof script, &status);
+    uloc_getCountry(id, country, sizeof country, &status);
+    if (U_FAILURE(status) || !language[0])
+        return {};
+    QByteArray plain = language;
+    if (script[0] && qstrnicmp(script, "Qaa", 3) != 0) // Qaaa–Qabx are for private use
+        plain += QByteArray("_") + script;
+    if (country[0])
+        plain += QByteArray("_") + country;
+
+    UChar shown[256] = {};
+    const int32_t length =
+        uloc_getDisplayName(plain.constData(), icuLocale(locale).constData(), shown, 256, &status);
+    if (U_FAILURE(status) || length <= 0)
+        return {};
+    const QString name = QString::fromUtf16(reinterpret_cast<const char16_t *>(shown),
+                                            std::min<int32_t>(length, 256));
+    // A language the data does not know is shown by its code: no name.
+    if (name.compare(QString::fromLatin1(language), Qt::CaseInsensitive) == 0 ||
+        name.startsWith(QString::fromLatin1(language) + u' '))
+        return {};
+    return name;
+}
+
+std::vector<VoiceEntry> VoiceListEntries(const std::vector<SpeechToken> &voices,
+                                         const QString &keptId, const QLocale &locale) {
+    // The names of the in-process espeak-ng voices, which the service's module repeats.
+    QStringList inProcess;
+    for (const SpeechToken &token : voices)
+        if (isEspeak(token))
+            inProcess << voiceName(token).toCaseFolded();
+
+    std::vector<Row> rows;
+    for (const SpeechToken &token : voices) {
+        const bool repeat = serviceModule(token) == QLatin1String("espeak-ng") &&
+                            inProcess.contains(voiceName(token).toCaseFolded());
+        if (repeat && token->Id() != keptId)
+            continue;
+        Row row = rowFor(token, locale, false);
+        // Two main voices of one language (espeak-ng has two for Cantonese) keep their names.
+        const auto same = [&](const Row &other) { return other.entry.text == row.entry.text; };
+        if (auto earlier = std::find_if(rows.begin(), rows.end(), same); earlier != rows.end()) {
+            *earlier = rowFor(earlier->entry.token, locale, true);
+            row = rowFor(token, locale, true);
+        }
+        rows.push_back(std::move(row));
+    }
+    // Voices that name no language keep their place after the languages, in the engines' order.
+    QCollator collator(locale);
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
+        if (a.language.isEmpty() || b.language.isEmpty())
+            return !a.language.isEmpty() && b.language.isEmpty();
+        return collator.compare(a.language, b.language) < 0;
+    });
+    std::vector<VoiceEntry> entries;
+    entries.reserve(rows.size());
+    for (Row &row : rows)
+        entries.push_back(std::move(row.entry));
+    return entries;
+}
