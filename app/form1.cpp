@@ -8,6 +8,7 @@
 #include "platform/clipboard_chain.h"
 #include "platform/clipboard_session.h"
 #include "platform/error_box.h"
+#include "speech/language_choice.h"
 #include "speech/reading_control.h"
 #include "speech/voice_rate_volume.h"
 #include "text/clipboard_watcher.h"
@@ -17,6 +18,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QTextDocument>
@@ -96,22 +98,28 @@ TForm1::TForm1()
     m_reading = std::make_unique<ReadingControl>(
         ReadingControl::Controls{SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, CheckBox2},
         SpVoice1,
-        ReadingControl::Window{
-            [this] { return Memo1->document()->isEmpty(); },
-            [this] { return Memo1->toPlainText(); }, [this] { EnterReadingLayout(); },
-            [this] { LeaveReadingLayout(); },
-            [this](int stream, const QString &text) { m_textView->textSpoken(stream, text); },
-            [this](const QString &text, int position) {
-                if (Memo1->toPlainText() == text)
-                    Memo1->SetSel(position, position);
-                m_positions->remember(text, position);
-            },
-            [this](const QString &text) { m_positions->forget(text); }});
+        ReadingControl::Window{[this] { return Memo1->document()->isEmpty(); },
+                               [this] { return Memo1->toPlainText(); },
+                               [this] { EnterReadingLayout(); }, [this] { LeaveReadingLayout(); },
+                               [this](int stream, const QString &text) {
+                                   m_languageChoice->textSpoken(stream, text);
+                                   m_textView->textSpoken(stream, text);
+                               },
+                               [this](const QString &text, int position) {
+                                   if (Memo1->toPlainText() == text)
+                                       Memo1->SetSel(position, position);
+                                   m_positions->remember(text, position);
+                               },
+                               [this](const QString &text) { m_positions->forget(text); }});
     m_positions = std::make_unique<PositionStore>(PositionStore::defaultPath());
     m_carryOnOffer = new CarryOnOffer(
         this, [this](int position) { Guarded([&] { m_reading->readFrom(position); }); });
     m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
         VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
+    m_languageChoice = std::make_unique<LanguageChoice>(
+        LanguageChoice::Controls{LanguageCheckBox, LanguagesButton, ComboBox1}, SpVoice1);
+    m_reading->setVoicePieces(
+        [this](const QString &text) { return m_languageChoice->piecesFor(text); });
     m_clipboard = std::make_unique<ClipboardWatcher>(
         Memo1, CheckBox1,
         ClipboardWatcher::Window{[this] { return Handle(); },
@@ -183,6 +191,8 @@ void TForm1::wireHandlers() {
     TrackBar1->OnChange = [this] { TrackBar1Change(TrackBar1); };
     TrackBar2->OnChange = [this] { TrackBar2Change(TrackBar2); };
     m_voiceRateVolume->watchVoiceList([this] { ComboBox1Change(ComboBox1); });
+    QObject::connect(LanguagesButton, &QPushButton::clicked, this,
+                     [this] { Guarded([this] { m_languageChoice->openLanguages(this); }); });
     SpVoice1->OnVoicesChanged = [this] { m_voiceRateVolume->voicesArrived(); };
     SpVoice1->OnStartStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
         m_carryOnOffer->withdraw(); // a reading has begun: the offer is answered
@@ -239,7 +249,9 @@ void TForm1::nameControls() {
                                                         {SpeedButton8, "SpeedButton8"},
                                                         {FontDialog1, "FontDialog1"},
                                                         {ColorDialog1, "ColorDialog1"},
-                                                        {SpeedButton9, "SpeedButton9"}};
+                                                        {SpeedButton9, "SpeedButton9"},
+                                                        {LanguageCheckBox, "LanguageCheckBox"},
+                                                        {LanguagesButton, "LanguagesButton"}};
     for (const auto &[control, name] : names)
         control->setObjectName(QLatin1String(name));
 }
@@ -290,6 +302,10 @@ void TForm1::describeControls(const QHash<QWidget *, QKeySequence> &keys) {
         {Panel2, "Options", "Voice, speech rate, volume and how the text is shown.", nullptr},
         {GroupBox1, "Voice", "The voice that reads.", nullptr},
         {ComboBox1, "Voice", "The voice that reads; type the first letters of a name to choose it.",
+         nullptr},
+        {LanguageCheckBox, "Choose the voice by the text's language",
+         "Reads each paragraph, and each long sentence, in a voice of its language.", nullptr},
+        {LanguagesButton, "Voice for each language", "Sets the voice that reads each language.",
          nullptr},
         {GroupBox2, "Speech Rate", "How fast the voice reads.", nullptr},
         {TrackBar1, "Speech Rate", "How fast the voice reads, from -10 to 10.", nullptr},
@@ -351,6 +367,13 @@ void TForm1::buildOptionsPanel() {
     ComboBox1->setGeometry(8, 25, 257, 24);
     ComboBox1->setEditText(QStringLiteral("ComboBox1"));
 
+    // The design's groups fill the panel's middle; the caption is the check box's tooltip and
+    // accessible name in full.
+    LanguageCheckBox = checkBox(Panel2, QStringLiteral("By language"), {368, 16, 78, 17});
+    LanguageCheckBox->setToolTip(QStringLiteral("Choose the voice by the text's language"));
+    LanguagesButton = new QPushButton(QStringLiteral("Voices\u2026"), Panel2);
+    LanguagesButton->setGeometry(368, 40, 73, 26);
+
     GroupBox2 = groupBox(Panel2, QStringLiteral("Speech Rate"), {88, 80, 273, 65});
     TrackBar1 = new TTrackBar(GroupBox2, -10, 10);
     TrackBar1->setGeometry(3, 20, 198, 29);
@@ -398,10 +421,11 @@ void TForm1::buildTextBox() {
     Memo1->setFont(font);
     // The toolbar from left to right, then what shows below it: the options from top to bottom,
     // or the text. A layout hides what it covers, so Tab never lands out of sight.
-    QWidget *const order[] = {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, SpeedButton9,
-                              SpeedButton5, ComboBox1,    TrackBar1,    TrackBar2,    CheckBox1,
-                              CheckBox2,    CheckBox3,    CheckBox4,    SpeedButton7, SpeedButton8,
-                              SpeedButton6, Memo1};
+    QWidget *const order[] = {SpeedButton1,    SpeedButton2, SpeedButton3, SpeedButton4,
+                              SpeedButton9,    SpeedButton5, ComboBox1,    LanguageCheckBox,
+                              LanguagesButton, TrackBar1,    TrackBar2,    CheckBox1,
+                              CheckBox2,       CheckBox3,    CheckBox4,    SpeedButton7,
+                              SpeedButton8,    SpeedButton6, Memo1};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -647,6 +671,7 @@ void TForm1::SpVoice1StartStream(TSpVoice *, int, const QVariant &) {
     m_reading->startStream();
 }
 void TForm1::SpVoice1EndStream(TSpVoice *, int StreamNumber, const QVariant &) {
+    m_languageChoice->endStream(StreamNumber);
     m_textView->streamEnded(StreamNumber);
     m_reading->endStream(StreamNumber);
 }
@@ -710,6 +735,7 @@ void TForm1::CheckBox4Click(QObject *) {
 }
 void TForm1::SpVoice1Word(TSpVoice *, int StreamNumber, const QVariant &, int CharacterPosition,
                           int Length) {
+    m_languageChoice->word(StreamNumber, CharacterPosition);
     m_textView->word(StreamNumber, CharacterPosition, Length);
 }
 void TForm1::SpVoice1Sentence(TSpVoice *, int StreamNumber, const QVariant &, int CharacterPosition,

@@ -24,6 +24,8 @@ class PositionStore;
 class ClipboardWatcher;
 class SelectionReader;
 struct RemoteCommands;
+class LanguageChoice;
+class QPushButton;
 class ReadingControl;
 class SaveAudioDialog;
 class TextView;
@@ -77,6 +79,9 @@ public:
     TFontDialog *FontDialog1;
     TColorDialog *ColorDialog1;
     TSpeedButton *SpeedButton9;
+    // Beside the voice group: the voice chosen by the text's language, and the voice for each.
+    TCheckBox *LanguageCheckBox;
+    QPushButton *LanguagesButton;
 
     // --- app/: window life, layouts and commands
     void FormCreate(QObject *Sender);
@@ -100,6 +105,7 @@ public:
     // The subsystems, for tests and tools.
     ReadingControl &Reading() { return *m_reading; }
     VoiceRateVolume &VoiceRate() { return *m_voiceRateVolume; }
+    LanguageChoice &Languages() { return *m_languageChoice; }
     ClipboardWatcher &Clipboard() { return *m_clipboard; }
     TextView &View() { return *m_textView; }
 
@@ -180,6 +186,7 @@ private:
 
     std::unique_ptr<ReadingControl> m_reading;
     std::unique_ptr<VoiceRateVolume> m_voiceRateVolume;
+    std::unique_ptr<LanguageChoice> m_languageChoice;
     std::unique_ptr<ClipboardWatcher> m_clipboard;
     std::unique_ptr<TextView> m_textView;
     std::unique_ptr<SelectionReader> m_selectionReader;

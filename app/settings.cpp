@@ -3,6 +3,7 @@
 #include "app/form1.h"
 #include "app/settings_path.h"
 #include "platform/ini_file.h"
+#include "speech/language_choice.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -120,6 +121,7 @@ void TForm1::LoadSettings() {
     }
     Memo1->SetFontColor(SettingsFile.ReadInteger(Section, QStringLiteral("FontColor"), clBlack));
     Memo1->SetColor(SettingsFile.ReadInteger(Section, QStringLiteral("BGColor"), clWhite));
+    m_languageChoice->load(SettingsFile); // a section of its own
 
     m_settingsLoaded = true;
 }
@@ -149,5 +151,6 @@ void TForm1::SaveSettings() {
                               FontPointsForPixels(pixels, dpi));
     SettingsFile.WriteInteger(Section, QStringLiteral("FontColor"), Memo1->FontColor());
     SettingsFile.WriteInteger(Section, QStringLiteral("BGColor"), Memo1->Color());
+    m_languageChoice->save(SettingsFile);
     SettingsFile.UpdateFile();
 }

@@ -11,6 +11,11 @@ QString TIniFile::ReadString(const QString &section, const QString &ident,
     return ReadProfileString(m_fileName, section, ident, fallback);
 }
 
+QStringList TIniFile::ReadSection(const QString &section) const {
+    const std::optional<QByteArray> content = ReadProfileFile(m_fileName);
+    return content ? ProfileText::keys(*content, section) : QStringList();
+}
+
 qint32 TIniFile::ReadInteger(const QString &section, const QString &ident, qint32 fallback) const {
     return ReadProfileInteger(ReadString(section, ident, QString()), fallback);
 }

@@ -25,6 +25,8 @@ public:
     QString ReadString(const QString &section, const QString &ident, const QString &fallback) const;
     qint32 ReadInteger(const QString &section, const QString &ident, qint32 fallback) const;
     bool ReadBool(const QString &section, const QString &ident, bool fallback) const;
+    // The section's keys, in file order; none for a missing file or section.
+    QStringList ReadSection(const QString &section) const;
 
     // Each throws EIniFileException("Unable to write to <path>") when the file cannot be written.
     void WriteString(const QString &section, const QString &ident, const QString &value);

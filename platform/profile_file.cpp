@@ -206,6 +206,21 @@ std::optional<QString> value(const QByteArray &content, QStringView section, QSt
     return std::nullopt;
 }
 
+QStringList keys(const QByteArray &content, QStringView section) {
+    const QStringView wantedSection = section.trimmed();
+    QStringList result;
+    bool inSection = false;
+    for (const Line &line : splitLines(content)) {
+        const ParsedLine parsed = parseLine(content, line);
+        if (parsed.kind == Kind::Section)
+            inSection = sameName(parsed.name, wantedSection);
+        else if (parsed.kind == Kind::Key && inSection &&
+                 !result.contains(parsed.name, Qt::CaseInsensitive))
+            result << parsed.name;
+    }
+    return result;
+}
+
 std::optional<QByteArray> withValue(const QByteArray &content, QStringView section, QStringView key,
                                     QStringView value) {
     if (!isWritableSection(section) || !isWritableKey(key))

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -49,6 +50,8 @@ namespace ProfileText {
 inline constexpr qsizetype MaxValueLength = 2047;
 
 std::optional<QString> value(const QByteArray &content, QStringView section, QStringView key);
+// The keys of a section, in file order, each once (as first written).
+QStringList keys(const QByteArray &content, QStringView section);
 // The content with the key set to value; nullopt when the section or key is no name that can
 // be written (empty, a line break, a "]" in a section, "=" in a key or a key that would read as
 // a header or comment). Line breaks in the value become blanks.

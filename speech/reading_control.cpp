@@ -34,7 +34,10 @@ void ReadingControl::speak(int extraFlags) {
     const QString text = m_window.text();
     if (!text.isEmpty()) {
         // Queued behind what is being spoken.
-        const int stream = m_voice->Speak(text, SVSFlagsAsync | extraFlags);
+        const VoicePieces pieces = m_voicePieces ? m_voicePieces(text) : VoicePieces();
+        const int stream = pieces.empty()
+                               ? m_voice->Speak(text, SVSFlagsAsync | extraFlags)
+                               : m_voice->SpeakInVoices(text, pieces, SVSFlagsAsync | extraFlags);
         m_readings.push_back({stream, text});
         if (m_window.textSpoken)
             m_window.textSpoken(stream, text);

@@ -71,6 +71,10 @@ int TSpVoice::Speak(const QString &text, int flags) {
     return engine().Speak(text, flags);
 }
 
+int TSpVoice::SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) {
+    return engine().SpeakInVoices(text, pieces, flags);
+}
+
 int TSpVoice::SpeakFrom(const QString &text, int from, int flags) {
     return engine().SpeakFrom(text, from, flags);
 }

@@ -46,6 +46,7 @@ public:
     int Volume() override;
     void SetVolume(int volume) override;
     int Speak(const QString &text, int flags) override;
+    int SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) override;
     int SpeakFrom(const QString &text, int from, int flags) override;
     void Pause() override;
     void Resume() override;

@@ -110,6 +110,10 @@ private:
 
 } // namespace
 
+SpeechToken VoiceListToken(const QComboBox *list, int index) {
+    return index >= 0 && index < list->count() ? itemToken(list, index) : nullptr;
+}
+
 VoiceRateVolume::VoiceRateVolume(Controls controls, TSpVoice *voice)
     : m_controls(controls), m_voice(voice) {}
 

@@ -12,6 +12,9 @@ class TSpVoice;
 class TTrackBar;
 struct VoiceEntry;
 
+// The voice an item of the voice list stands for; null for no item.
+SpeechToken VoiceListToken(const QComboBox *list, int index);
+
 // The voice list, the rate and volume sliders with their labels, and the user's default voice.
 class VoiceRateVolume {
 public:

@@ -123,6 +123,8 @@ TEST_F(AtSpiTest, TreeNamesEveryControlWithItsRoleAndTheWindowIsTheOneFrame) {
         {"Speech rate value", "label"},
         {"Volume value", "label"},
         {"More Options", "panel"},
+        {"Choose the voice by the text's language", "check box"},
+        {"Voice for each language", "push button"},
         {"Automatically start reading clipboard", "check box"},
         {"Show text when reading", "check box"},
         {"Highlight each word when reading", "check box"},

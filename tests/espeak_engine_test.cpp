@@ -3,16 +3,19 @@
 #include "platform/error_box.h"
 #include "platform/registry_store.h"
 #include "speech/engine/null_audio_output.h"
+#include "speech/language_voices.h"
 #include "tests/support/engine_events.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -502,3 +505,122 @@ INSTANTIATE_TEST_SUITE_P(Events, StopChain, testing::Values(false, true),
                          });
 
 } // namespace
+
+namespace {
+
+// The voices the synthesis thread selects, as it logs them.
+class VoiceLog {
+public:
+    VoiceLog() {
+        QLoggingCategory::setFilterRules(QStringLiteral("kavix.engine.debug=true"));
+        s_previous = qInstallMessageHandler(&VoiceLog::handle);
+    }
+    ~VoiceLog() {
+        qInstallMessageHandler(s_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList lines() const {
+        std::lock_guard lock(s_mutex);
+        return s_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (message.contains(QLatin1String(" speaks from "))) {
+            std::lock_guard lock(s_mutex);
+            s_lines << message.section(u' ', 3); // "from 0 in voice gmw/en"
+            return;
+        }
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline std::mutex s_mutex;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+const QString MixedEnglish =
+    QStringLiteral("We spent the whole summer in a small village by the sea and swam every day. ");
+const QString MixedFrench =
+    QStringLiteral("Nous avons mangé une très bonne soupe aux légumes dans un petit restaurant. ");
+const QString MixedEnglishEnd =
+    QStringLiteral("Then we went home by train, tired but happy after such a lovely week.\n");
+const QString MixedGerman =
+    QStringLiteral("Am nächsten Morgen sind wir früh aufgestanden und nach Hause gefahren.");
+const QString MixedText = MixedEnglish + MixedFrench + MixedEnglishEnd + MixedGerman;
+
+} // namespace
+
+TEST_F(EspeakEngineTest, AMixedTextIsOneStreamEachPieceInTheVoiceOfItsLanguage) {
+    VoiceLog log;
+    const LanguageVoices languages(m_engine->GetVoices(QString(), QString()), {});
+    const VoicePieces pieces = languages.pieces(MixedText, m_engine->Voice());
+    ASSERT_EQ(pieces.size(), 4u);
+    const int stream = m_engine->SpeakInVoices(MixedText, pieces, SVSFlagsAsync);
+    ASSERT_TRUE(playToEnd(stream));
+
+    const int frenchAt = int(MixedEnglish.size());
+    const int englishAt = frenchAt + int(MixedFrench.size());
+    const int germanAt = englishAt + int(MixedEnglishEnd.size());
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("from 0 in voice gmw/en"),
+                                        QStringLiteral("from %1 in voice roa/fr").arg(frenchAt),
+                                        QStringLiteral("from %1 in voice gmw/en").arg(englishAt),
+                                        QStringLiteral("from %1 in voice gmw/de").arg(germanAt)}));
+    // One text to the listener: one start, one end, and the highlight through the whole text.
+    EXPECT_EQ(m_heard.kinds().first(), QStringLiteral("StartStream"));
+    EXPECT_EQ(m_heard.count("StartStream"), 1);
+    EXPECT_EQ(m_heard.count("EndStream"), 1);
+    const QStringList words = m_heard.spans("Word", MixedText, stream);
+    for (const QString &word : {QStringLiteral("summer"), QStringLiteral("soupe"),
+                                QStringLiteral("train"), QStringLiteral("Morgen")})
+        EXPECT_TRUE(words.contains(word)) << word.toStdString();
+    int last = -1;
+    for (const Heard &e : m_heard.events)
+        if (e.kind == QLatin1String("Word")) {
+            EXPECT_GT(e.position, last);
+            last = e.position;
+        }
+    EXPECT_EQ(m_heard.spans("Sentence", MixedText, stream),
+              (QStringList{MixedEnglish.trimmed(), MixedFrench.trimmed(), MixedEnglishEnd.trimmed(),
+                           MixedGerman}));
+
+    // The text's own voice is back for what is spoken next.
+    const int next = m_engine->Speak(QStringLiteral("Hello."), SVSFlagsAsync);
+    ASSERT_TRUE(playToEnd(next));
+    EXPECT_EQ(log.lines().size(), 4);
+    EXPECT_EQ(m_engine->Voice()->Id(), QStringLiteral("espeak-ng:gmw/en"));
+}
+
+TEST_F(EspeakEngineTest, PiecesAllInTheCurrentVoiceGiveTheEventsOfAPlainSpeak) {
+    const int plain = m_engine->Speak(MixedText, SVSFlagsAsync);
+    ASSERT_TRUE(playToEnd(plain));
+    const std::vector<Heard> alone = m_heard.events;
+    m_heard.events.clear();
+    const int half = int(MixedText.size() / 2);
+    const VoicePieces own = {{0, half, m_engine->Voice()},
+                             {half, int(MixedText.size()) - half, nullptr}};
+    const int pieced = m_engine->SpeakInVoices(MixedText, own, SVSFlagsAsync);
+    ASSERT_TRUE(playToEnd(pieced));
+    ASSERT_EQ(m_heard.events.size(), alone.size());
+    for (size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ(m_heard.events[i].kind, alone[i].kind);
+        EXPECT_EQ(m_heard.events[i].position, alone[i].position);
+        EXPECT_EQ(m_heard.events[i].length, alone[i].length);
+    }
+}
+
+TEST_F(EspeakEngineTest, StopInsideAPieceEndsTheWholeText) {
+    const LanguageVoices languages(m_engine->GetVoices(QString(), QString()), {});
+    const int stream = m_engine->SpeakInVoices(
+        MixedText, languages.pieces(MixedText, m_engine->Voice()), SVSFlagsAsync);
+    ASSERT_TRUE(playUntil([&] {
+        return m_heard.spans("Word", MixedText, stream).contains(QStringLiteral("soupe"));
+    }));
+    m_engine->Pause();
+    m_engine->Resume();
+    m_engine->Skip(QStringLiteral("Sentence"), INT_MAX);
+    ASSERT_TRUE(playToEnd(stream));
+    EXPECT_EQ(m_heard.count("EndStream"), 1);
+    EXPECT_FALSE(m_heard.spans("Word", MixedText, stream).contains(QStringLiteral("Morgen")));
+    EXPECT_EQ(m_engine->Voice()->Id(), QStringLiteral("espeak-ng:gmw/en"));
+}

@@ -90,8 +90,8 @@ TEST_F(KeyboardUserTest, TabReachesEveryControlInViewOnceAndNothingHidden) {
         {"options",
          [](TForm1 &f) { f.OpenOptionsPanel(); },
          // The highlight boxes are disabled while Show text is unchecked.
-         {"ComboBox1", "TrackBar1", "TrackBar2", "CheckBox1", "CheckBox2", "SpeedButton7",
-          "SpeedButton8", "SpeedButton6"}},
+         {"ComboBox1", "LanguageCheckBox", "LanguagesButton", "TrackBar1", "TrackBar2", "CheckBox1",
+          "CheckBox2", "SpeedButton7", "SpeedButton8", "SpeedButton6"}},
         {"reading", [](TForm1 &f) { f.EnterReadingLayout(); }, {"Memo1"}},
         {"reading over the options",
          [](TForm1 &f) {

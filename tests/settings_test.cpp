@@ -6,6 +6,7 @@
 #include "platform/profile_file.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
+#include "speech/language_choice.h"
 #include "tests/profile_fault_steps.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/hostile_files.h"
@@ -257,6 +258,31 @@ TEST_F(Settings, ASaveKeepsEveryOtherLineOfTheFile) {
 }
 
 // ---- writes that fail
+
+TEST_F(Settings, TheVoicesByLanguageHaveASectionOfTheirOwnBesideTheTwelveKeys) {
+    const QByteArray languages = "[Languages]\n"
+                                 "ByLanguage=1\n"
+                                 "; my voices\n"
+                                 "de=voice-de\n"
+                                 "FR=voice-fr\n"
+                                 "\n";
+    TForm1 &form = start(languages + DefaultFile);
+    EXPECT_TRUE(form.LanguageCheckBox->isChecked());
+    EXPECT_EQ(form.Languages().preferred(),
+              (LanguageVoices::Preferred{{u"de"_s, u"voice-de"_s}, {u"fr"_s, u"voice-fr"_s}}));
+
+    // German changed, French back to the automatic choice, Italian new.
+    form.Languages().setPreferred({{u"de"_s, u"voice-de2"_s}, {u"it"_s, u"voice-it"_s}});
+    ASSERT_TRUE(closeWindow());
+    EXPECT_EQ(stored().toStdString(), std::string("[Languages]\n"
+                                                  "ByLanguage=1\n"
+                                                  "; my voices\n"
+                                                  "de=voice-de2\n"
+                                                  "fr=\n"
+                                                  "it=voice-it\n"
+                                                  "\n") +
+                                          DefaultFile.toStdString());
+}
 
 TEST_F(Settings, AnUnwritablePlaceReportsTheFullPathAndKeepsTheWindowOpen) {
     // A plain file where the folder should be, and /proc: neither lets even root write.

@@ -253,8 +253,17 @@ int CompositeEngine::Speak(const QString &text, int flags) {
     return SpeakFrom(text, 0, flags);
 }
 
+int CompositeEngine::SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) {
+    return speakStream(text, 0, pieces, flags);
+}
+
+int CompositeEngine::SpeakFrom(const QString &text, int from, int flags) {
+    return speakStream(text, from, {}, flags);
+}
+
 // The engines speak the part from the offset on; the ledger moves their positions back.
-int CompositeEngine::SpeakFrom(const QString &whole, int from, int flags) {
+int CompositeEngine::speakStream(const QString &whole, int from, const VoicePieces &pieces,
+                                 int flags) {
     StreamLedger::checkSpeakFlags(flags);
     const QString text = StreamLedger::spokenPart(whole, from);
     if (m_lookForEngines)
@@ -271,10 +280,17 @@ int CompositeEngine::SpeakFrom(const QString &whole, int from, int flags) {
             if (waiting.inner == 0)
                 waiting.replaced = true;
     }
-    if (wait)
+    VoicePieces own = pieces;
+    for (VoicePiece &piece : own)
+        if (piece.voice && engineOf(piece.voice->Id()) != int(m_current))
+            piece.voice = nullptr;
+    if (wait) {
         stream.text = text;
-    else
-        stream.inner = m_engines[m_current]->Speak(text, flags);
+        stream.pieces = std::move(own);
+    } else {
+        stream.inner = own.empty() ? m_engines[m_current]->Speak(text, flags)
+                                   : m_engines[m_current]->SpeakInVoices(text, own, flags);
+    }
     stream.id = m_ledger.open(from);
     m_streams.push_back(std::move(stream));
     return m_streams.back().id;
@@ -299,8 +315,13 @@ void CompositeEngine::startWaiting() {
             continue;
         }
         const QString text = std::exchange(waiting->text, {});
+        const VoicePieces pieces = std::exchange(waiting->pieces, {});
         int inner = 0;
-        if (!m_ledger.reporting([&] { inner = m_engines[engine]->Speak(text, SVSFlagsAsync); })) {
+        if (!m_ledger.reporting([&] {
+                inner = pieces.empty()
+                            ? m_engines[engine]->Speak(text, SVSFlagsAsync)
+                            : m_engines[engine]->SpeakInVoices(text, pieces, SVSFlagsAsync);
+            })) {
             endWaiting(id);
             continue;
         }

@@ -91,6 +91,8 @@ public:
 
     void deliver(const SpeechItem &event);
     void postPlay();
+    // espeak-ng's voice for a piece: its own, else the first of its language, else the current.
+    std::string espeakVoiceFor(const SpeechToken &token) const;
 };
 
 namespace {
@@ -182,6 +184,7 @@ std::shared_ptr<InProcessEngine> InProcessEngine::create(std::unique_ptr<AudioOu
     state.synthesizer =
         std::make_unique<SynthesisThread>(state.queue, state.espeakLock, state.sampleRate);
     state.synthesizer->espeak().setRate(wordsPerMinute(state.rate));
+    state.synthesizer->espeak().selected(state.voice->info().identifier);
     return engine;
 }
 
@@ -281,6 +284,7 @@ void InProcessEngine::SetVoice(const SpeechToken &token) {
     if (lock.owns_lock()) {
         EspeakLibrary::selectVoice(known->info().identifier, known->info().name);
         state.synthesizer->espeak().setPendingVoice(std::nullopt);
+        state.synthesizer->espeak().selected(known->info().identifier);
     } else {
         // from the next text on
         state.synthesizer->espeak().setPendingVoice(known->info().identifier);
@@ -316,10 +320,55 @@ int InProcessEngine::Speak(const QString &text, int flags) {
 }
 
 int InProcessEngine::SpeakFrom(const QString &text, int from, int flags) {
+    return speakPieces(text, from, {}, flags);
+}
+
+std::string InProcessEngineState::espeakVoiceFor(const SpeechToken &token) const {
+    if (!token)
+        return voice->info().identifier;
+    if (std::shared_ptr<VoiceToken> known = voices->espeak->findId(token->Id()))
+        return known->info().identifier;
+    const QString language =
+        token->GetAttribute(QStringLiteral("Language")).section(QLatin1Char('-'), 0, 0);
+    if (!language.isEmpty())
+        for (int i = 0; i < voices->espeak->Count(); ++i) {
+            const auto candidate = std::static_pointer_cast<VoiceToken>(voices->espeak->Item(i));
+            if (candidate->info()
+                    .language.section(QLatin1Char('-'), 0, 0)
+                    .compare(language, Qt::CaseInsensitive) == 0)
+                return candidate->info().identifier;
+        }
+    return voice->info().identifier;
+}
+
+int InProcessEngine::SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) {
+    InProcessEngineState &state = *m_state;
+    const QString own = Voice()->Id();
+    const bool oneVoice = std::all_of(pieces.begin(), pieces.end(), [&](const VoicePiece &p) {
+        return !p.voice || p.voice->Id() == own;
+    });
+    if (oneVoice)
+        return speakPieces(text, 0, {}, flags);
+    std::vector<SynthesisPiece> spoken;
+    for (const VoicePiece &piece : pieces) {
+        SynthesisPiece next{piece.start, piece.start + piece.length,
+                            state.espeakVoiceFor(piece.voice)};
+        if (!spoken.empty() && spoken.back().espeakVoice == next.espeakVoice)
+            spoken.back().end = next.end;
+        else
+            spoken.push_back(std::move(next));
+    }
+    return speakPieces(text, 0, std::move(spoken), flags);
+}
+
+// Pieces are the spoken part's, from the offset on.
+int InProcessEngine::speakPieces(const QString &text, int from, std::vector<SynthesisPiece> pieces,
+                                 int flags) {
     InProcessEngineState &state = *m_state;
     StreamLedger::checkSpeakFlags(flags);
     QString spoken = StreamLedger::spokenPart(text, from);
-    const std::shared_ptr<FliteVoiceToken> flite = state.fliteVoice;
+    // Pieces are espeak-ng's, whatever the current voice.
+    const std::shared_ptr<FliteVoiceToken> flite = pieces.empty() ? state.fliteVoice : nullptr;
     const int sampleRate = flite ? FliteSynthesizer::sampleRate(flite->name()) : state.sampleRate;
     // While texts are spoken the player changes the rate between them, after what plays now.
     if (!state.ledger.speaking() || !state.output->isOpen())
@@ -334,6 +383,7 @@ int InProcessEngine::SpeakFrom(const QString &text, int from, int flags) {
     SynthesisText request;
     request.stream = stream;
     request.text = std::move(spoken);
+    request.pieces = std::move(pieces);
     if (flite) {
         request.fliteVoice = flite->name();
         request.fliteRate = state.rate;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/engine/in_process/speech_player.h"
+#include "speech/engine/in_process/synthesis_queue.h"
 #include "speech/engine/speech_api.h"
 
 #include <memory>
@@ -44,6 +45,10 @@ public:
     int Volume() override;
     void SetVolume(int volume) override;
     int Speak(const QString &text, int flags) override;
+    // Pieces in espeak-ng voices; a piece in a flite voice is spoken by espeak-ng's voice of its
+    // language, since the output plays one sample rate a text. When every piece has the current
+    // voice, the same as Speak.
+    int SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) override;
     int SpeakFrom(const QString &text, int from, int flags) override;
     void Pause() override;
     void Resume() override;
@@ -57,5 +62,6 @@ public:
 
 private:
     explicit InProcessEngine(std::unique_ptr<AudioOutput> output);
+    int speakPieces(const QString &text, int from, std::vector<SynthesisPiece> pieces, int flags);
     std::unique_ptr<InProcessEngineState> m_state;
 };

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <vector>
 
 constexpr int SVSFlagsAsync = 1; // Speak flag: return at once, queue behind earlier texts
 // Speak flag: the texts queued behind the one being heard, none of whose sound has been heard
@@ -32,6 +33,14 @@ public:
     virtual SpeechToken Item(int index) const = 0; // throws for an index outside 0..Count-1
 };
 using SpeechTokens = std::shared_ptr<ISpeechObjectTokens>;
+
+// A stretch of a text and the voice that speaks it; a null voice is the current one.
+struct VoicePiece {
+    int start = 0; // UTF-16 units
+    int length = 0;
+    SpeechToken voice;
+};
+using VoicePieces = std::vector<VoicePiece>;
 
 class ISpeechVoiceStatus {
 public:
@@ -80,6 +89,13 @@ public:
     virtual void SetVolume(int volume) = 0; // 0 .. 100
     // Speaks text as plain text (markup is read out, never interpreted); returns the stream number.
     virtual int Speak(const QString &text, int flags) = 0;
+    // As Speak, one stream, its pieces each in its own voice, in order; the events' positions
+    // are the whole text's. Pieces must cover the text without gaps. An engine that cannot change
+    // voices inside a text speaks all of it in the current voice.
+    virtual int SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) {
+        (void)pieces;
+        return Speak(text, flags);
+    }
     // Speaks text from the UTF-16 offset from (0 .. length); the events count positions in the
     // whole text. Unless overridden it throws: reading from an offset is not supported.
     virtual int SpeakFrom(const QString &text, int from, int flags);

@@ -116,6 +116,9 @@ std::vector<VoiceInfo> speakableVoices() {
         info.name = QString::fromUtf8(voice->name);
         if (voice->languages && voice->languages[0])
             info.language = QString::fromUtf8(voice->languages + 1); // skips the priority byte
+        // Each language: a priority byte, then its name; an empty name ends the list.
+        for (const char *at = voice->languages; at && at[0] && at[1]; at += std::strlen(at + 1) + 2)
+            info.languages << QString::fromUtf8(at + 1);
         info.gender = voice->gender;
         voices.push_back(std::move(info));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@ struct VoiceInfo {
     std::string identifier; // file name under espeak-ng-data/voices, e.g. "gmw/en"
     QString name;           // display name, e.g. "English (Great Britain)"
     QString language;
-    int gender = 0; // 0 unknown, 1 male, 2 female
+    QStringList languages; // every language it speaks, the first being language
+    int gender = 0;        // 0 unknown, 1 male, 2 female
 };
 
 // Makes sure the library is ready and its data is where it looks; returns the sample rate.

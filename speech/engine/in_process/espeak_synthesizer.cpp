@@ -1,5 +1,6 @@
 #include "speech/engine/in_process/espeak_synthesizer.h"
 
+#include "speech/engine/engine_log.h"
 #include "speech/engine/in_process/espeak_library.h"
 #include "speech/engine/in_process/synthesis_queue.h"
 
@@ -31,7 +32,8 @@ SpeechItem EspeakSynthesizer::item(SpeechItem::Kind kind, qint64 at) const {
     return result;
 }
 
-void EspeakSynthesizer::speak(int stream, const QString &text) {
+void EspeakSynthesizer::speak(int stream, const QString &text,
+                              const std::vector<SynthesisPiece> &pieces) {
     t_current = this;
     m_stream = stream;
     m_text = &text;
@@ -45,16 +47,48 @@ void EspeakSynthesizer::speak(int stream, const QString &text) {
 
     applyPendingVoice();
     espeak_SetSynthCallback(&EspeakSynthesizer::callback);
-    for (qsizetype start = 0; start < text.size() && !m_queue.stopped(stream);) {
-        const qsizetype end = SpokenText::chunkEnd(text, start, ChunkLength);
-        speakChunk(text, start, end, end == text.size());
-        start = end;
+    if (pieces.empty()) {
+        speakRange(text, 0, text.size());
+    } else {
+        const std::string own = m_voice;
+        for (const SynthesisPiece &piece : pieces) {
+            if (m_queue.stopped(stream))
+                break;
+            if (piece.espeakVoice != m_voice && !selectVoice(piece.espeakVoice))
+                selectVoice(own);
+            qCDebug(lcKavixEngine, "stream %d speaks from %lld in voice %s", stream,
+                    qlonglong(piece.start), m_voice.c_str());
+            speakRange(text, piece.start, piece.end);
+        }
+        if (m_voice != own)
+            selectVoice(own);
     }
     closeSentence(m_streamSamples);
     m_out.push_back(item(SpeechItem::Kind::EndStream, m_streamSamples));
     m_queue.push(m_out);
     m_text = nullptr;
     m_positions.reset();
+}
+
+void EspeakSynthesizer::speakRange(const QString &text, qsizetype start, qsizetype end) {
+    while (start < end && !m_queue.stopped(m_stream)) {
+        const qsizetype chunk =
+            SpokenText::chunkEnd(QStringView(text).left(end), start, ChunkLength);
+        speakChunk(text, start, chunk, chunk == text.size());
+        start = chunk;
+    }
+}
+
+bool EspeakSynthesizer::selectVoice(const std::string &identifier) {
+    const espeak_ng_STATUS status = espeak_ng_SetVoiceByName(identifier.c_str());
+    m_appliedRate = 0; // a new voice starts at its own speed
+    if (status != ENS_OK) {
+        report(QStringLiteral("The voice \"%1\" cannot be used (%2). Choose another voice")
+                   .arg(QString::fromStdString(identifier), EspeakLibrary::statusText(status)));
+        return false;
+    }
+    m_voice = identifier;
+    return true;
 }
 
 void EspeakSynthesizer::speakChunk(const QString &text, qsizetype start, qsizetype end, bool last) {
@@ -188,11 +222,6 @@ void EspeakSynthesizer::applyPendingVoice() {
         std::lock_guard lock(m_voiceMutex);
         voice.swap(m_pendingVoice);
     }
-    if (!voice)
-        return;
-    const espeak_ng_STATUS status = espeak_ng_SetVoiceByName(voice->c_str());
-    if (status != ENS_OK)
-        report(QStringLiteral("The voice \"%1\" cannot be used (%2). Choose another voice")
-                   .arg(QString::fromStdString(*voice), EspeakLibrary::statusText(status)));
-    m_appliedRate = 0; // a new voice starts at its own speed
+    if (voice)
+        selectVoice(*voice);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/engine/in_process/speech_item.h"
+#include "speech/engine/in_process/synthesis_queue.h"
 #include "speech/engine/text_positions.h"
 
 #include <QString>
@@ -22,8 +23,11 @@ public:
     // sampleRate: espeak-ng's, as its initialisation gave it.
     EspeakSynthesizer(SynthesisQueue &queue, int sampleRate);
 
-    // The caller holds the lock that guards espeak-ng.
-    void speak(int stream, const QString &text);
+    // The caller holds the lock that guards espeak-ng. With pieces, each is spoken in its voice
+    // and the text's own voice is selected again afterwards.
+    void speak(int stream, const QString &text, const std::vector<SynthesisPiece> &pieces = {});
+    // The voice espeak-ng has selected now; the caller holds the lock that guards espeak-ng.
+    void selected(std::string identifier) { m_voice = std::move(identifier); }
 
     void setRate(int wordsPerMinute) { m_rate = wordsPerMinute; }
     // Used from the next text on (when the voice cannot be set at once); nullopt forgets it.
@@ -33,6 +37,8 @@ public:
     static constexpr qsizetype ChunkLength = 8192;
 
 private:
+    void speakRange(const QString &text, qsizetype start, qsizetype end);
+    bool selectVoice(const std::string &identifier);
     void speakChunk(const QString &text, qsizetype start, qsizetype end, bool last);
     int onSynthesis(short *wav, int count, espeak_EVENT *events);
     void handleEvent(const espeak_EVENT &event, qint64 at);
@@ -50,6 +56,7 @@ private:
     int m_appliedRate = 0;
     std::mutex m_voiceMutex;
     std::optional<std::string> m_pendingVoice;
+    std::string m_voice; // selected in espeak-ng; under the espeak-ng lock
 
     // The text being spoken; touched by the synthesis thread only.
     int m_stream = 0;

@@ -14,11 +14,19 @@
 #include <vector>
 
 // A text to synthesise, with the voice that was chosen when it was spoken.
+// A stretch of a text spoken in an espeak-ng voice of its own.
+struct SynthesisPiece {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    std::string espeakVoice; // identifier
+};
+
 struct SynthesisText {
     int stream = 0;
     QString text;
-    std::string fliteVoice; // empty: espeak-ng's current voice
-    int fliteRate = 0;      // -10..10; espeak-ng takes its rate as it goes
+    std::vector<SynthesisPiece> pieces; // empty: the whole text in one voice
+    std::string fliteVoice;             // empty: espeak-ng's current voice
+    int fliteRate = 0;                  // -10..10; espeak-ng takes its rate as it goes
 };
 
 // The one meeting point of the GUI thread and the synthesis thread: texts go one way, audio and

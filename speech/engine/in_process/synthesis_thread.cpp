@@ -17,7 +17,7 @@ void SynthesisThread::run() {
     while (m_queue.nextText(next)) {
         if (next.fliteVoice.empty()) {
             std::unique_lock lock(m_espeakLock);
-            m_espeak.speak(next.stream, next.text);
+            m_espeak.speak(next.stream, next.text, next.pieces);
         } else {
             m_flite.speak(next.stream, next.text, next.fliteVoice, next.fliteRate);
         }

@@ -17,6 +17,8 @@ QString VoiceToken::GetAttribute(const QString &attributeName) const {
         return m_info.name;
     if (is("Language"))
         return m_info.language;
+    if (is("Languages"))
+        return m_info.languages.join(QLatin1Char(';'));
     if (is("Vendor"))
         return QStringLiteral("espeak-ng");
     if (is("Gender"))
