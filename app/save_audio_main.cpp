@@ -26,7 +26,8 @@
 namespace {
 
 // How long a speech-service voice's language is looked for, to offer the nearest voice.
-constexpr int ServiceVoicesWaitMs = 3000;
+// Only a refusal waits for this: a busy service can take seconds to list its voices.
+constexpr int ServiceVoicesWaitMs = 10000;
 
 void printError(const QString &message) {
     std::fprintf(stderr, "kavix: %s\n", message.toLocal8Bit().constData());
