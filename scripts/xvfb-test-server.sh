@@ -2,8 +2,9 @@
 # A private Xvfb on a display of its own, for tests, benchmarks and screenshots.
 #   eval "$(scripts/xvfb-test-server.sh [start] FOLDER [WIDTHxHEIGHT])"  starts it, prints the exports
 #   scripts/xvfb-test-server.sh stop FOLDER                               stops it
-# Takes the first free display from KAVIX_TEST_DISPLAY (default 99) on; a display that another
-# server takes at the same moment is passed over. Prints DISPLAY and KAVIX_XVFB_DIR.
+# Xvfb takes the first display that is free and says which (-displayfd), once it is ready; with
+# KAVIX_TEST_DISPLAY set, the first free one from that number on. Prints DISPLAY and
+# KAVIX_XVFB_DIR.
 set -eu
 
 verb=start
@@ -20,8 +21,10 @@ if [ "$verb" = stop ]; then
     if [ -f "$dir/xvfb.pid" ]; then
         pid=$(cat "$dir/xvfb.pid")
         kill "$pid" 2>/dev/null || true
+        # Gone once it is a zombie: its display is free then, however late it is reaped.
         i=0
-        while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do
+        while kill -0 "$pid" 2>/dev/null && [ "$(sed 's/.*) //; s/ .*//' "/proc/$pid/stat" 2>/dev/null)" != Z ] &&
+            [ $i -lt 100 ]; do
             i=$((i + 1))
             sleep 0.05
         done
@@ -34,31 +37,41 @@ command -v Xvfb >/dev/null || { echo "Xvfb is not installed (scripts/install-dep
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 size=${2:-1280x1024}
-display=${KAVIX_TEST_DISPLAY:-99}
-last=$((display + 50))
-while [ "$display" -le "$last" ]; do
-    if [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; then
-        display=$((display + 1))
-        continue
-    fi
+
+# start [NUMBER]: Xvfb on that display, or on one it picks; prints the display's number once
+# the server takes connections, nothing when it could not have it.
+start() {
+    fifo="$dir/displayfd"
+    rm -f "$fifo"
+    mkfifo "$fifo"
     # No session bus and no desktop display of its own: it is a display, nothing more.
     env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus" \
-        Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+        Xvfb ${1:+":$1"} -displayfd 3 -screen 0 "${size}x24" -nolisten tcp \
+        3>"$fifo" >"$dir/xvfb.log" 2>&1 &
     pid=$!
-    i=0
-    while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do
-        if DISPLAY=":$display" xdpyinfo >/dev/null 2>&1; then
-            echo "$pid" >"$dir/xvfb.pid"
-            echo "export DISPLAY=:$display"
-            echo "export KAVIX_XVFB_DIR=$dir"
-            exit 0
-        fi
-        i=$((i + 1))
-        sleep 0.05
+    # The number comes when the server is ready; the pipe ends without one when it gives up.
+    number=$(timeout 20 head -n 1 "$fifo" || true)
+    rm -f "$fifo"
+    if [ -n "$number" ] && kill -0 "$pid" 2>/dev/null; then
+        echo "$pid" >"$dir/xvfb.pid"
+        echo "$number"
+    else
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+}
+
+number=""
+if [ -n "${KAVIX_TEST_DISPLAY:-}" ]; then
+    # A display that another server holds, or takes at the same moment, is passed over.
+    try=$KAVIX_TEST_DISPLAY
+    while [ -z "$number" ] && [ "$try" -le $((KAVIX_TEST_DISPLAY + 50)) ]; do
+        [ -e "/tmp/.X$try-lock" ] || number=$(start "$try")
+        try=$((try + 1))
     done
-    # Another server took this display first, or this one hangs: try the next.
-    kill "$pid" 2>/dev/null || true
-    display=$((display + 1))
-done
-echo "Xvfb did not start; see $dir/xvfb.log" >&2
-exit 1
+else
+    number=$(start)
+fi
+[ -n "$number" ] || { echo "Xvfb did not start; see $dir/xvfb.log" >&2; exit 1; }
+echo "export DISPLAY=:$number"
+echo "export KAVIX_XVFB_DIR=$dir"
