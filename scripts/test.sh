@@ -2,16 +2,17 @@
 # Installs what is missing, builds, and runs every test:
 #   1. the newcomer's path: in a fresh Debian 12 root, a clean clone's ./scripts/run.sh --version;
 #   2. the test suite, built with AddressSanitizer and UndefinedBehaviorSanitizer, under Xvfb
-#      with a private PulseAudio for the audio tests;
-#   3. the same suite again with QT_QPA_PLATFORM=offscreen;
-#   4. the fuzz targets, each for a bounded time;
-#   5. the program and the benchmarks in release mode, the benchmarks once in quick mode, only to
-#      prove that they still run;
-#   6. the Debian package: built, validated, installed into the fresh root, started once as a
+#      with a private PulseAudio for the audio tests, and the programs that show something again
+#      with QT_QPA_PLATFORM=offscreen, all in one ctest run;
+#   3. the fuzz targets side by side, each for a bounded time;
+#   4. the program and the benchmarks in release mode (built beside the suite), the benchmarks
+#      once in quick mode, only to prove that they still run;
+#   5. the Debian package: built, validated, installed into the fresh root, started once as a
 #      user of that root, removed.
 # Nothing outside the clone and its temporary folders changes: every server it starts has a
 # folder, a display and a session bus of its own (or none), and the root is thrown away. Steps 1
-# and 6 need root or sudo without a password; without, they are skipped and say so.
+# and 5 need root or sudo without a password; without, they are skipped and say so. Each stage's
+# time is printed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -19,19 +20,34 @@ fuzz_seconds=${KAVIX_FUZZ_SECONDS:-20}
 
 "$root/scripts/install-deps.sh" run test package
 
-echo "== format"
+stages=()
+stage_name=""
+stage_start=$SECONDS
+stage() { # NAME: ends the stage before, begins this one
+    [ -z "$stage_name" ] || stages+=("$stage_name: $((SECONDS - stage_start)) s")
+    stage_name=$1
+    stage_start=$SECONDS
+    [ -z "$1" ] || echo "== $1"
+}
+
+stage "format"
 # Every C++ file of ours as clang-format would write it.
 (cd "$root" && git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror)
 
 work=$(mktemp -d)
 fresh=""
 fresh_pid=""
+build_pids=""
 cleanup() {
     if [ -n "$fresh_pid" ]; then
         kill "$fresh_pid" 2>/dev/null || true
         wait "$fresh_pid" 2>/dev/null || true
     fi
-    "$root/scripts/wayland-test-session.sh" stop "$work/wayland" >/dev/null 2>&1 || true
+    for pid in $build_pids; do kill "$pid" 2>/dev/null || true; done
+    # What the runs of a test killed on its timeout left (their watchers stop it as well).
+    for own in "$work"/own/*/; do
+        [ ! -d "$own" ] || "$root/tests/support/with_own_servers.sh" --stop "$own"
+    done
     "$root/scripts/speechd-test-server.sh" stop "$work/speechd" >/dev/null 2>&1 || true
     "$root/scripts/pulse-test-server.sh" stop "$work/pulse" >/dev/null 2>&1 || true
     "$root/scripts/xvfb-test-server.sh" stop "$work/xvfb" >/dev/null 2>&1 || true
@@ -65,7 +81,8 @@ if [ -n "$can_root" ]; then
     fresh=$(mktemp -d /var/tmp/kavix-fresh.XXXXXX)
     export -f fresh_root_check
     export root fresh work fresh_as_root="${as_root[*]}"
-    timeout "${KAVIX_FRESH_SECONDS:-900}" bash -c fresh_root_check >"$work/fresh.log" 2>&1 &
+    # Behind the suite for the processor: it has until the package check to finish.
+    nice -n 10 timeout "${KAVIX_FRESH_SECONDS:-900}" bash -c fresh_root_check >"$work/fresh.log" 2>&1 &
     fresh_pid=$!
     echo "== fresh root: started"
 else
@@ -98,62 +115,84 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 
 eval "$("$root/scripts/pulse-test-server.sh" "$work/pulse")"
 eval "$("$root/scripts/speechd-test-server.sh" "$work/speechd")"
-if wl_exports=$("$root/scripts/wayland-test-session.sh" "$work/wayland"); then
-    eval "$wl_exports"
-else
-    echo "no Wayland test session: the Wayland tests skip"
-fi
+# The tests that need a compositor, a speech service or a display of their own start them
+# (tests/support/with_own_servers.sh), in here.
+export KAVIX_OWN_SERVERS_DIR="$work/own"
 
-echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+# The fuzz targets and the release build, the package's own, which serves the benchmarks and the
+# package check, are built beside the suite's build, each in the background and behind it for
+# the processor, so that they take what it leaves. Each says how it went in a log of its own.
+stage "build (AddressSanitizer + UndefinedBehaviorSanitizer; fuzz targets and release beside it)"
+fuzz_targets=()
+for source in "$root"/tests/fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
+build_fuzz() {
+    CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Release \
+        -DKAVIX_FUZZ=ON -DBUILD_TESTING=OFF -DKAVIX_BENCH=OFF >/dev/null &&
+        cmake --build "$root/build-fuzz" -j"$jobs" --target "${fuzz_targets[@]}"
+}
+export KAVIX_BENCH=ON KAVIX_PACKAGE_BUILD="$root/build"
+(renice -n 10 -p "$BASHPID" >/dev/null && build_fuzz) >"$work/build-fuzz.log" 2>&1 &
+fuzz_build=$!
+nice -n 10 "$root/scripts/package.sh" "$KAVIX_PACKAGE_BUILD" >"$work/build-release.log" 2>&1 &
+release_build=$!
+build_pids="$fuzz_build $release_build"
 "$root/scripts/build.sh" "$root/build-asan" -DKAVIX_SANITIZE=ON -DBUILD_TESTING=ON
+# Waits for a build in the background; its log when it failed.
+built() { # PID LOG
+    wait "$1" && return 0
+    tail -n 60 "$2"
+    echo "the build logged in $2 failed" >&2
+    exit 1
+}
+built "$fuzz_build" "$work/build-fuzz.log"
+built "$release_build" "$work/build-release.log"
+build_pids=""
 # Qt and fontconfig keep caches for the life of the process; leaks are not what this run is for.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 
-platform_free='^(int_reader|profile_file|registry_store|registry|text_positions|espeak_engine|engine_library|pulse_audio_output|engine_behaviour|flite_synthesizer|speechd_engine|composite_engine|run_script|command_line|settings_path|audio_export|save_audio_command|display_check|language_detector|language_voices)_test$'
-passed=0
-run_tests() { # [ctest arguments]
-    ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" "$@" | tee "$work/ctest.log"
-    local count
-    count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$work/ctest.log")
-    passed=$((passed + ${count:-0}))
-}
+# Each program that shows something is registered a second time, as NAME_offscreen, with
+# QT_QPA_PLATFORM=offscreen; the others do not depend on Qt's platform.
+stage "tests (X11 and offscreen)"
+ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" | tee "$work/ctest.log"
+passed=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$work/ctest.log")
 
-echo "== tests (X11)"
-run_tests
-
-echo "== tests (offscreen)"
-# Only the programs that show something: the others do not depend on Qt's platform.
-QT_QPA_PLATFORM=offscreen run_tests -E "$platform_free"
-
-echo "== fuzz (${fuzz_seconds}s a target)"
-CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Release \
-    -DKAVIX_FUZZ=ON -DBUILD_TESTING=OFF -DKAVIX_BENCH=OFF >/dev/null
-fuzz_targets=()
-for source in "$root"/tests/fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
-cmake --build "$root/build-fuzz" -j"$jobs" --target "${fuzz_targets[@]}"
-for target in "$root"/build-fuzz/*_fuzz; do
-    [ -x "$target" ] || continue
-    corpus="$work/corpus-$(basename "$target")"
-    mkdir -p "$corpus"
-    echo "-- $(basename "$target")"
-    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
+# Each target is one process: side by side, the stage takes one target's time.
+stage "fuzz (${fuzz_seconds}s a target, side by side)"
+fuzz_pids=()
+for target in "${fuzz_targets[@]}"; do
+    mkdir -p "$work/corpus-$target"
+    "$root/build-fuzz/$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+        "$work/corpus-$target" >"$work/fuzz-$target.log" 2>&1 &
+    fuzz_pids+=($!)
 done
+fuzz_failed=""
+for i in "${!fuzz_targets[@]}"; do
+    status=0
+    wait "${fuzz_pids[$i]}" || status=$?
+    echo "-- ${fuzz_targets[$i]}"
+    if [ $status -ne 0 ]; then
+        tail -n 60 "$work/fuzz-${fuzz_targets[$i]}.log"
+        fuzz_failed=1
+    else
+        tail -n 3 "$work/fuzz-${fuzz_targets[$i]}.log"
+    fi
+done
+[ -z "$fuzz_failed" ] || { echo "a fuzz target failed" >&2; exit 1; }
 
-# One release build, the package's own, serves the benchmarks and the package check.
-echo "== build (release, as packaged) and benchmarks (quick)"
-export KAVIX_BENCH=ON KAVIX_PACKAGE_BUILD="$root/build"
-"$root/scripts/package.sh" "$KAVIX_PACKAGE_BUILD" >/dev/null
+stage "benchmarks (quick)"
 (unset ASAN_OPTIONS UBSAN_OPTIONS; KAVIX_BUILD="$root/build" "$root/bench/run.sh" --quick)
 
-echo "== fresh root"
+stage "fresh root"
 [ -z "$fresh_pid" ] || fresh_root_result
 
-echo "== package"
+stage "package"
 if [ -n "$can_root" ]; then
     "$root/scripts/package-test.sh" "$fresh/root"
 else
     echo "skipped: the package check installs into a throwaway root, which needs root or sudo"
 fi
+stage ""
 
 echo
-echo "tests: $passed passed, 0 failed"
+echo "times: $(printf '%s; ' "${stages[@]}")total $SECONDS s"
+echo "tests: ${passed:-0} passed, 0 failed"
