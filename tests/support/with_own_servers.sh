@@ -58,7 +58,7 @@ done
 # what is left. Nothing started from here may hold the lock's descriptor.
 exec 9>"$dir/lock"
 flock -n 9
-setsid -f flock "$dir/lock" "$0" --stop "$dir" 9>&- </dev/null >/dev/null 2>&1
+setsid -f flock "$dir/lock" "$here/${0##*/}" --stop "$dir" 9>&- </dev/null >/dev/null 2>&1
 
 eval "$("$scripts/xvfb-test-server.sh" "$dir/xvfb" 9>&-)"
 export XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state"
@@ -71,7 +71,15 @@ if [ -n "$wayland" ]; then
         eval "$exports"
     fi
 fi
-[ -z "$speech" ] || eval "$("$scripts/speechd-test-server.sh" "$dir/speechd" 9>&-)"
+if [ -n "$speech" ]; then
+    eval "$("$scripts/speechd-test-server.sh" "$dir/speechd" 9>&-)"
+    # A sound source, like the sound server itself: when it waits for the processor its stream
+    # runs dry, and the silence stretches what a test records of it. Where allowed (root), it
+    # and its modules (each named with its folder) go before the tests' own processes.
+    for pid in $(pgrep -f "$dir/speechd/"); do
+        renice -n -10 -p "$pid" >/dev/null 2>&1 || true
+    done
+fi
 [ -z "$accessibility" ] || set -- "$here/with_accessibility_bus.sh" "$@"
 
 # In the background, so that a signal is taken while the program runs.
