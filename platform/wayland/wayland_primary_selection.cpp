@@ -1,5 +1,6 @@
 #include "platform/wayland/wayland_primary_selection.h"
 
+#include "platform/clipboard_source.h"
 #include "platform/wayland/wayland_clipboard_source.h"
 
 #include <QSocketNotifier>
@@ -14,17 +15,17 @@
 
 namespace {
 
-// The most text taken from an owner, as for any other text handed to Kavix.
-constexpr qsizetype MaxSelectionBytes = 16 * 1024 * 1024;
+QString notInTime() {
+    return QStringLiteral("the program holding the selection did not answer in time");
+}
 
 } // namespace
 
 WaylandPrimarySelection::WaylandPrimarySelection(QObject *parent, QByteArray displayName)
-    : SelectionReader(parent), m_displayName(std::move(displayName)), m_timer(new QTimer(this)) {
+    : SelectionReader(parent), m_displayName(std::move(displayName)), m_transfer(this),
+      m_timer(new QTimer(this)) {
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        finish({{}, QStringLiteral("the program holding the selection did not answer in time")});
-    });
+    connect(m_timer, &QTimer::timeout, this, [this] { finish({{}, notInTime()}); });
 }
 
 WaylandPrimarySelection::~WaylandPrimarySelection() {
@@ -155,49 +156,38 @@ void WaylandPrimarySelection::transfer(Stage stage) {
     close(fds[1]); // the pipe ends when the owner closes its copy
     wl_display_flush(m_display);
     m_stage = stage;
-    m_pipe = fds[0];
-    m_received.clear();
-    m_pipeNotifier = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
-    connect(m_pipeNotifier, &QSocketNotifier::activated, this,
-            &WaylandPrimarySelection::onPipeReadable);
+    // The whole read's own time limit runs on: the transfer is bounded by it too.
+    m_transfer.start(fds[0], {ClipboardSource::MaxTextBytes, m_timeoutMs, m_timeoutMs},
+                     [this](PipeTransfer::End end, const QByteArray &received, int error) {
+                         transferred(end, received, error);
+                     });
 }
 
-void WaylandPrimarySelection::onPipeReadable() {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(m_pipe, buffer, sizeof buffer);
-        if (n > 0) {
-            if (m_received.size() + n > MaxSelectionBytes)
-                return finish({{}, QStringLiteral("the selected text is longer than 16 MiB")});
-            m_received.append(buffer, n);
-            continue;
-        }
-        if (n == 0)
-            return pipeEnded();
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN)
-            return; // more to come
-        return finish({{}, QString::fromLocal8Bit(std::strerror(errno))});
+void WaylandPrimarySelection::transferred(PipeTransfer::End end, const QByteArray &received,
+                                          int error) {
+    switch (end) {
+    case PipeTransfer::End::TooLarge:
+        return finish({{},
+                       QStringLiteral("the selected text is longer than %1")
+                           .arg(ClipboardSource::maxTextSize())});
+    case PipeTransfer::End::Silent:
+    case PipeTransfer::End::TooLong:
+        return finish({{}, notInTime()});
+    case PipeTransfer::End::Failed:
+        return finish({{}, QString::fromLocal8Bit(std::strerror(error))});
+    case PipeTransfer::End::Complete:
+        break;
     }
-}
-
-void WaylandPrimarySelection::pipeEnded() {
-    m_pipeNotifier->deleteLater(); // this runs inside its signal
-    m_pipeNotifier->setEnabled(false);
-    m_pipeNotifier = nullptr;
-    close(m_pipe);
-    m_pipe = -1;
     if (m_stage == Stage::Secret) {
         // A password a password manager marked is never read out.
-        if (m_received.trimmed() == "secret")
+        if (received.trimmed() == "secret")
             return finish({{}, nothingSelected()});
         transfer(Stage::Text);
         if (m_result)
             finish(*m_result);
         return;
     }
-    const QString text = QString::fromUtf8(m_received);
+    const QString text = QString::fromUtf8(received);
     finish(text.isEmpty() ? SelectionText{{}, nothingSelected()} : SelectionText{text, {}});
 }
 
@@ -213,15 +203,7 @@ void WaylandPrimarySelection::finish(const SelectionText &result) {
 }
 
 void WaylandPrimarySelection::disconnect() {
-    if (m_pipeNotifier) {
-        m_pipeNotifier->setEnabled(false);
-        m_pipeNotifier->deleteLater();
-        m_pipeNotifier = nullptr;
-    }
-    if (m_pipe >= 0)
-        close(m_pipe);
-    m_pipe = -1;
-    m_received.clear();
+    m_transfer.cancel();
     m_result.reset();
     m_primarySent = false;
     m_offer.reset();

@@ -2,6 +2,7 @@
 
 #include "platform/selection_reader.h"
 #include "platform/wayland/data_control.h"
+#include "platform/wayland/pipe_transfer.h"
 
 #include <QByteArray>
 
@@ -48,8 +49,7 @@ private:
     void sync();
     void dispatch();
     void transfer(Stage stage);
-    void onPipeReadable();
-    void pipeEnded();
+    void transferred(PipeTransfer::End end, const QByteArray &received, int error);
     void conclude(SelectionText result);
     void finish(const SelectionText &result);
     void disconnect();
@@ -68,9 +68,7 @@ private:
     QSocketNotifier *m_displayNotifier = nullptr;
     bool m_primarySent = false;
     std::unique_ptr<DataControlOffer> m_offer;
-    int m_pipe = -1;
-    QSocketNotifier *m_pipeNotifier = nullptr;
-    QByteArray m_received;
+    PipeTransfer m_transfer;
     // The answer found inside libwayland's dispatch, given once the dispatch is over.
     std::optional<SelectionText> m_result;
     QTimer *m_timer;
