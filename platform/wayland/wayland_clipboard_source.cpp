@@ -31,9 +31,8 @@ bool WaylandClipboardSource::start() {
         m_failed = true;
         return false;
     }
-    static constexpr wl_registry_listener Listener = {onGlobal, onGlobalRemove};
     m_registry = wl_display_get_registry(m_display);
-    wl_registry_add_listener(m_registry, &Listener, this);
+    wl_registry_add_listener(m_registry, &DataControlGlobals::Listener, &m_globals);
     static constexpr wl_callback_listener Listed = {onGlobalsListed};
     m_sync = wl_display_sync(m_display);
     wl_callback_add_listener(m_sync, &Listed, this);
@@ -50,21 +49,6 @@ bool WaylandClipboardSource::start() {
     return isActive();
 }
 
-void WaylandClipboardSource::onGlobal(void *data, wl_registry *, uint32_t name,
-                                      const char *interface, uint32_t version) {
-    auto *self = static_cast<WaylandClipboardSource *>(data);
-    if (std::strcmp(interface, wl_seat_interface.name) == 0) {
-        if (!self->m_seatName)
-            self->m_seatName = name; // the first seat: a desktop session has one
-    } else if (DataControlManager::isExtInterface(interface)) {
-        self->m_extName = name;
-        self->m_extVersion = version;
-    } else if (DataControlManager::isManagerInterface(interface)) {
-        self->m_wlrName = name;
-        self->m_wlrVersion = version;
-    }
-}
-
 void WaylandClipboardSource::onGlobalsListed(void *data, wl_callback *callback, uint32_t) {
     auto *self = static_cast<WaylandClipboardSource *>(data);
     wl_callback_destroy(callback);
@@ -73,18 +57,12 @@ void WaylandClipboardSource::onGlobalsListed(void *data, wl_callback *callback, 
 }
 
 void WaylandClipboardSource::bindDevice() {
-    if (!m_seatName || (!m_extName && !m_wlrName)) {
+    if (!m_globals.offered()) {
         fail(); // the compositor offers no clipboard access to programs in the background
         return;
     }
-    m_seat =
-        static_cast<wl_seat *>(wl_registry_bind(m_registry, m_seatName, &wl_seat_interface, 1));
-    if (m_extName)
-        m_manager = DataControlManager::bind(m_registry, m_extName, "ext_data_control_manager_v1",
-                                             m_extVersion);
-    else
-        m_manager = DataControlManager::bind(m_registry, m_wlrName, "zwlr_data_control_manager_v1",
-                                             m_wlrVersion);
+    m_seat = m_globals.bindSeat(m_registry);
+    m_manager = m_globals.bindManager(m_registry);
     m_device = m_manager->getDevice(m_seat, *this);
     // The compositor answers get_data_device with the selection of the moment; the sync after
     // it marks where later copies begin.

@@ -67,9 +67,6 @@ private:
     enum class Stage { Secret, Text };
 
     // Wayland side
-    static void onGlobal(void *data, wl_registry *, uint32_t name, const char *interface,
-                         uint32_t version);
-    static void onGlobalRemove(void *, wl_registry *, uint32_t) {}
     static void onGlobalsListed(void *data, wl_callback *, uint32_t);
     static void onInitialSelectionSent(void *data, wl_callback *, uint32_t);
     void bindDevice();
@@ -96,8 +93,7 @@ private:
     wl_registry *m_registry = nullptr;
     wl_callback *m_sync = nullptr;
     wl_seat *m_seat = nullptr;
-    uint32_t m_seatName = 0;
-    uint32_t m_extName = 0, m_extVersion = 0, m_wlrName = 0, m_wlrVersion = 0;
+    DataControlGlobals m_globals;
     std::unique_ptr<DataControlManager> m_manager;
     std::unique_ptr<DataControlDevice> m_device;
     QSocketNotifier *m_displayNotifier = nullptr;

@@ -49,9 +49,8 @@ void WaylandPrimarySelection::read(std::function<void(const SelectionText &)> do
             Qt::QueuedConnection);
         return;
     }
-    static constexpr wl_registry_listener Listener = {onGlobal, onGlobalRemove};
     m_registry = wl_display_get_registry(m_display);
-    wl_registry_add_listener(m_registry, &Listener, this);
+    wl_registry_add_listener(m_registry, &DataControlGlobals::Listener, &m_globals);
     sync();
     m_displayNotifier =
         new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read, this);
@@ -59,21 +58,6 @@ void WaylandPrimarySelection::read(std::function<void(const SelectionText &)> do
             &WaylandPrimarySelection::dispatch);
     // What is already there, and the requests out.
     QMetaObject::invokeMethod(this, &WaylandPrimarySelection::dispatch, Qt::QueuedConnection);
-}
-
-void WaylandPrimarySelection::onGlobal(void *data, wl_registry *, uint32_t name,
-                                       const char *interface, uint32_t version) {
-    auto *self = static_cast<WaylandPrimarySelection *>(data);
-    if (std::strcmp(interface, wl_seat_interface.name) == 0) {
-        if (!self->m_seatName)
-            self->m_seatName = name;
-    } else if (DataControlManager::isExtInterface(interface)) {
-        self->m_extName = name;
-        self->m_extVersion = version;
-    } else if (DataControlManager::isManagerInterface(interface)) {
-        self->m_wlrName = name;
-        self->m_wlrVersion = version;
-    }
 }
 
 void WaylandPrimarySelection::sync() {
@@ -91,17 +75,10 @@ void WaylandPrimarySelection::onSynced(void *data, wl_callback *callback, uint32
 
 void WaylandPrimarySelection::synced() {
     if (m_stage == Stage::Globals) {
-        // zwlr's first version has no primary selection.
-        const bool wlrWithPrimary = m_wlrName && m_wlrVersion >= 2;
-        if (!m_seatName || (!m_extName && !wlrWithPrimary))
+        if (!m_globals.offered(/*withPrimary=*/true))
             return conclude({{}, notOffered()});
-        m_seat =
-            static_cast<wl_seat *>(wl_registry_bind(m_registry, m_seatName, &wl_seat_interface, 1));
-        m_manager = m_extName
-                        ? DataControlManager::bind(m_registry, m_extName,
-                                                   "ext_data_control_manager_v1", m_extVersion)
-                        : DataControlManager::bind(m_registry, m_wlrName,
-                                                   "zwlr_data_control_manager_v1", m_wlrVersion);
+        m_seat = m_globals.bindSeat(m_registry);
+        m_manager = m_globals.bindManager(m_registry);
         m_device = m_manager->getDevice(m_seat, *this);
         m_stage = Stage::Device;
         sync(); // the selections of the moment come before its answer
@@ -226,5 +203,5 @@ void WaylandPrimarySelection::disconnect() {
     if (m_display)
         wl_display_disconnect(m_display);
     m_display = nullptr;
-    m_seatName = m_extName = m_extVersion = m_wlrName = m_wlrVersion = 0;
+    m_globals = {};
 }
