@@ -357,7 +357,9 @@ TEST_F(X11ClipboardSourceTest, AnEndlessTransferIsDroppedAndCostsNothingElse) {
     const std::vector<EndlessOwner> owners = {
         {"as fast as it is read",
          {QStringLiteral("--incr-chunk"), QStringLiteral("262144")},
-         2000, // past its size, the rest is taken and thrown away until then
+         // Past its size the rest is taken and thrown away until then; the size is reached
+         // at 4 MiB a second, a small part of the speed even a sanitizer build reads at.
+         int(ClipboardSource::MaxTextBytes >> 20) * 1000 / 4,
          ClipboardSource::DropReason::TooLarge},
         {"a trickle",
          {QStringLiteral("--incr-chunk"), QStringLiteral("16"), QStringLiteral("--incr-interval"),
@@ -393,7 +395,7 @@ TEST_F(X11ClipboardSourceTest, AnEndlessTransferIsDroppedAndCostsNothingElse) {
         EXPECT_LT(residentKb() - rssBefore, 256 * 1024);
         EXPECT_EQ(changes.size(), changesBefore);
         EXPECT_EQ(source.text(), QStringLiteral("the text before"));
-        ASSERT_TRUE(WaitUntil([&] { return !source.isReading(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !source.isReading(); }, 2 * endless.transferLimitMs));
         EXPECT_LT(residentKb() - rssBefore, 256 * 1024);
 
         XclipOwner next; // takes the selection from the endless owner, which then leaves
