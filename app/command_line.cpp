@@ -4,6 +4,13 @@ namespace {
 const QString ProgramName = QStringLiteral("kavix");
 }
 
+QCommandLineOption OptionRow::option() const {
+    QCommandLineOption made(name, description, valueName);
+    if (description.isEmpty())
+        made.setFlags(QCommandLineOption::HiddenFromHelp);
+    return made;
+}
+
 CommandLine::CommandLine()
     : m_help({QStringLiteral("h"), QStringLiteral("help")},
              QStringLiteral("Print a summary of the options and exit.")),

@@ -38,6 +38,16 @@ private:
     QCommandLineOption m_display;
 };
 
+// One row of a table of options: its name, its line in --help (none: hidden from it) and, for an
+// option that takes a value, the value's name there.
+struct OptionRow {
+    QString name;
+    QString description;
+    QString valueName = {};
+
+    QCommandLineOption option() const;
+};
+
 // The version, and the id of the desktop entry and of the program's other installed files.
 QString ProgramVersion();
 QString DesktopEntryId();

@@ -397,7 +397,8 @@ bool RemoteControl::takeRequestLine(Client &client) {
         if (!ok || !digitsOnly)
             break;
         if (client.payloadSize > MaxSpeakBytes) {
-            answer(client, "error: the text is longer than 16 MiB\n");
+            answer(client, "error: the text is longer than " +
+                               ClipboardSource::maxTextSize().toUtf8() + '\n');
             return false;
         }
         client.haveLine = true;

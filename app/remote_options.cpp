@@ -1,18 +1,61 @@
 #include "app/remote_options.h"
 
+#include "app/command_line.h"
+
 #include <QCommandLineParser>
 #include <QIODevice>
 #include <QStringDecoder>
 
 namespace {
 
-const QString ReadSelectionOption = QStringLiteral("read-selection");
-const QString ReadClipboardOption = QStringLiteral("read-clipboard");
-const QString PauseOption = QStringLiteral("pause");
-const QString StopOption = QStringLiteral("stop");
-const QString NextOption = QStringLiteral("next");
-const QString PreviousOption = QStringLiteral("previous");
 const QString SpeakOption = QStringLiteral("speak");
+
+struct RemoteOption {
+    ParsedCommand::Kind kind;
+    OptionRow row;
+};
+
+const RemoteOption Table[] = {
+    {ParsedCommand::Kind::ReadSelection,
+     {QStringLiteral("read-selection"),
+      QStringLiteral("Read the selected text (the primary selection) aloud in the running Kavix, "
+                     "starting Kavix if needed.")}},
+    {ParsedCommand::Kind::ReadClipboard,
+     {QStringLiteral("read-clipboard"),
+      QStringLiteral("Read the clipboard's text aloud in the running Kavix, starting Kavix if "
+                     "needed.")}},
+    {ParsedCommand::Kind::Pause,
+     {QStringLiteral("pause"),
+      QStringLiteral("Pause or resume the reading of the running Kavix.")}},
+    {ParsedCommand::Kind::Stop,
+     {QStringLiteral("stop"), QStringLiteral("Stop the reading of the running Kavix.")}},
+    {ParsedCommand::Kind::Next,
+     {QStringLiteral("next"),
+      QStringLiteral("Go on from the next sentence in the running Kavix.")}},
+    {ParsedCommand::Kind::Previous,
+     {QStringLiteral("previous"),
+      QStringLiteral("Go back to the start of the sentence being read in the running Kavix (at "
+                     "its start, to the sentence before).")}},
+    {ParsedCommand::Kind::Speak,
+     {SpeakOption,
+      QStringLiteral("Read TEXT aloud in the running Kavix, starting Kavix if needed; \"-\" reads "
+                     "the text from standard input."),
+      QStringLiteral("TEXT")}},
+};
+
+// "--read-selection, ..., --previous and --speak"
+QString allOptionNames() {
+    QStringList names;
+    for (const RemoteOption &option : Table)
+        names << QStringLiteral("--") + option.row.name;
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+QString tooLong() {
+    return QStringLiteral("the text to speak is longer than %1")
+        .arg(ClipboardSource::maxTextSize());
+}
 
 std::optional<QString> decodeUtf8(const QByteArray &bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -25,23 +68,10 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes) {
 } // namespace
 
 QList<QCommandLineOption> RemoteOptions() {
-    return {
-        {ReadSelectionOption,
-         QStringLiteral("Read the selected text (the primary selection) aloud in the running "
-                        "Kavix, starting Kavix if needed.")},
-        {ReadClipboardOption, QStringLiteral("Read the clipboard's text aloud in the running "
-                                             "Kavix, starting Kavix if needed.")},
-        {PauseOption, QStringLiteral("Pause or resume the reading of the running Kavix.")},
-        {StopOption, QStringLiteral("Stop the reading of the running Kavix.")},
-        {NextOption, QStringLiteral("Go on from the next sentence in the running Kavix.")},
-        {PreviousOption,
-         QStringLiteral("Go back to the start of the sentence being read in the running Kavix "
-                        "(at its start, to the sentence before).")},
-        {SpeakOption,
-         QStringLiteral("Read TEXT aloud in the running Kavix, starting Kavix if needed; \"-\" "
-                        "reads the text from standard input."),
-         QStringLiteral("TEXT")},
-    };
+    QList<QCommandLineOption> options;
+    for (const RemoteOption &option : Table)
+        options << option.row.option();
+    return options;
 }
 
 void AddRemoteOptions(QCommandLineParser &parser) {
@@ -49,29 +79,17 @@ void AddRemoteOptions(QCommandLineParser &parser) {
 }
 
 std::optional<ParsedCommand> ReadRemoteOptions(const QCommandLineParser &parser, QString *error) {
-    struct Flag {
-        const QString &name;
-        ParsedCommand::Kind kind;
-    };
-    const Flag flags[] = {{ReadSelectionOption, ParsedCommand::Kind::ReadSelection},
-                          {ReadClipboardOption, ParsedCommand::Kind::ReadClipboard},
-                          {PauseOption, ParsedCommand::Kind::Pause},
-                          {StopOption, ParsedCommand::Kind::Stop},
-                          {NextOption, ParsedCommand::Kind::Next},
-                          {PreviousOption, ParsedCommand::Kind::Previous},
-                          {SpeakOption, ParsedCommand::Kind::Speak}};
     ParsedCommand command;
     int given = 0;
-    for (const Flag &flag : flags) {
-        if (!parser.isSet(flag.name))
+    for (const auto &[kind, row] : Table) {
+        if (!parser.isSet(row.name))
             continue;
         // --speak given twice counts twice too: which text would be meant is unclear.
-        given += flag.kind == ParsedCommand::Kind::Speak ? int(parser.values(flag.name).size()) : 1;
-        command.kind = flag.kind;
+        given += kind == ParsedCommand::Kind::Speak ? int(parser.values(row.name).size()) : 1;
+        command.kind = kind;
     }
     if (given > 1) {
-        *error = QStringLiteral("give only one of --read-selection, --read-clipboard, --pause, "
-                                "--stop, --next, --previous and --speak");
+        *error = QStringLiteral("give only one of ") + allOptionNames();
         return std::nullopt;
     }
     if (command.kind == ParsedCommand::Kind::Speak) {
@@ -80,7 +98,7 @@ std::optional<ParsedCommand> ReadRemoteOptions(const QCommandLineParser &parser,
         if (command.speakFromStdin)
             command.speakText.clear();
         else if (command.speakText.toUtf8().size() > MaxSpeakBytes) {
-            *error = QStringLiteral("the text to speak is longer than 16 MiB");
+            *error = tooLong();
             return std::nullopt;
         }
     }
@@ -98,7 +116,7 @@ bool ReadSpeakInput(ParsedCommand &command, QIODevice &input, QString *error) {
         bytes += chunk;
     }
     if (bytes.size() > MaxSpeakBytes) {
-        *error = QStringLiteral("the text to speak is longer than 16 MiB");
+        *error = tooLong();
         return false;
     }
     std::optional<QString> text = decodeUtf8(bytes);

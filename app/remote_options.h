@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/clipboard_source.h"
+
 #include <QCommandLineOption>
 #include <QList>
 #include <QString>
@@ -31,8 +33,9 @@ struct ParsedCommand {
     bool speakFromStdin = false; // "--speak -": speakText is read from standard input
 };
 
-// The most text --speak takes, from the command line or standard input, in UTF-8 bytes.
-constexpr qint64 MaxSpeakBytes = 16 * 1024 * 1024;
+// The most text --speak takes, from the command line or standard input, in UTF-8 bytes: as much
+// as Kavix takes from anywhere else.
+constexpr qint64 MaxSpeakBytes = ClipboardSource::MaxTextBytes;
 
 // --read-selection, --read-clipboard, --pause, --stop, --next, --previous and --speak, and adding
 // them to a parser.

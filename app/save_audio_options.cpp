@@ -1,10 +1,13 @@
 #include "app/save_audio_options.h"
 
+#include "app/command_line.h"
 #include "app/remote_options.h"
 
 #include <QCommandLineParser>
 #include <QIODevice>
 #include <QStringDecoder>
+
+#include <span>
 
 namespace {
 
@@ -15,6 +18,26 @@ const QString VoiceOption = QStringLiteral("voice");
 const QString RateOption = QStringLiteral("rate");
 const QString VolumeOption = QStringLiteral("volume");
 const QString ProgressOption = QStringLiteral("save-progress");
+
+// --save-audio first: every other option goes with it.
+const OptionRow Table[] = {
+    {SaveAudioOption,
+     QStringLiteral("Save TEXT (or standard input) read aloud as an audio file, without a window: "
+                    ".wav, .flac, .ogg, .opus or .mp3."),
+     QStringLiteral("FILE")},
+    {TimingsOption,
+     QStringLiteral("With --save-audio: also write the timings of every sentence as WebVTT."),
+     QStringLiteral("FILE")},
+    {WordTimingsOption, QStringLiteral("With --timings: a cue for every word too.")},
+    {VoiceOption,
+     QStringLiteral("With --save-audio: the voice (an Id, as \"espeak-ng:gmw/en\"); else your "
+                    "default voice."),
+     QStringLiteral("ID")},
+    {RateOption, QStringLiteral("With --save-audio: the speech rate, -10 to 10."),
+     QStringLiteral("N")},
+    {VolumeOption, QStringLiteral("With --save-audio: the volume, 0 to 100."), QStringLiteral("N")},
+    {ProgressOption, {}}, // for the window that runs the save
+};
 
 std::optional<int> number(const QCommandLineParser &parser, const QString &option, int low,
                           int high, QString *error) {
@@ -34,27 +57,10 @@ std::optional<int> number(const QCommandLineParser &parser, const QString &optio
 } // namespace
 
 QList<QCommandLineOption> SaveAudioOptions() {
-    QCommandLineOption progress(ProgressOption);
-    progress.setFlags(QCommandLineOption::HiddenFromHelp);
-    return {
-        {SaveAudioOption,
-         QStringLiteral("Save TEXT (or standard input) read aloud as an audio file, without a "
-                        "window: .wav, .flac, .ogg, .opus or .mp3."),
-         QStringLiteral("FILE")},
-        {TimingsOption,
-         QStringLiteral("With --save-audio: also write the timings of every sentence as WebVTT."),
-         QStringLiteral("FILE")},
-        {WordTimingsOption, QStringLiteral("With --timings: a cue for every word too.")},
-        {VoiceOption,
-         QStringLiteral("With --save-audio: the voice (an Id, as \"espeak-ng:gmw/en\"); "
-                        "else your default voice."),
-         QStringLiteral("ID")},
-        {RateOption, QStringLiteral("With --save-audio: the speech rate, -10 to 10."),
-         QStringLiteral("N")},
-        {VolumeOption, QStringLiteral("With --save-audio: the volume, 0 to 100."),
-         QStringLiteral("N")},
-        progress,
-    };
+    QList<QCommandLineOption> options;
+    for (const OptionRow &row : Table)
+        options << row.option();
+    return options;
 }
 
 bool SaveAudioRequested(const QCommandLineParser &parser) {
@@ -64,10 +70,9 @@ bool SaveAudioRequested(const QCommandLineParser &parser) {
 std::optional<SaveAudioCommand> ReadSaveAudioOptions(const QCommandLineParser &parser,
                                                      QString *error) {
     if (!SaveAudioRequested(parser)) {
-        for (const QString &option : {TimingsOption, WordTimingsOption, VoiceOption, RateOption,
-                                      VolumeOption, ProgressOption})
-            if (parser.isSet(option)) {
-                *error = QStringLiteral("--%1 goes with --save-audio").arg(option);
+        for (const OptionRow &row : std::span(Table).subspan(1))
+            if (parser.isSet(row.name)) {
+                *error = QStringLiteral("--%1 goes with --save-audio").arg(row.name);
                 return std::nullopt;
             }
         return std::nullopt;

@@ -113,7 +113,9 @@ yes "$twenty" | head -c 1048576 >"$work/big.txt"
 # One paragraph: the same sentences with no line break at all.
 yes "$twenty" | tr '\n' ' ' | head -c 1048576 >"$work/para.txt"
 yes "$twenty" | tr '\n' ' ' | head -c 10485760 >"$work/para10.txt"
-# One paragraph of every size up to a whole book and beyond the clipboard's 16 MiB limit.
+# One paragraph of every size up to a whole book. The clipboard takes at most 32 MiB
+# (ClipboardSource::MaxTextBytes); a larger text is dropped with a notice.
+clipboard_limit=$((32 * 1024 * 1024))
 if [ $quick = 1 ]; then big_sizes="1024 1048576 10485760 31457280"; else big_sizes="1024 102400 1048576 4194304 10485760 31457280"; fi
 for size in $big_sizes; do yes "$twenty" | tr '\n' ' ' | head -c "$size" >"$work/book_$size.txt"; done
 # Long and without punctuation, so that no sentence pause falls under the Pause click.
@@ -328,11 +330,11 @@ for size in $big_sizes; do
         start_kavix
         logged=$(wc -l <"$work/kavix.log")
         timeout=$big_timeout
-        [ "$size" -gt 16777216 ] && timeout=3 # over the limit: no sound is expected
+        [ "$size" -gt "$clipboard_limit" ] && timeout=3 # over the limit: no sound is expected
         heard=${values[book_$size]:-}
         onset_run "book_$size" "$work/book_$size.txt" "$timeout"
         if [ "${values[book_$size]:-}" = "$heard" ] && tail -n +"$((logged + 1))" "$work/kavix.log" | grep -q "was not read"; then
-            reasons[book_$size]="n/a (over the clipboard's 16 MiB limit: dropped)"
+            reasons[book_$size]="n/a (over the clipboard's $((clipboard_limit >> 20)) MiB limit: dropped)"
         fi
         hush_kavix
         kavix_alive && record "book_hwm_$size" "$(status_kb "$kavix_pid" VmHWM)"
@@ -526,7 +528,7 @@ $(for size in $big_sizes; do
     echo "| Peak resident memory, $(size_name "$size") in one paragraph | $(summary "book_hwm_$size" MB $kb) | ≤ 45 MB + 4 bytes a byte | — | — |"
 done)
 | Longest stall of the window while 10 MB in one paragraph arrive | $(summary stall_10485760 ms) | < 100 ms | — | — |
-| Longest stall of the window while 30 MB in one paragraph arrive (dropped at 16 MiB) | $(summary stall_31457280 ms) | < 100 ms | — | — |
+| Longest stall of the window while 30 MB in one paragraph arrive | $(summary stall_31457280 ms) | < 100 ms | — | — |
 | Resident memory $([ $quick = 1 ] && echo 3 || echo 10) s after a 10 MB text was replaced by a short one | $(summary rss_after_big MB $kb) | within 10 MB of idle | idle, 1 s after mapping: $(summary rss_before_big MB $kb) | $(ratio rss_after_big rss_before_big) |
 | \`kavix --read-selection\` → sound, 20 words | $(summary read_selection ms) | < 30 ms | \`xclip -o -selection primary \| espeak-ng\`: $(summary espeak_selection ms) | $(ratio read_selection espeak_selection) |
 | Pause click → silence | $(summary pause ms) | < 50 ms | — | — |
@@ -583,7 +585,7 @@ How each figure is taken (bench/outside_probe.cpp):
   speech-dispatcher is already running and has spoken once.
 - Big paragraphs: the same, with one paragraph of the size given and a Kavix started afresh for
   each run; the peak memory is its \`VmHWM\` once the text has been read and stopped. A text over
-  the clipboard's 16 MiB limit is dropped with a notice, and has no sound to time.
+  the clipboard's $((clipboard_limit >> 20)) MiB limit is dropped with a notice, and has no sound to time.
 - Longest stall: a fresh Kavix is sent \`_NET_WM_PING\` after \`_NET_WM_PING\` (bench/stall_probe.cpp,
   each 5 ms after the answer to the one before) for 3 s from the copy; the longest wait for an
   answer is the longest time its event loop did not turn.

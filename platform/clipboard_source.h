@@ -12,9 +12,12 @@ class ClipboardSource : public QObject {
 public:
     using QObject::QObject;
 
-    // The most a source takes from another program for one change; a larger text is dropped
-    // whole and the previous text kept.
-    static constexpr qsizetype MaxTextBytes = qsizetype(16) << 20;
+    // The most text Kavix takes from another program at once, in bytes: one change of a source
+    // (a larger text is dropped whole and the previous text kept), the selected text, and a text
+    // sent to the running Kavix. A whole book fits.
+    static constexpr qsizetype MaxTextBytes = qsizetype(32) << 20;
+    // "32 MiB", for messages about the bound.
+    static QString maxTextSize() { return QStringLiteral("%1 MiB").arg(MaxTextBytes >> 20); }
     // The longest one change may take to arrive, however steadily its owner keeps sending.
     static constexpr int DefaultTransferLimitMs = 10000;
 

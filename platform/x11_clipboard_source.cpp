@@ -1,5 +1,7 @@
 #include "platform/x11_clipboard_source.h"
 
+#include "platform/x11_connection.h"
+
 #include <QList>
 #include <QSocketNotifier>
 #include <QStringDecoder>
@@ -10,7 +12,6 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -27,11 +28,6 @@ constexpr int MaxEventsPerPass = 4096;
 // Property replies (chunks of a transfer) taken before the event loop gets its turn again: an
 // owner that hands out chunks as fast as they are taken never holds the window.
 constexpr int MaxRepliesPerPass = 16;
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T> using Owned = std::unique_ptr<T, FreeDeleter>;
 
 // Which decoding a target's bytes get: the one Qt's xcb clipboard gives them for text().
 enum class Kind { Utf8Charset, Utf8, Latin1, PlainText, UriList, MozUrl };
@@ -226,35 +222,23 @@ bool X11ClipboardSource::start() {
     x->xfixesEvent = ext->first_event;
     // Start-up talks to the X server only, never to a selection owner: these few round trips
     // cannot hang on another program.
-    Owned<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+    XcbOwned<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
         x->conn, xcb_xfixes_query_version(x->conn, XCB_XFIXES_MAJOR_VERSION, 0), nullptr));
     if (!version || version->major_version < 1)
         return false;
 
-    const char *const names[] = {"CLIPBOARD",
-                                 "TARGETS",
-                                 "UTF8_STRING",
-                                 "TEXT",
-                                 "text/plain",
-                                 "text/plain;charset=utf-8",
-                                 "text/uri-list",
-                                 "text/x-moz-url",
-                                 "INCR",
-                                 "x-kde-passwordManagerHint",
-                                 "_KAVIX_CLIPBOARD"};
+    const std::vector<uint32_t> atoms =
+        InternAtoms(x->conn, {"CLIPBOARD", "TARGETS", "UTF8_STRING", "TEXT", "text/plain",
+                              "text/plain;charset=utf-8", "text/uri-list", "text/x-moz-url", "INCR",
+                              "x-kde-passwordManagerHint", "_KAVIX_CLIPBOARD"});
+    if (atoms.empty())
+        return false;
     xcb_atom_t *const into[] = {&x->atom.clipboard,    &x->atom.targets,   &x->atom.utf8String,
                                 &x->atom.text,         &x->atom.textPlain, &x->atom.textPlainUtf8,
                                 &x->atom.uriList,      &x->atom.mozUrl,    &x->atom.incr,
                                 &x->atom.passwordHint, &x->atom.property};
-    xcb_intern_atom_cookie_t cookies[std::size(names)];
-    for (size_t i = 0; i < std::size(names); ++i)
-        cookies[i] = xcb_intern_atom(x->conn, 0, uint16_t(strlen(names[i])), names[i]);
-    for (size_t i = 0; i < std::size(names); ++i) {
-        Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(x->conn, cookies[i], nullptr));
-        if (!reply)
-            return false;
-        *into[i] = reply->atom;
-    }
+    for (size_t i = 0; i < std::size(into); ++i)
+        *into[i] = atoms[i];
 
     x->root = xcb_setup_roots_iterator(xcb_get_setup(x->conn)).data->root;
     x->watcher = xcb_generate_id(x->conn);
@@ -294,7 +278,7 @@ void X11ClipboardSource::drain() {
         std::optional<std::pair<xcb_window_t, xcb_timestamp_t>> change;
         int handled = 0;
         while (handled < MaxEventsPerPass) {
-            Owned<xcb_generic_event_t> event(xcb_poll_for_event(m_xcb->conn));
+            XcbOwned<xcb_generic_event_t> event(xcb_poll_for_event(m_xcb->conn));
             if (!event)
                 break;
             ++handled;
@@ -412,8 +396,8 @@ bool X11ClipboardSource::pollReply() {
     xcb_generic_error_t *error = nullptr;
     if (!xcb_poll_for_reply(m_xcb->conn, *read->pendingReply, &reply, &error))
         return false;
-    Owned<xcb_get_property_reply_t> property(static_cast<xcb_get_property_reply_t *>(reply));
-    Owned<xcb_generic_error_t> ownedError(error);
+    XcbOwned<xcb_get_property_reply_t> property(static_cast<xcb_get_property_reply_t *>(reply));
+    XcbOwned<xcb_generic_error_t> ownedError(error);
     read->pendingReply.reset();
     if (!property) {
         received(true, {});

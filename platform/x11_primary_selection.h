@@ -7,11 +7,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
-class QSocketNotifier;
 class QTimer;
-struct xcb_connection_t;
+class X11Connection;
 
 // Reads the X11 PRIMARY selection (the text last selected with the mouse) as plain text without
 // waiting for its owner: the request goes out on a connection of our own, and the answer comes
@@ -36,19 +36,13 @@ private:
     enum class Stage { Idle, Utf8, Latin1, Incremental };
 
     bool connectDisplay();
-    void closeDisplay();
     void ask(unsigned target);
     void readEvents();
     void takeProperty(bool incremental);
     void finish(const QString &text);
 
-    xcb_connection_t *m_connection = nullptr;
-    QSocketNotifier *m_notifier = nullptr;
+    std::unique_ptr<X11Connection> m_x11;
     QTimer *m_timer;
-    unsigned m_window = 0;
-    unsigned m_utf8Atom = 0;
-    unsigned m_incrAtom = 0;
-    unsigned m_propertyAtom = 0;
     Stage m_stage = Stage::Idle;
     unsigned m_target = 0;
     QByteArray m_data;

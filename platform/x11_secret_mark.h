@@ -3,11 +3,11 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
-class QSocketNotifier;
 class QTimer;
-struct xcb_connection_t;
+class X11Connection;
 
 // Asks the owner of the X11 CLIPBOARD selection whether its copy is marked secret by a password
 // manager (target x-kde-passwordManagerHint holding "secret"). An XWayland bridge may pass only
@@ -30,17 +30,13 @@ private:
     enum class Stage { Idle, Targets, Hint };
 
     bool connectDisplay();
-    void closeDisplay();
     void ask(unsigned target);
     void readEvents();
     void answered(bool refused);
     void finish(bool secret);
 
-    xcb_connection_t *m_connection = nullptr;
-    QSocketNotifier *m_notifier = nullptr;
+    std::unique_ptr<X11Connection> m_x11;
     QTimer *m_timer;
-    unsigned m_window = 0;
-    unsigned m_clipboardAtom = 0, m_targetsAtom = 0, m_hintAtom = 0, m_propertyAtom = 0;
     Stage m_stage = Stage::Idle;
     int m_timeoutMs = DefaultTimeoutMs;
     std::vector<std::function<void(bool)>> m_waiting;

@@ -4,8 +4,7 @@
 #include "platform/clipboard_chain.h"
 #include "platform/exception.h"
 #include "platform/wayland/wayland_clipboard_source.h"
-#include "speech/engine/in_process_engine.h"
-#include "speech/engine/null_audio_output.h"
+#include "tests/support/espeak_window.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xclip_owner.h"
@@ -119,17 +118,6 @@ void copyPicture() {
     auto *picture = new QMimeData;
     picture->setData(QStringLiteral("image/png"), QByteArray("\x89PNG\r\n\x1a\n", 8));
     afterChange([&] { QGuiApplication::clipboard()->setMimeData(picture); });
-}
-
-// The real engine, its audio going nowhere until the test plays it; null when it cannot start.
-std::shared_ptr<InProcessEngine> espeakWithNullOutput(NullAudioOutput *&played) {
-    auto output = std::make_unique<NullAudioOutput>();
-    played = output.get();
-    try {
-        return InProcessEngine::create(std::move(output));
-    } catch (const Exception &) {
-        return nullptr;
-    }
 }
 
 bool onX11() {
@@ -444,46 +432,70 @@ INSTANTIATE_TEST_SUITE_P(
                       ForeignCopy{"TwoMegabytes", longText(2'000'000)}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(WatcherTest, AForeignCopyIsSpokenByTheRealEngine) {
+// The window reading copies aloud with espeak-ng, auto-read on. Its audio is heard only as the
+// test plays it.
+class SpokenCopyTest : public EspeakTest {
+protected:
+    void TearDown() override {
+        m_fixture.reset();
+        if (m_ownSource)
+            SetClipboardSource(nullptr); // the next window takes the session's own
+        EXPECT_TRUE(ErrorRecorder::take().isEmpty());
+        EspeakTest::TearDown();
+    }
+    // Where the copies come from, for this test's window: set before it is made.
+    void useClipboardSource(std::unique_ptr<ClipboardSource> source) {
+        SetClipboardSource(std::move(source));
+        m_ownSource = true;
+    }
+    TForm1 &makeWindow() {
+        m_fixture = std::make_unique<FormFixture>(m_engine);
+        m_fixture->form().CheckBox1->SetChecked(true);
+        return m_fixture->form();
+    }
+    TForm1 &form() { return m_fixture->form(); }
+    // Plays samplesAStep at every look (all there is for 0) until until holds.
+    bool hear(qint64 samplesAStep, const std::function<bool()> &until, int timeoutMs = 20000) {
+        return WaitUntil(
+            [&] {
+                if (samplesAStep > 0)
+                    m_output->advance(samplesAStep);
+                else
+                    m_output->playAll();
+                return until();
+            },
+            timeoutMs);
+    }
+    bool speaking() { return form().SpVoice1->Status()->RunningState() == SRSEIsSpeaking; }
+
+private:
+    std::unique_ptr<FormFixture> m_fixture;
+    bool m_ownSource = false;
+};
+
+TEST_F(SpokenCopyTest, AForeignCopyIsSpokenByTheRealEngine) {
     if (!onX11())
         GTEST_SKIP() << "needs an X server (DISPLAY)";
-    NullAudioOutput *played = nullptr;
-    const std::shared_ptr<InProcessEngine> engine = espeakWithNullOutput(played);
-    if (!engine)
-        GTEST_SKIP() << "no espeak-ng engine";
     qint64 samples = 0;
-    played->onWrite = [&](const int16_t *, qint64 count) { samples += count; };
-    FormFixture fixture(engine);
-    TForm1 &form = fixture.form();
-    form.CheckBox1->SetChecked(true);
+    m_output->onWrite = [&](const int16_t *, qint64 count) { samples += count; };
+    TForm1 &form = makeWindow();
     const QString text = QStringLiteral("Grüße aus einem anderen Programm.");
 
     XclipOwner owner;
     ASSERT_TRUE(owner.start(text.toUtf8()));
     ASSERT_TRUE(WaitUntil([&] { return samples > 0; }, 20000)) << "no audio reached the output";
     EXPECT_TRUE(form.Memo1->toPlainText() == text);
-    EXPECT_EQ(form.SpVoice1->Status()->RunningState(), SRSEIsSpeaking);
+    EXPECT_TRUE(speaking());
     // Heard to its end, the reading finishes as usual.
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            played->playAll();
-            return form.SpVoice1->Status()->RunningState() != SRSEIsSpeaking;
-        },
-        20000));
+    EXPECT_TRUE(hear(0, [&] { return !speaking(); }));
 }
 
 // A text copied while another is read aloud: the box shows the new one while the first goes on
 // being heard, and the first one's words light nothing up in a text they do not belong to.
-TEST_F(WatcherTest, WordsOfATextNoLongerShownHighlightNothing) {
+TEST_F(SpokenCopyTest, WordsOfATextNoLongerShownHighlightNothing) {
     if (!onX11())
         GTEST_SKIP() << "needs an X server (DISPLAY)";
-    NullAudioOutput *played = nullptr;
-    const std::shared_ptr<InProcessEngine> engine = espeakWithNullOutput(played);
-    if (!engine)
-        GTEST_SKIP() << "no espeak-ng engine";
-    FormFixture fixture(engine);
-    TForm1 &form = fixture.form();
-    form.CheckBox1->SetChecked(true);
+    TForm1 &form = makeWindow();
     form.CheckBox2->SetChecked(true);
     form.CheckBox3->SetChecked(true);
     form.show();
@@ -512,29 +524,22 @@ TEST_F(WatcherTest, WordsOfATextNoLongerShownHighlightNothing) {
         QStringLiteral("Alpha bravo charlie delta echo foxtrot golf hotel india juliet "
                        "kilo lima mike november oscar papa. ")
             .repeated(3);
-    // Audio is heard only as the test plays it: a little at a time, or all that is there.
-    const auto hear = [&](qint64 samplesAStep, const std::function<bool()> &until) {
-        return WaitUntil(
-            [&] {
-                if (samplesAStep > 0)
-                    played->advance(samplesAStep);
-                else
-                    played->playAll();
-                return until();
-            },
-            30000);
-    };
-
+    // Heard a little at a time, or all that is there.
     XclipOwner ownerA;
     ASSERT_TRUE(ownerA.start(a.toUtf8()));
-    ASSERT_TRUE(hear(2205, [&] { return words.size() >= 2; })) << "A is not heard";
+    ASSERT_TRUE(hear(
+        2205, [&] { return words.size() >= 2; }, 30000))
+        << "A is not heard";
     ASSERT_EQ(words.front().boxText, a);
     XclipOwner ownerB;
     ASSERT_TRUE(ownerB.start(b.toUtf8()));
     ASSERT_TRUE(WaitUntil([&] { return form.Memo1->toPlainText() == b; }, 20000));
     const int streamA = words.front().stream;
-    ASSERT_TRUE(hear(0, [&] { return words.back().stream != streamA; })) << "B is not read after A";
-    ASSERT_TRUE(hear(0, [&] { return form.SpVoice1->Status()->RunningState() != SRSEIsSpeaking; }));
+    ASSERT_TRUE(hear(
+        0, [&] { return words.back().stream != streamA; }, 30000))
+        << "B is not read after A";
+    ASSERT_TRUE(hear(
+        0, [&] { return !speaking(); }, 30000));
 
     int aWhileBShown = 0;
     for (const Word &w : words) {
@@ -553,7 +558,7 @@ TEST_F(WatcherTest, WordsOfATextNoLongerShownHighlightNothing) {
 
 // A Wayland desktop's copies, through data-control on the test command's compositor, whether
 // Qt itself runs on Wayland or on X11 (XWayland).
-TEST_F(WatcherTest, WaylandCopiesReachTheBoxAndAreSpoken) {
+TEST_F(SpokenCopyTest, WaylandCopiesReachTheBoxAndAreSpoken) {
     const QByteArray display = qgetenv("KAVIX_WAYLAND_DISPLAY");
     if (display.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
         GTEST_SKIP() << "no Wayland test session (scripts/wayland-test-session.sh) or wl-copy";
@@ -561,18 +566,8 @@ TEST_F(WatcherTest, WaylandCopiesReachTheBoxAndAreSpoken) {
     ASSERT_TRUE(wayland->start());
     WaylandClipboardSource *watching = wayland.get();
     ASSERT_TRUE(WaitUntil([&] { return watching->isWatching(); }));
-    SetClipboardSource(std::move(wayland));
-    struct Restore {
-        ~Restore() { SetClipboardSource(nullptr); } // the next window takes the session's own
-    } restore;
-
-    NullAudioOutput *played = nullptr;
-    const std::shared_ptr<InProcessEngine> engine = espeakWithNullOutput(played);
-    if (!engine)
-        GTEST_SKIP() << "no espeak-ng engine";
-    FormFixture fixture(engine);
-    TForm1 &form = fixture.form();
-    form.CheckBox1->SetChecked(true);
+    useClipboardSource(std::move(wayland));
+    TForm1 &form = makeWindow();
     int spokenWords = 0;
     form.SpVoice1->OnWord = [&](TSpVoice *, int, const QVariant &, int, int) { ++spokenWords; };
 
@@ -593,10 +588,8 @@ TEST_F(WatcherTest, WaylandCopiesReachTheBoxAndAreSpoken) {
         copy(text);
         ASSERT_TRUE(WaitUntil([&] { return form.Memo1->toPlainText() == text; }))
             << form.Memo1->toPlainText().toStdString();
-        ASSERT_TRUE(WaitUntil([&] {
-            played->playAll();
-            return spokenWords > 0;
-        }));
+        ASSERT_TRUE(hear(
+            0, [&] { return spokenWords > 0; }, 5000));
         spokenWords = 0;
     }
     for (auto &process : copies) {
@@ -636,16 +629,10 @@ private:
     int m_depth = 0;
 };
 
-TEST_F(WatcherTest, AClipboardStormIsReadWithoutNestingAndOneStopSilencesIt) {
+TEST_F(SpokenCopyTest, AClipboardStormIsReadWithoutNestingAndOneStopSilencesIt) {
     if (!onX11())
         GTEST_SKIP() << "needs an X server (DISPLAY)";
-    NullAudioOutput *played = nullptr;
-    const std::shared_ptr<InProcessEngine> engine = espeakWithNullOutput(played);
-    if (!engine)
-        GTEST_SKIP() << "no espeak-ng engine";
-    FormFixture fixture(engine);
-    TForm1 &form = fixture.form();
-    form.CheckBox1->SetChecked(true);
+    TForm1 &form = makeWindow();
     DepthViewer head;
     int words = 0;
     form.SpVoice1->OnWord = [&](TSpVoice *, int, const QVariant &, int, int) { ++words; };
@@ -665,7 +652,7 @@ TEST_F(WatcherTest, AClipboardStormIsReadWithoutNestingAndOneStopSilencesIt) {
     QEventLoop loop;
     QTimer hearing;
     hearing.setInterval(1);
-    QObject::connect(&hearing, &QTimer::timeout, [&] { played->playAll(); });
+    QObject::connect(&hearing, &QTimer::timeout, [&] { m_output->playAll(); });
     hearing.start();
     QObject::connect(&storm, &QProcess::readyReadStandardOutput, [&] {
         while (storm.canReadLine()) {
@@ -690,12 +677,7 @@ TEST_F(WatcherTest, AClipboardStormIsReadWithoutNestingAndOneStopSilencesIt) {
 
     QTest::mouseClick(form.SpeedButton3, Qt::LeftButton);
     const int wordsAtStop = words;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            played->playAll();
-            return form.SpVoice1->Status()->RunningState() != SRSEIsSpeaking;
-        },
-        20000));
+    ASSERT_TRUE(hear(0, [&] { return !speaking(); }));
     EXPECT_EQ(words, wordsAtStop) << "nothing is read after one Stop";
     storm.kill();
     storm.waitForFinished(5000);

@@ -5,6 +5,7 @@
 #include "speech/engine/null_audio_output.h"
 #include "speech/reading_control.h"
 #include "tests/support/engine_events.h"
+#include "tests/support/espeak_window.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -392,19 +393,12 @@ INSTANTIATE_TEST_SUITE_P(StateTable, ReadingControlTable, ::testing::ValuesIn(Tr
 INSTANTIATE_TEST_SUITE_P(Failures, ReadingControlTable, ::testing::ValuesIn(Failures), rowName);
 
 // The same commands through espeak-ng, with an output whose clock the test moves.
-class ReadingThroughEspeak : public ::testing::Test {
+class ReadingThroughEspeak : public EspeakWindowTest {
 protected:
     void SetUp() override {
-        ErrorRecorder::take();
-        auto output = std::make_unique<NullAudioOutput>();
-        m_output = output.get();
-        try {
-            m_engine = InProcessEngine::create(std::move(output));
-        } catch (const Exception &e) {
-            GTEST_SKIP() << "espeak-ng is not usable here: " << e.message().toStdString();
-        }
-        m_fixture = std::make_unique<FormFixture>(m_engine);
-        ASSERT_EQ(ErrorRecorder::take(), QStringList{});
+        EspeakWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         // Watch the stream events on their way to the window's own handlers.
         auto starts = form().SpVoice1->OnStartStream;
         form().SpVoice1->OnStartStream = [this, starts](TSpVoice *s, int n, const QVariant &p) {
@@ -416,23 +410,15 @@ protected:
             events << QStringLiteral("end %1").arg(n);
             ends(s, n, p);
         };
-        form().show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form()));
+        showWindow();
     }
 
-    void TearDown() override {
-        m_fixture.reset(); // the window goes before the engine it speaks to
-        m_engine.reset();
-        ErrorRecorder::take();
-    }
-
-    TForm1 &form() { return m_fixture->form(); }
     void click(TSpeedButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
     bool speaking() { return m_engine->Status()->RunningState() == SRSEIsSpeaking; }
 
     // Plays whatever has been synthesised until pred holds.
     bool playUntil(const std::function<bool()> &pred) {
-        return PlayUntil(m_output, std::numeric_limits<qint64>::max(), pred, 20000);
+        return EspeakWindowTest::playUntil(std::numeric_limits<qint64>::max(), pred, 20000);
     }
     // Plays the first samples one at a time: StartStream counts as heard with the first of them.
     bool hearUntilStarted() {
@@ -444,11 +430,6 @@ protected:
     bool optionsEnabled() { return form().SpeedButton4->isEnabled(); }
 
     QStringList events;
-    NullAudioOutput *m_output = nullptr;
-
-private:
-    std::shared_ptr<InProcessEngine> m_engine;
-    std::unique_ptr<FormFixture> m_fixture;
 };
 
 TEST_F(ReadingThroughEspeak, SpeakToTheEndEnablesOptionsAgain) {

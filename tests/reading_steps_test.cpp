@@ -9,7 +9,7 @@
 #include "speech/reading_control.h"
 #include "speech/sentence_steps.h"
 #include "tests/support/engine_events.h"
-#include "tests/support/form_fixture.h"
+#include "tests/support/espeak_window.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xclip_owner.h"
 
@@ -51,24 +51,20 @@ const Language Languages[] = {
     {"Arabic", "/ar", "ذهب الولد إلى المدرسة صباحا. ثم عاد إلى البيت مساء."},
 };
 
-class EngineReadsFrom : public testing::TestWithParam<Language> {
+class EngineReadsFrom : public EspeakTest, public testing::WithParamInterface<Language> {
 protected:
     void SetUp() override {
-        auto output = std::make_unique<NullAudioOutput>();
-        m_output = output.get();
-        try {
-            m_engine = InProcessEngine::create(std::move(output));
-        } catch (const Exception &e) {
-            GTEST_SKIP() << "espeak-ng is not usable here: " << e.message().toStdString();
-        }
-        m_engine->Advise(&m_heard);
+        EspeakTest::SetUp();
+        if (m_engine)
+            m_engine->Advise(&m_heard);
     }
     void TearDown() override {
         if (m_engine)
             m_engine->Advise(nullptr);
+        EspeakTest::TearDown();
     }
     bool playUntil(const std::function<bool()> &pred) {
-        return PlayUntil(m_output, m_engine->sampleRate() / 10, pred);
+        return EspeakTest::playUntil(m_engine->sampleRate() / 10, pred);
     }
     std::vector<Heard> words(int stream) const {
         std::vector<Heard> result;
@@ -78,8 +74,6 @@ protected:
         return result;
     }
 
-    NullAudioOutput *m_output = nullptr;
-    std::shared_ptr<InProcessEngine> m_engine;
     Recorder m_heard;
 };
 
@@ -153,19 +147,12 @@ TEST(SentenceSteps, ReadFromHereStartsAtTheWordTheCaretIsIn) {
 }
 
 // The window reading with espeak-ng: Read from here, then a step while a word is heard.
-class WindowSteps : public testing::Test {
+class WindowSteps : public EspeakWindowTest {
 protected:
     void SetUp() override {
-        ErrorRecorder::take();
-        auto output = std::make_unique<NullAudioOutput>();
-        m_output = output.get();
-        try {
-            m_engine = InProcessEngine::create(std::move(output));
-        } catch (const Exception &e) {
-            GTEST_SKIP() << "espeak-ng is not usable here: " << e.message().toStdString();
-        }
-        m_fixture = std::make_unique<FormFixture>(m_engine);
-        watch();
+        EspeakWindowTest::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            watch();
     }
     // Watches the window's words and ends on their way to its own handlers.
     void watch() {
@@ -183,17 +170,10 @@ protected:
             end(s, n, p);
             m_heightsAfterEnds.push_back(form().ClientHeight());
         };
-        form().show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form()));
+        showWindow();
     }
-    void TearDown() override {
-        m_fixture.reset();
-        m_engine.reset();
-        ErrorRecorder::take();
-    }
-    TForm1 &form() { return m_fixture->form(); }
     bool playUntil(const std::function<bool()> &pred) {
-        return PlayUntil(m_output, m_engine->sampleRate() / 20, pred);
+        return EspeakWindowTest::playUntil(m_engine->sampleRate() / 20, pred);
     }
     // Reads from offset and plays until the first word of that reading is heard.
     bool readFrom(const QString &text, int offset) {
@@ -217,9 +197,6 @@ protected:
         return {m_words[1], m_words[0]};
     }
 
-    NullAudioOutput *m_output = nullptr;
-    std::shared_ptr<InProcessEngine> m_engine;
-    std::unique_ptr<FormFixture> m_fixture;
     std::vector<Heard> m_words;
     std::vector<int> m_heightsAfterEnds;
     std::optional<ReadingStep> m_stepAtNextWord;
@@ -331,8 +308,7 @@ TEST_F(WindowSteps, AtTheNextStartTheSameCopyOffersToCarryOnWhereItStopped) {
     enum class End { Stop, CloseWhileReading };
     for (const End end : {End::Stop, End::CloseWhileReading}) {
         SCOPED_TRACE(end == End::Stop ? "Stop" : "close while reading");
-        m_fixture.reset(); // one window at a time: each speaks to the engine as its own
-        m_fixture = std::make_unique<FormFixture>(m_engine);
+        newWindow();
         watch();
         ASSERT_TRUE(chooseVoice(*m_engine, QStringLiteral("/en")));
         {
@@ -347,9 +323,7 @@ TEST_F(WindowSteps, AtTheNextStartTheSameCopyOffersToCarryOnWhereItStopped) {
                 form().SpeedButton3Click(form().SpeedButton3);
             form().close();
         }
-        m_fixture.reset();
-
-        m_fixture = std::make_unique<FormFixture>(m_engine);
+        newWindow();
         watch();
         EXPECT_FALSE(form().Offer()->isVisible());
         {

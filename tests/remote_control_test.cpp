@@ -278,7 +278,8 @@ TEST_F(RemoteControlTest, BadRequestsAreRefusedAndRunNothing) {
         {"a negative size", "speak -1\n", "error: not a Kavix request\n"},
         {"a size with a sign", "speak +1\n", "error: not a Kavix request\n"},
         {"an empty line", "\n", "error: not a Kavix request\n"},
-        {"a text over the limit", "speak 16777217\n", "error: the text is longer than 16 MiB\n"},
+        {"a text over the limit", "speak " + QByteArray::number(MaxSpeakBytes + 1) + '\n',
+         "error: the text is longer than 32 MiB\n"},
         {"a size of many digits", "speak 99999999999999999999999\n",
          "error: not a Kavix request\n"},
         {"a line without end", QByteArray(5000, 'x'), "error: the request line is too long\n"},
@@ -337,8 +338,10 @@ TEST_F(RemoteControlTest, TheShellExtensionsMessagesReachTheirCallbacks) {
 TEST_F(RemoteControlTest, TheLongestTextIsTaken) {
     RawClient client(path);
     const QByteArray text(MaxSpeakBytes, 'a');
+    QSignalSpy closed(&client.socket, &QLocalSocket::disconnected);
     client.socket.write("speak " + QByteArray::number(text.size()) + '\n' + text);
-    EXPECT_TRUE(WaitUntil([&] { return client.closed(); }, 20000));
+    // Run by the event loop, not polled: 32 MiB would take many polls.
+    EXPECT_TRUE(closed.wait(20000));
     EXPECT_EQ(client.reply, "ok\n");
     ASSERT_TRUE(WaitUntil([&] { return !calls.isEmpty(); }));
     EXPECT_EQ(calls.front().size(), QStringLiteral("speak:").size() + text.size());
@@ -442,7 +445,7 @@ TEST(RemoteOptions, SpeakInputStopsAtTheLimitAndWantsUtf8) {
     const Row rows[] = {
         {"text that just fits", QByteArray(MaxSpeakBytes, 'b'), true, {}},
         {"one byte more", QByteArray(MaxSpeakBytes + 1, 'b'), false,
-         "the text to speak is longer than 16 MiB"},
+         "the text to speak is longer than 32 MiB"},
         {"latin-1", "caf\xe9", false, "the text to speak is not UTF-8"},
         {"nothing", "", true, {}},
     };

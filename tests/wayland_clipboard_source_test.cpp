@@ -1,11 +1,13 @@
 // The Wayland clipboard source against a real compositor (a headless sway, started by
 // scripts/wayland-test-session.sh): copies made by other programs while the source runs, owners
 // that never answer, copies marked secret, and connections that end.
+#include "platform/wayland/pipe_transfer.h"
 #include "platform/wayland/wayland_clipboard_source.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wayland_offering_client.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -15,8 +17,13 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -353,6 +360,116 @@ TEST(WaylandClipboardSourceEnd, NoCompositorMeansNoStartAndNoSignal) {
     EXPECT_FALSE(source.isActive());
     QCoreApplication::processEvents();
     EXPECT_EQ(failed.size(), 0);
+}
+
+// The program at the other end of a transfer, on a thread of its own: it writes its bytes, then
+// closes, stays silent until the reader closes, or trickles on for as long as it is read.
+class Writer {
+public:
+    enum class Then { Close, StaySilent, WriteOn };
+
+    Writer(QByteArray bytes, Then then) {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        m_readEnd = fds[0];
+        fcntl(m_readEnd, F_SETFL, O_NONBLOCK);
+        m_thread = std::thread([fd = fds[1], bytes = std::move(bytes), then] {
+            const auto send = [fd](const QByteArray &what) {
+                for (qsizetype at = 0; at < what.size();) {
+                    const ssize_t n =
+                        ::send(fd, what.constData() + at, size_t(what.size() - at), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        return false; // the reader closed
+                    at += n;
+                }
+                return true;
+            };
+            bool open = send(bytes);
+            if (then == Then::WriteOn) {
+                while (open) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    open = send("more");
+                }
+            } else if (then == Then::StaySilent) {
+                char c;
+                while (open && ::recv(fd, &c, 1, 0) > 0) {
+                }
+            }
+            close(fd);
+        });
+    }
+    ~Writer() { m_thread.join(); }
+    int readEnd() const { return m_readEnd; }
+
+private:
+    int m_readEnd = -1;
+    std::thread m_thread;
+};
+
+QByteArray bytesOf(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char('a' + i % 26);
+    return bytes;
+}
+
+TEST(PipeTransfer, EndsWhenTheWriterEndsOrGoesBeyondABound) {
+    using End = PipeTransfer::End;
+    constexpr qsizetype Max = 300 * 1024; // several reads, and more than one pipe's worth
+    struct Row {
+        const char *what;
+        qsizetype bytes;
+        Writer::Then then;
+        PipeTransfer::Limits limits;
+        End end;
+    };
+    const Row rows[] = {
+        {"nothing", 0, Writer::Then::Close, {Max, 5000, 60000}, End::Complete},
+        {"exactly the limit", Max, Writer::Then::Close, {Max, 5000, 60000}, End::Complete},
+        {"one byte more", Max + 1, Writer::Then::Close, {Max, 5000, 60000}, End::TooLarge},
+        {"a writer gone silent", 10, Writer::Then::StaySilent, {Max, 50, 60000}, End::Silent},
+        {"a writer that never ends", 0, Writer::Then::WriteOn, {Max, 5000, 300}, End::TooLong},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QByteArray written = bytesOf(row.bytes);
+        Writer writer(written, row.then);
+        PipeTransfer transfer;
+        std::optional<End> end;
+        QByteArray received;
+        transfer.start(writer.readEnd(), row.limits, [&](End how, QByteArray bytes, int) {
+            end = how;
+            received = std::move(bytes);
+        });
+        ASSERT_TRUE(WaitUntil([&] { return end.has_value(); }, 20000));
+        EXPECT_EQ(*end, row.end);
+        EXPECT_FALSE(transfer.isRunning());
+        EXPECT_TRUE(received == (row.end == End::Complete ? written : QByteArray()));
+    }
+}
+
+// However fast the bytes come, the event loop turns at least once for every MaxBytesPerTurn
+// read. A file stands for the fastest writer: it never makes the reader wait.
+TEST(PipeTransfer, AWriterAsFastAsTheReaderLetsTheEventLoopTurn) {
+    constexpr qsizetype Size = 8 * PipeTransfer::MaxBytesPerTurn;
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("fast")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray written = bytesOf(Size);
+    ASSERT_EQ(file.write(written), Size);
+    file.close();
+    PipeTransfer transfer;
+    QByteArray received;
+    int turns = 0;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&] { turns += transfer.isRunning(); });
+    turn.start(0);
+    transfer.start(open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NONBLOCK),
+                   {Size, 5000, 60000},
+                   [&](PipeTransfer::End, QByteArray bytes, int) { received = std::move(bytes); });
+    ASSERT_TRUE(WaitUntil([&] { return !transfer.isRunning(); }, 20000));
+    EXPECT_TRUE(received == written);
+    EXPECT_GE(turns, Size / PipeTransfer::MaxBytesPerTurn - 1);
 }
 
 } // namespace

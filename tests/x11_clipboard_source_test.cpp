@@ -7,6 +7,7 @@
 #include "tests/support/xclip_owner.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -18,7 +19,9 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -106,10 +109,11 @@ private:
 };
 
 QByteArray bigText(qsizetype bytes) {
+    // Numbered lines up to a megabyte, then the same again: quick to make at any size.
     QByteArray text;
-    text.reserve(bytes + 64);
-    for (int i = 0; text.size() < bytes; ++i)
+    for (int i = 0; text.size() < std::min<qsizetype>(bytes, 1 << 20); ++i)
         text += "Zeile " + QByteArray::number(i) + ": Grüße, ça va — ✓ the quick brown fox\n";
+    text = text.repeated(int(bytes / text.size()) + 1);
     text.truncate(bytes);
     return text;
 }
@@ -353,7 +357,9 @@ TEST_F(X11ClipboardSourceTest, AnEndlessTransferIsDroppedAndCostsNothingElse) {
     const std::vector<EndlessOwner> owners = {
         {"as fast as it is read",
          {QStringLiteral("--incr-chunk"), QStringLiteral("262144")},
-         2000, // past its size, the rest is taken and thrown away until then
+         // Past its size the rest is taken and thrown away until then; the size is reached
+         // at 4 MiB a second, a small part of the speed even a sanitizer build reads at.
+         int(ClipboardSource::MaxTextBytes >> 20) * 1000 / 4,
          ClipboardSource::DropReason::TooLarge},
         {"a trickle",
          {QStringLiteral("--incr-chunk"), QStringLiteral("16"), QStringLiteral("--incr-interval"),
@@ -389,7 +395,7 @@ TEST_F(X11ClipboardSourceTest, AnEndlessTransferIsDroppedAndCostsNothingElse) {
         EXPECT_LT(residentKb() - rssBefore, 256 * 1024);
         EXPECT_EQ(changes.size(), changesBefore);
         EXPECT_EQ(source.text(), QStringLiteral("the text before"));
-        ASSERT_TRUE(WaitUntil([&] { return !source.isReading(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !source.isReading(); }, 2 * endless.transferLimitMs));
         EXPECT_LT(residentKb() - rssBefore, 256 * 1024);
 
         XclipOwner next; // takes the selection from the endless owner, which then leaves
@@ -397,6 +403,22 @@ TEST_F(X11ClipboardSourceTest, AnEndlessTransferIsDroppedAndCostsNothingElse) {
         ASSERT_TRUE(WaitUntil([&] { return source.text() == QStringLiteral("the next copy"); }));
         EXPECT_EQ(dropped.size(), 1);
     }
+}
+
+// The longest text taken, a whole book: the figure the rest of Kavix holds to as well. The time
+// limit is set far off, so that only the size is under test here.
+TEST_F(X11ClipboardSourceTest, ACopyOfTheLongestTextArrivesWhole) {
+    source.setTransferLimit(120000);
+    const QByteArray longest = bigText(ClipboardSource::MaxTextBytes);
+    XclipOwner owner;
+    ASSERT_TRUE(owner.start(longest));
+    QElapsedTimer took; // from xclip holding the whole text
+    took.start();
+    ASSERT_TRUE(WaitUntil([&] { return !changes.isEmpty() || !dropped.isEmpty(); }, 120000));
+    std::printf("%lld MiB arrived in %lld ms\n", static_cast<long long>(longest.size() >> 20),
+                static_cast<long long>(took.elapsed()));
+    EXPECT_TRUE(dropped.isEmpty());
+    EXPECT_TRUE(source.text() == QString::fromUtf8(longest));
 }
 
 // xclip serves one transfer at a time: a copy too large to keep is still taken to its end, so
@@ -410,9 +432,11 @@ TEST_F(X11ClipboardSourceTest, ACopyTooLargeIsDroppedAndItsOwnerServesOthersAfte
               ClipboardSource::DropReason::TooLarge);
     EXPECT_TRUE(changes.isEmpty());
     QProcess paste;
+    QSignalSpy pasted(&paste, &QProcess::finished);
     paste.start(QStringLiteral("xclip"),
                 {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    ASSERT_TRUE(WaitUntil([&] { return paste.state() == QProcess::NotRunning; }, 60000));
+    // Run by the event loop, not polled: so much output would take many polls.
+    ASSERT_TRUE(pasted.wait(60000));
     EXPECT_EQ(paste.readAllStandardOutput().size(), huge.size());
     EXPECT_EQ(dropped.size(), 1);
 }

@@ -9,8 +9,8 @@ const {Gio, GLib} = imports.gi;
 const SecretHint = 'x-kde-passwordManagerHint';
 // In the order a paste prefers them; all read as UTF-8.
 const TextTypes = ['text/plain;charset=utf-8', 'UTF8_STRING', 'text/plain', 'STRING', 'TEXT'];
-// A copy larger than Kavix takes is not sent at all.
-const MaxBytes = 16 * 1024 * 1024;
+// A copy larger than Kavix takes (its ClipboardSource::MaxTextBytes) is not sent at all.
+const MaxBytes = 32 * 1024 * 1024;
 
 // Where this user's Kavix listens: its socket in the runtime folder, named after the display it
 // was started on (Kavix names it after WAYLAND_DISPLAY, else after DISPLAY).

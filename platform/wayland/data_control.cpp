@@ -195,6 +195,47 @@ std::unique_ptr<DataControlManager> DataControlManager::bind(wl_registry *regist
     return nullptr;
 }
 
+namespace {
+
+void noteGlobal(void *data, wl_registry *, uint32_t name, const char *interface, uint32_t version) {
+    static_cast<DataControlGlobals *>(data)->note(name, interface, version);
+}
+void globalRemoved(void *, wl_registry *, uint32_t) {}
+
+} // namespace
+
+const wl_registry_listener DataControlGlobals::Listener = {noteGlobal, globalRemoved};
+
+void DataControlGlobals::note(uint32_t name, const char *interface, uint32_t version) {
+    if (std::strcmp(interface, wl_seat_interface.name) == 0) {
+        if (!seatName)
+            seatName = name;
+    } else if (DataControlManager::isExtInterface(interface)) {
+        extName = name;
+        extVersion = version;
+    } else if (DataControlManager::isManagerInterface(interface)) {
+        wlrName = name;
+        wlrVersion = version;
+    }
+}
+
+bool DataControlGlobals::offered(bool withPrimary) const {
+    // zwlr's first version has no primary selection.
+    return seatName && (extName || (wlrName && (!withPrimary || wlrVersion >= 2)));
+}
+
+wl_seat *DataControlGlobals::bindSeat(wl_registry *registry) const {
+    return static_cast<wl_seat *>(wl_registry_bind(registry, seatName, &wl_seat_interface, 1));
+}
+
+std::unique_ptr<DataControlManager> DataControlGlobals::bindManager(wl_registry *registry) const {
+    if (extName)
+        return DataControlManager::bind(registry, extName, ExtProtocol::managerInterface()->name,
+                                        extVersion);
+    return DataControlManager::bind(registry, wlrName, WlrProtocol::managerInterface()->name,
+                                    wlrVersion);
+}
+
 bool DispatchWithin(wl_display *display, int timeoutMs) {
     while (wl_display_prepare_read(display) != 0) {
         if (wl_display_dispatch_pending(display) < 0)
@@ -221,20 +262,9 @@ bool DispatchWithin(wl_display *display, int timeoutMs) {
 namespace {
 
 struct ProbeState {
-    bool seat = false;
-    bool dataControl = false;
+    DataControlGlobals globals;
     bool done = false;
 };
-
-void probeGlobal(void *data, wl_registry *, uint32_t, const char *interface, uint32_t) {
-    auto *state = static_cast<ProbeState *>(data);
-    if (std::strcmp(interface, wl_seat_interface.name) == 0)
-        state->seat = true;
-    else if (DataControlManager::isManagerInterface(interface))
-        state->dataControl = true;
-}
-void probeGlobalRemove(void *, wl_registry *, uint32_t) {}
-constexpr wl_registry_listener ProbeRegistryListener = {probeGlobal, probeGlobalRemove};
 
 void probeDone(void *data, wl_callback *, uint32_t) {
     static_cast<ProbeState *>(data)->done = true;
@@ -249,7 +279,7 @@ DataControlProbe ProbeDataControl(const char *displayName, int timeoutMs) {
         return DataControlProbe::NoCompositor;
     ProbeState state;
     wl_registry *registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &ProbeRegistryListener, &state);
+    wl_registry_add_listener(registry, &DataControlGlobals::Listener, &state.globals);
     wl_callback *done = wl_display_sync(display);
     wl_callback_add_listener(done, &ProbeDoneListener, &state);
 
@@ -268,6 +298,5 @@ DataControlProbe ProbeDataControl(const char *displayName, int timeoutMs) {
     wl_display_disconnect(display);
     if (!state.done)
         return DataControlProbe::NoCompositor;
-    return state.seat && state.dataControl ? DataControlProbe::Offered
-                                           : DataControlProbe::NotOffered;
+    return state.globals.offered() ? DataControlProbe::Offered : DataControlProbe::NotOffered;
 }

@@ -7,6 +7,7 @@
 
 struct wl_display;
 struct wl_registry;
+struct wl_registry_listener;
 struct wl_seat;
 
 // The two data-control protocols (ext-data-control-v1 and its forerunner
@@ -63,6 +64,23 @@ public:
     virtual std::unique_ptr<DataControlDevice> getDevice(wl_seat *seat,
                                                          DataControlDeviceListener &listener) = 0;
     virtual const char *interfaceName() const = 0;
+};
+
+// The globals a data-control client binds, as the registry announces them: the first seat (a
+// desktop session has one) and each data-control manager.
+struct DataControlGlobals {
+    uint32_t seatName = 0;
+    uint32_t extName = 0, extVersion = 0, wlrName = 0, wlrVersion = 0;
+
+    // Listens to a registry with the globals as its data: each announced global is noted.
+    static const wl_registry_listener Listener;
+    void note(uint32_t name, const char *interface, uint32_t version);
+    // A seat and a manager to bind; withPrimary: one that has a primary selection (ext, or zwlr
+    // from its version 2 on).
+    bool offered(bool withPrimary = false) const;
+    // Only once offered(): the seat, and the manager, ext where the compositor has both.
+    wl_seat *bindSeat(wl_registry *registry) const;
+    std::unique_ptr<DataControlManager> bindManager(wl_registry *registry) const;
 };
 
 // Does the compositor at displayName (null: $WAYLAND_DISPLAY) offer data-control and a seat?

@@ -6,24 +6,14 @@
 
 #include <wayland-client.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
-namespace {
-
-// What one turn of the event loop reads from the pipe at most: an owner that writes as fast as
-// we read never holds the window.
-constexpr qsizetype MaxBytesPerTurn = qsizetype(1) << 20;
-constexpr qsizetype ReadSize = 65536;
-
-} // namespace
-
 WaylandClipboardSource::WaylandClipboardSource(QObject *parent, QByteArray displayName)
-    : ClipboardSource(parent), m_displayName(std::move(displayName)) {}
+    : ClipboardSource(parent), m_displayName(std::move(displayName)), m_transfer(this) {}
 
 WaylandClipboardSource::~WaylandClipboardSource() {
     disconnect();
@@ -41,9 +31,8 @@ bool WaylandClipboardSource::start() {
         m_failed = true;
         return false;
     }
-    static constexpr wl_registry_listener Listener = {onGlobal, onGlobalRemove};
     m_registry = wl_display_get_registry(m_display);
-    wl_registry_add_listener(m_registry, &Listener, this);
+    wl_registry_add_listener(m_registry, &DataControlGlobals::Listener, &m_globals);
     static constexpr wl_callback_listener Listed = {onGlobalsListed};
     m_sync = wl_display_sync(m_display);
     wl_callback_add_listener(m_sync, &Listed, this);
@@ -60,21 +49,6 @@ bool WaylandClipboardSource::start() {
     return isActive();
 }
 
-void WaylandClipboardSource::onGlobal(void *data, wl_registry *, uint32_t name,
-                                      const char *interface, uint32_t version) {
-    auto *self = static_cast<WaylandClipboardSource *>(data);
-    if (std::strcmp(interface, wl_seat_interface.name) == 0) {
-        if (!self->m_seatName)
-            self->m_seatName = name; // the first seat: a desktop session has one
-    } else if (DataControlManager::isExtInterface(interface)) {
-        self->m_extName = name;
-        self->m_extVersion = version;
-    } else if (DataControlManager::isManagerInterface(interface)) {
-        self->m_wlrName = name;
-        self->m_wlrVersion = version;
-    }
-}
-
 void WaylandClipboardSource::onGlobalsListed(void *data, wl_callback *callback, uint32_t) {
     auto *self = static_cast<WaylandClipboardSource *>(data);
     wl_callback_destroy(callback);
@@ -83,18 +57,12 @@ void WaylandClipboardSource::onGlobalsListed(void *data, wl_callback *callback, 
 }
 
 void WaylandClipboardSource::bindDevice() {
-    if (!m_seatName || (!m_extName && !m_wlrName)) {
+    if (!m_globals.offered()) {
         fail(); // the compositor offers no clipboard access to programs in the background
         return;
     }
-    m_seat =
-        static_cast<wl_seat *>(wl_registry_bind(m_registry, m_seatName, &wl_seat_interface, 1));
-    if (m_extName)
-        m_manager = DataControlManager::bind(m_registry, m_extName, "ext_data_control_manager_v1",
-                                             m_extVersion);
-    else
-        m_manager = DataControlManager::bind(m_registry, m_wlrName, "zwlr_data_control_manager_v1",
-                                             m_wlrVersion);
+    m_seat = m_globals.bindSeat(m_registry);
+    m_manager = m_globals.bindManager(m_registry);
     m_device = m_manager->getDevice(m_seat, *this);
     // The compositor answers get_data_device with the selection of the moment; the sync after
     // it marks where later copies begin.
@@ -233,55 +201,26 @@ void WaylandClipboardSource::beginRead(Stage stage) {
         return;
     }
     m_stage = stage;
-    m_pipe = fds[0];
-    m_received.clear();
-
-    m_pipeNotifier = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
-    connect(m_pipeNotifier, &QSocketNotifier::activated, this,
-            &WaylandClipboardSource::onPipeReadable);
-    if (!m_readTimer) {
-        m_readTimer = new QTimer(this);
-        m_readTimer->setSingleShot(true);
-        // The owner keeps the pipe open but sends nothing: this change is lost.
-        connect(m_readTimer, &QTimer::timeout, this, [this] { dropRead(DropReason::Silent); });
-        m_transferTimer = new QTimer(this);
-        m_transferTimer->setSingleShot(true);
-        connect(m_transferTimer, &QTimer::timeout, this, [this] { dropRead(DropReason::TooLong); });
-    }
-    m_readTimer->start(m_readTimeoutMs);
-    m_transferTimer->start(m_transferLimitMs);
+    m_transfer.start(fds[0], {MaxTextBytes, m_readTimeoutMs, m_transferLimitMs},
+                     [this](PipeTransfer::End end, const QByteArray &received, int) {
+                         finishRead(end, received);
+                     });
 }
 
-// Reads straight into the buffer the text is decoded from, one bounded helping a turn.
-void WaylandClipboardSource::onPipeReadable() {
-    for (qsizetype taken = 0; taken < MaxBytesPerTurn;) {
-        const qsizetype had = m_received.size();
-        if (had >= MaxTextBytes + 1)
-            return dropRead(DropReason::TooLarge);
-        const qsizetype room = std::min(ReadSize, MaxTextBytes + 1 - had);
-        m_received.resize(had + room);
-        const ssize_t n = read(m_pipe, m_received.data() + had, size_t(room));
-        m_received.resize(had + std::max<ssize_t>(n, 0));
-        if (n > 0) {
-            taken += n;
-            continue;
-        }
-        if (n == 0)
-            return m_received.size() > MaxTextBytes ? dropRead(DropReason::TooLarge) : finishRead();
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN)
-            break;
-        return cancelRead();
+void WaylandClipboardSource::finishRead(PipeTransfer::End end, const QByteArray &received) {
+    switch (end) {
+    case PipeTransfer::End::TooLarge:
+        return dropRead(DropReason::TooLarge);
+    case PipeTransfer::End::Silent:
+        return dropRead(DropReason::Silent); // the owner keeps the pipe open but sends nothing
+    case PipeTransfer::End::TooLong:
+        return dropRead(DropReason::TooLong);
+    case PipeTransfer::End::Failed:
+        return; // this change is lost, the next one may fare better
+    case PipeTransfer::End::Complete:
+        break;
     }
-    m_readTimer->start(m_readTimeoutMs); // still coming
-}
-
-void WaylandClipboardSource::finishRead() {
-    const QByteArray received = std::exchange(m_received, QByteArray());
-    const Stage stage = m_stage;
-    cancelRead();
-    if (stage == Stage::Secret) {
+    if (m_stage == Stage::Secret) {
         if (received.trimmed() == "secret") {
             announce(false, QString());
             return;
@@ -293,20 +232,7 @@ void WaylandClipboardSource::finishRead() {
 }
 
 void WaylandClipboardSource::cancelRead() {
-    if (m_readTimer)
-        m_readTimer->stop();
-    if (m_transferTimer)
-        m_transferTimer->stop();
-    if (m_pipeNotifier) {
-        // This may run inside the notifier's own signal.
-        m_pipeNotifier->setEnabled(false);
-        m_pipeNotifier->deleteLater();
-        m_pipeNotifier = nullptr;
-    }
-    if (m_pipe >= 0)
-        close(m_pipe);
-    m_pipe = -1;
-    m_received.clear();
+    m_transfer.cancel();
 }
 
 // Gives up the change being read; the text of the last one stays.

@@ -2,6 +2,7 @@
 
 #include "platform/clipboard_source.h"
 #include "platform/wayland/data_control.h"
+#include "platform/wayland/pipe_transfer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,7 +12,6 @@
 #include <memory>
 
 class QSocketNotifier;
-class QTimer;
 struct wl_callback;
 struct wl_display;
 struct wl_registry;
@@ -58,7 +58,7 @@ public:
     // The selection of the moment has been heard: every copy from now on is a change.
     bool isWatching() const { return m_device && !m_initial && !m_failed; }
     // A transfer is under way.
-    bool isReading() const { return m_pipe >= 0; }
+    bool isReading() const { return m_transfer.isRunning(); }
 
     // The MIME type a password manager adds to a copy, and the value that marks it secret.
     static constexpr const char *SecretHintMimeType = "x-kde-passwordManagerHint";
@@ -67,9 +67,6 @@ private:
     enum class Stage { Secret, Text };
 
     // Wayland side
-    static void onGlobal(void *data, wl_registry *, uint32_t name, const char *interface,
-                         uint32_t version);
-    static void onGlobalRemove(void *, wl_registry *, uint32_t) {}
     static void onGlobalsListed(void *data, wl_callback *, uint32_t);
     static void onInitialSelectionSent(void *data, wl_callback *, uint32_t);
     void bindDevice();
@@ -82,8 +79,7 @@ private:
 
     // Transfers
     void beginRead(Stage stage);
-    void onPipeReadable();
-    void finishRead();
+    void finishRead(PipeTransfer::End end, const QByteArray &received);
     void cancelRead();
     void dropRead(DropReason reason);
     void announce(bool hasText, const QString &text);
@@ -97,8 +93,7 @@ private:
     wl_registry *m_registry = nullptr;
     wl_callback *m_sync = nullptr;
     wl_seat *m_seat = nullptr;
-    uint32_t m_seatName = 0;
-    uint32_t m_extName = 0, m_extVersion = 0, m_wlrName = 0, m_wlrVersion = 0;
+    DataControlGlobals m_globals;
     std::unique_ptr<DataControlManager> m_manager;
     std::unique_ptr<DataControlDevice> m_device;
     QSocketNotifier *m_displayNotifier = nullptr;
@@ -107,15 +102,11 @@ private:
     // Until the compositor has sent the selection of the moment: that one is not a change.
     bool m_initial = true;
 
-    // The selection being read: its offer, the stage, the pipe and what came through it.
+    // The selection being read: its offer, the stage and the transfer through the pipe.
     std::unique_ptr<DataControlOffer> m_offer;
     bool m_offerIsInitial = false;
     Stage m_stage = Stage::Text;
-    int m_pipe = -1;
-    QSocketNotifier *m_pipeNotifier = nullptr;
-    QTimer *m_readTimer = nullptr;
-    QTimer *m_transferTimer = nullptr;
-    QByteArray m_received;
+    PipeTransfer m_transfer;
     int m_readTimeoutMs = 2000;
     int m_transferLimitMs = DefaultTransferLimitMs;
 

@@ -1,5 +1,6 @@
 #include "platform/wayland/wayland_primary_selection.h"
 
+#include "platform/clipboard_source.h"
 #include "platform/wayland/wayland_clipboard_source.h"
 
 #include <QSocketNotifier>
@@ -14,17 +15,17 @@
 
 namespace {
 
-// The most text taken from an owner, as for any other text handed to Kavix.
-constexpr qsizetype MaxSelectionBytes = 16 * 1024 * 1024;
+QString notInTime() {
+    return QStringLiteral("the program holding the selection did not answer in time");
+}
 
 } // namespace
 
 WaylandPrimarySelection::WaylandPrimarySelection(QObject *parent, QByteArray displayName)
-    : SelectionReader(parent), m_displayName(std::move(displayName)), m_timer(new QTimer(this)) {
+    : SelectionReader(parent), m_displayName(std::move(displayName)), m_transfer(this),
+      m_timer(new QTimer(this)) {
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        finish({{}, QStringLiteral("the program holding the selection did not answer in time")});
-    });
+    connect(m_timer, &QTimer::timeout, this, [this] { finish({{}, notInTime()}); });
 }
 
 WaylandPrimarySelection::~WaylandPrimarySelection() {
@@ -48,9 +49,8 @@ void WaylandPrimarySelection::read(std::function<void(const SelectionText &)> do
             Qt::QueuedConnection);
         return;
     }
-    static constexpr wl_registry_listener Listener = {onGlobal, onGlobalRemove};
     m_registry = wl_display_get_registry(m_display);
-    wl_registry_add_listener(m_registry, &Listener, this);
+    wl_registry_add_listener(m_registry, &DataControlGlobals::Listener, &m_globals);
     sync();
     m_displayNotifier =
         new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read, this);
@@ -58,21 +58,6 @@ void WaylandPrimarySelection::read(std::function<void(const SelectionText &)> do
             &WaylandPrimarySelection::dispatch);
     // What is already there, and the requests out.
     QMetaObject::invokeMethod(this, &WaylandPrimarySelection::dispatch, Qt::QueuedConnection);
-}
-
-void WaylandPrimarySelection::onGlobal(void *data, wl_registry *, uint32_t name,
-                                       const char *interface, uint32_t version) {
-    auto *self = static_cast<WaylandPrimarySelection *>(data);
-    if (std::strcmp(interface, wl_seat_interface.name) == 0) {
-        if (!self->m_seatName)
-            self->m_seatName = name;
-    } else if (DataControlManager::isExtInterface(interface)) {
-        self->m_extName = name;
-        self->m_extVersion = version;
-    } else if (DataControlManager::isManagerInterface(interface)) {
-        self->m_wlrName = name;
-        self->m_wlrVersion = version;
-    }
 }
 
 void WaylandPrimarySelection::sync() {
@@ -90,17 +75,10 @@ void WaylandPrimarySelection::onSynced(void *data, wl_callback *callback, uint32
 
 void WaylandPrimarySelection::synced() {
     if (m_stage == Stage::Globals) {
-        // zwlr's first version has no primary selection.
-        const bool wlrWithPrimary = m_wlrName && m_wlrVersion >= 2;
-        if (!m_seatName || (!m_extName && !wlrWithPrimary))
+        if (!m_globals.offered(/*withPrimary=*/true))
             return conclude({{}, notOffered()});
-        m_seat =
-            static_cast<wl_seat *>(wl_registry_bind(m_registry, m_seatName, &wl_seat_interface, 1));
-        m_manager = m_extName
-                        ? DataControlManager::bind(m_registry, m_extName,
-                                                   "ext_data_control_manager_v1", m_extVersion)
-                        : DataControlManager::bind(m_registry, m_wlrName,
-                                                   "zwlr_data_control_manager_v1", m_wlrVersion);
+        m_seat = m_globals.bindSeat(m_registry);
+        m_manager = m_globals.bindManager(m_registry);
         m_device = m_manager->getDevice(m_seat, *this);
         m_stage = Stage::Device;
         sync(); // the selections of the moment come before its answer
@@ -155,49 +133,38 @@ void WaylandPrimarySelection::transfer(Stage stage) {
     close(fds[1]); // the pipe ends when the owner closes its copy
     wl_display_flush(m_display);
     m_stage = stage;
-    m_pipe = fds[0];
-    m_received.clear();
-    m_pipeNotifier = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
-    connect(m_pipeNotifier, &QSocketNotifier::activated, this,
-            &WaylandPrimarySelection::onPipeReadable);
+    // The whole read's own time limit runs on: the transfer is bounded by it too.
+    m_transfer.start(fds[0], {ClipboardSource::MaxTextBytes, m_timeoutMs, m_timeoutMs},
+                     [this](PipeTransfer::End end, const QByteArray &received, int error) {
+                         transferred(end, received, error);
+                     });
 }
 
-void WaylandPrimarySelection::onPipeReadable() {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(m_pipe, buffer, sizeof buffer);
-        if (n > 0) {
-            if (m_received.size() + n > MaxSelectionBytes)
-                return finish({{}, QStringLiteral("the selected text is longer than 16 MiB")});
-            m_received.append(buffer, n);
-            continue;
-        }
-        if (n == 0)
-            return pipeEnded();
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN)
-            return; // more to come
-        return finish({{}, QString::fromLocal8Bit(std::strerror(errno))});
+void WaylandPrimarySelection::transferred(PipeTransfer::End end, const QByteArray &received,
+                                          int error) {
+    switch (end) {
+    case PipeTransfer::End::TooLarge:
+        return finish({{},
+                       QStringLiteral("the selected text is longer than %1")
+                           .arg(ClipboardSource::maxTextSize())});
+    case PipeTransfer::End::Silent:
+    case PipeTransfer::End::TooLong:
+        return finish({{}, notInTime()});
+    case PipeTransfer::End::Failed:
+        return finish({{}, QString::fromLocal8Bit(std::strerror(error))});
+    case PipeTransfer::End::Complete:
+        break;
     }
-}
-
-void WaylandPrimarySelection::pipeEnded() {
-    m_pipeNotifier->deleteLater(); // this runs inside its signal
-    m_pipeNotifier->setEnabled(false);
-    m_pipeNotifier = nullptr;
-    close(m_pipe);
-    m_pipe = -1;
     if (m_stage == Stage::Secret) {
         // A password a password manager marked is never read out.
-        if (m_received.trimmed() == "secret")
+        if (received.trimmed() == "secret")
             return finish({{}, nothingSelected()});
         transfer(Stage::Text);
         if (m_result)
             finish(*m_result);
         return;
     }
-    const QString text = QString::fromUtf8(m_received);
+    const QString text = QString::fromUtf8(received);
     finish(text.isEmpty() ? SelectionText{{}, nothingSelected()} : SelectionText{text, {}});
 }
 
@@ -213,15 +180,7 @@ void WaylandPrimarySelection::finish(const SelectionText &result) {
 }
 
 void WaylandPrimarySelection::disconnect() {
-    if (m_pipeNotifier) {
-        m_pipeNotifier->setEnabled(false);
-        m_pipeNotifier->deleteLater();
-        m_pipeNotifier = nullptr;
-    }
-    if (m_pipe >= 0)
-        close(m_pipe);
-    m_pipe = -1;
-    m_received.clear();
+    m_transfer.cancel();
     m_result.reset();
     m_primarySent = false;
     m_offer.reset();
@@ -244,5 +203,5 @@ void WaylandPrimarySelection::disconnect() {
     if (m_display)
         wl_display_disconnect(m_display);
     m_display = nullptr;
-    m_seatName = m_extName = m_extVersion = m_wlrName = m_wlrVersion = 0;
+    m_globals = {};
 }

@@ -2,6 +2,7 @@
 
 #include "platform/selection_reader.h"
 #include "platform/wayland/data_control.h"
+#include "platform/wayland/pipe_transfer.h"
 
 #include <QByteArray>
 
@@ -37,9 +38,6 @@ public:
 private:
     enum class Stage { Idle, Globals, Device, Secret, Text };
 
-    static void onGlobal(void *data, wl_registry *, uint32_t name, const char *interface,
-                         uint32_t version);
-    static void onGlobalRemove(void *, wl_registry *, uint32_t) {}
     static void onSynced(void *data, wl_callback *, uint32_t);
     void synced();
     void selectionChanged(std::unique_ptr<DataControlOffer>) override {}
@@ -48,8 +46,7 @@ private:
     void sync();
     void dispatch();
     void transfer(Stage stage);
-    void onPipeReadable();
-    void pipeEnded();
+    void transferred(PipeTransfer::End end, const QByteArray &received, int error);
     void conclude(SelectionText result);
     void finish(const SelectionText &result);
     void disconnect();
@@ -61,16 +58,13 @@ private:
     wl_registry *m_registry = nullptr;
     wl_callback *m_sync = nullptr;
     wl_seat *m_seat = nullptr;
-    uint32_t m_seatName = 0;
-    uint32_t m_extName = 0, m_extVersion = 0, m_wlrName = 0, m_wlrVersion = 0;
+    DataControlGlobals m_globals;
     std::unique_ptr<DataControlManager> m_manager;
     std::unique_ptr<DataControlDevice> m_device;
     QSocketNotifier *m_displayNotifier = nullptr;
     bool m_primarySent = false;
     std::unique_ptr<DataControlOffer> m_offer;
-    int m_pipe = -1;
-    QSocketNotifier *m_pipeNotifier = nullptr;
-    QByteArray m_received;
+    PipeTransfer m_transfer;
     // The answer found inside libwayland's dispatch, given once the dispatch is over.
     std::optional<SelectionText> m_result;
     QTimer *m_timer;
