@@ -12,6 +12,7 @@
 #include "tests/support/test_support.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,20 +265,22 @@ TEST_P(EngineBehaviour, RateTenDoublesTheSpeedAndMinusTenHalvesIt) {
     EXPECT_NEAR(length(10) / normal, 0.5, 0.5 * within) << normal << " s at rate 0";
 }
 
-// How loud (root mean square): the service's loudest samples clip, so the peak says little.
-int rootMeanSquare(const std::vector<qint16> &samples) {
+// How loud: the root of the samples' energy, so that the silence before and after a text,
+// which a recording holds more or less of, counts for nothing.
+double loudness(const std::vector<qint16> &samples) {
     double sum = 0;
     for (const qint16 sample : samples)
         sum += double(sample) * sample;
-    return samples.empty() ? 0 : int(std::sqrt(sum / double(samples.size())));
+    return std::sqrt(sum);
 }
 
-TEST_P(EngineBehaviour, VolumeScalesTheSamples) {
+// Volume is one loudness scale on every engine: the samples times volume / 100.
+TEST_P(EngineBehaviour, VolumeScalesTheLoudnessAlikeOnEveryEngine) {
     const QByteArray monitor = qgetenv("KAVIX_SPEECHD_MONITOR");
     if (!inProcess() && monitor.isEmpty())
         GTEST_SKIP() << "no sink of the service's own to record";
-    const QString text = QStringLiteral("Loud and soft.");
-    auto peak = [&](int volume) {
+    const QString text = QStringLiteral("Loud and soft, the same words.");
+    auto heard = [&](int volume) {
         engine().SetVolume(volume);
         EXPECT_EQ(engine().Volume(), volume);
         m_heard.events.clear();
@@ -286,26 +289,25 @@ TEST_P(EngineBehaviour, VolumeScalesTheSamples) {
             EXPECT_TRUE(playToEnd(stream));
         };
         if (!inProcess())
-            return rootMeanSquare(recordService(monitor, speak));
-        int result = 0;
-        m_subject.output->onWrite = [&](const int16_t *samples, qint64 n) {
-            for (qint64 i = 0; i < n; ++i)
-                result = std::max(result, std::abs(int(samples[i])));
+            return loudness(recordService(monitor, speak));
+        std::vector<qint16> samples;
+        m_subject.output->onWrite = [&](const int16_t *data, qint64 n) {
+            samples.insert(samples.end(), data, data + n);
         };
         speak();
-        return result;
+        m_subject.output->onWrite = nullptr;
+        return loudness(samples);
     };
-    const int full = peak(100);
-    const int half = peak(50);
-    const int none = peak(0);
-    ASSERT_GT(full, inProcess() ? 1000 : 100);
-    if (inProcess()) {
-        EXPECT_NEAR(double(half) / full, 0.5, 0.02);
-        EXPECT_EQ(none, 0);
-    } else { // the service's own volume curve
-        EXPECT_LT(double(half) / full, 0.8) << half << " of " << full;
-        EXPECT_LT(double(none) / full, 0.05) << none << " of " << full;
-    }
+    const double full = heard(100);
+    const double half = heard(50);
+    const double quarter = heard(25);
+    const double none = heard(0);
+    ASSERT_GT(full, 0);
+    // The service's sound is recorded as it plays, through the sound server's resampling.
+    const double within = inProcess() ? 0.05 : 0.1;
+    EXPECT_NEAR(half / full, 0.5, 0.5 * within) << full << " " << half << " " << quarter;
+    EXPECT_NEAR(quarter / full, 0.25, 0.25 * within) << half / full;
+    EXPECT_LT(none / full, 0.01);
 }
 
 // A copy read aloud as it arrives: of the texts waiting behind the one being heard, only the
@@ -455,6 +457,50 @@ TEST_P(EngineBehaviour, StatusWhilePausedCountsTheTextsAsSpoken) {
     ASSERT_TRUE(playToEnd(queued));
     EXPECT_EQ(m_heard.count("Word", queued), 3);
     EXPECT_EQ(state(), SRSEDone);
+}
+
+// The service reads a text of ours as it reads the same text handed to it as one plain message
+// at the same rate and volume: every word marked, and no pause added between its sentences.
+TEST(SpeechService, APlainTextTakesAsLongAsTheServiceReadingItAsOneMessage) {
+    const QByteArray monitor = qgetenv("KAVIX_SPEECHD_MONITOR");
+    if (monitor.isEmpty())
+        GTEST_SKIP() << "no sink of the service's own to record";
+    if (QStandardPaths::findExecutable(QStringLiteral("spd-say")).isEmpty())
+        GTEST_SKIP() << "spd-say is not installed";
+    Subject subject;
+    if (const QString skip = makeSpeechd(subject); !skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    const QString text = QStringLiteral(
+        "The quick brown fox jumps over the lazy dog, and then it runs away. Nobody saw it "
+        "again, not even the farmer. In the evening, when the sun went down, the dog was still "
+        "asleep. It had been a long day, after all.");
+    // The plain message first: the service's espeak-ng takes a volume set after another
+    // client's message only in part, which the next test would hear.
+    const QStringList id = subject.engine->Voice()->Id().split(u':'); // speechd:module:voice
+    ASSERT_GE(id.size(), 3);
+    const QString module = id[1];
+    const std::vector<qint16> plain = recordService(monitor, [&] {
+        QProcess say;
+        say.start(QStringLiteral("spd-say"),
+                  {QStringLiteral("--wait"), QStringLiteral("-o"), module, QStringLiteral("-y"),
+                   id.mid(2).join(u':'), QStringLiteral("-r"),
+                   QString::number(SpeechdEngine::serviceRate(module, 0)), QStringLiteral("-i"),
+                   QString::number(SpeechdEngine::serviceVolume(module, 100)), text});
+        EXPECT_TRUE(say.waitForFinished(60000));
+    });
+    Recorder heard;
+    subject.engine->Advise(&heard);
+    const std::vector<qint16> ours = recordService(monitor, [&] {
+        const int stream = subject.engine->Speak(text, SVSFlagsAsync);
+        EXPECT_TRUE(PlayUntil(nullptr, 0, [&] { return heard.has("EndStream", stream); }));
+    });
+    subject.engine->Advise(nullptr);
+    EXPECT_EQ(heard.count("Word"), int(text.split(u' ').size()));
+    EXPECT_EQ(heard.errors, QStringList());
+
+    ASSERT_GT(soundingLength(plain), 5 * MonitorRate);
+    EXPECT_NEAR(double(soundingLength(ours)) / double(soundingLength(plain)), 1.0, 0.05)
+        << double(soundingLength(plain)) / MonitorRate << " s as one plain message";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineBehaviour,

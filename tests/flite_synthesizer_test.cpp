@@ -138,6 +138,52 @@ TEST_P(FliteVoices, ATextBeginsWithItsFirstWordAndItsEventMovesWithIt) {
     EXPECT_GT(words[2] - words[1], 150 * ms);
 }
 
+// The longest stretch of quiet between the first sound and the last, in samples.
+qint64 longestPause(const int16_t *samples, qint64 count) {
+    const auto quiet = [&](qint64 i) { return std::abs(int(samples[i])) <= 300; };
+    qint64 first = 0, last = count;
+    while (first < count && quiet(first))
+        ++first;
+    while (last > first && quiet(last - 1))
+        --last;
+    qint64 longest = 0, run = 0;
+    for (qint64 i = first; i < last; ++i) {
+        run = quiet(i) ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// Cut into utterances (at the first comma, at sentence ends, inside a long sentence) the text
+// keeps the pauses flite gives it read whole: none added where the utterances meet.
+TEST_P(FliteVoices, AParagraphLastsAsLongAsFliteReadingItWhole) {
+    const QString text = QStringLiteral(
+        "The quick brown fox jumps over the lazy dog, and then it runs away. Nobody saw it "
+        "again, not even the farmer. It ran through the fields and over the hills and past the "
+        "old mill by the river and along the road that leads to the town where the market is "
+        "held on every second day of the week in summer and in winter alike. In the evening, "
+        "when the sun went down, the dog was still asleep.");
+    m_synthesizer.speak(1, text, GetParam(), 0);
+    expectWellFormed(m_sink);
+    EXPECT_EQ(m_sink.count(Kind::Word), int(text.split(' ').size()));
+    std::vector<int16_t> ours;
+    for (const SpeechItem &item : m_sink.items)
+        ours.insert(ours.end(), item.samples.begin(), item.samples.end());
+
+    cst_wave *whole =
+        flite_text_to_wave(text.toUtf8().constData(), FliteLibrary::voice(GetParam()));
+    ASSERT_NE(whole, nullptr);
+    const qint64 bare = whole->num_samples;
+    const qint64 barePause = longestPause(whole->samples, bare);
+    delete_wave(whole);
+
+    EXPECT_NEAR(double(ours.size()) / double(bare), 1.0, 0.05) << bare << " samples read whole";
+    // flite's pauses vary a little with where a phrase stands in the text.
+    const qint64 ms = FliteSynthesizer::sampleRate(GetParam()) / 1000;
+    EXPECT_LE(longestPause(ours.data(), qint64(ours.size())), barePause * 13 / 10)
+        << barePause / ms << " ms read whole";
+}
+
 TEST_P(FliteVoices, TextOutsideAsciiGivesOnlyRealWordsInOrder) {
     const QString text =
         QStringLiteral("Caf\u00e9 d\u00e9j\u00e0 \u65e5\u672c\u8a9e \U0001F600 na\u00efve end");

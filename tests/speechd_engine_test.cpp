@@ -47,39 +47,47 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SsmlCase{"TwoSentences",
                  QStringLiteral("Hello world. This is it!"),
-                 QStringLiteral("<speak><s><mark name=\"0\"/>Hello <mark name=\"1\"/>world.</s> "
-                                "<s><mark name=\"2\"/>This <mark name=\"3\"/>is "
-                                "<mark name=\"4\"/>it!</s></speak>"),
+                 QStringLiteral("<speak><mark name=\"0\"/>Hello <mark name=\"1\"/>world."
+                                "<break strength=\"strong\"/> <mark name=\"2\"/>This "
+                                "<mark name=\"3\"/>is <mark name=\"4\"/>it!</speak>"),
                  {"Hello", "world", "This", "is", "it"},
                  {"Hello world.", "This is it!"}},
         SsmlCase{
             "MarkupInTheTextIsReadOut",
             QStringLiteral("<mark name=\"9\"/> &amp; 'x' <speak>"),
-            QStringLiteral("<speak><s><mark name=\"0\"/>&lt;mark "
+            QStringLiteral("<speak><mark name=\"0\"/>&lt;mark "
                            "<mark name=\"1\"/>name=&quot;9&quot;/&gt; <mark name=\"2\"/>&amp;amp; "
                            "<mark name=\"3\"/>&apos;x&apos; "
-                           "<mark name=\"4\"/>&lt;speak&gt;</s></speak>"),
+                           "<mark name=\"4\"/>&lt;speak&gt;</speak>"),
             {"mark", "name=\"9", "amp", "x", "speak"},
             {"mark name=\"9\"/> &amp; 'x' <speak>"}},
         SsmlCase{"ControlCharactersAndLoneSurrogates",
                  QStringLiteral("a\x01") + QChar(0xD800) + QStringLiteral(" \U0001F600 b"),
-                 QStringLiteral("<speak><s><mark name=\"0\"/>a   <mark name=\"1\"/>\U0001F600 "
-                                "<mark name=\"2\"/>b</s></speak>"),
+                 QStringLiteral("<speak><mark name=\"0\"/>a   <mark name=\"1\"/>\U0001F600 "
+                                "<mark name=\"2\"/>b</speak>"),
                  {QStringLiteral("a\x01") + QChar(0xD800), "\U0001F600", "b"},
                  {QStringLiteral("a\x01") + QChar(0xD800) + QStringLiteral(" \U0001F600 b")}},
         SsmlCase{"BlankLineEndsASentence",
                  QStringLiteral("One two\n\nthree"),
-                 QStringLiteral("<speak><s><mark name=\"0\"/>One <mark name=\"1\"/>two</s> "
-                                "<s><mark name=\"2\"/>three</s></speak>"),
+                 QStringLiteral("<speak><mark name=\"0\"/>One <mark name=\"1\"/>two\n\n"
+                                "<mark name=\"2\"/>three</speak>"),
                  {"One", "two", "three"},
-                 {"One two", "three"}}),
+                 {"One two", "three"}},
+        // The break only where a full stop comes before a word, and not before a blank line.
+        SsmlCase{"FullStopsBeforeWords",
+                 QStringLiteral("Mr. Smith? Yes. \u2014 No.\n\nEnd."),
+                 QStringLiteral("<speak><mark name=\"0\"/>Mr.<break strength=\"strong\"/> "
+                                "<mark name=\"1\"/>Smith? <mark name=\"2\"/>Yes. \u2014 "
+                                "<mark name=\"3\"/>No.\n\n<mark name=\"4\"/>End.</speak>"),
+                 {"Mr", "Smith", "Yes", "No", "End"},
+                 {"Mr.", "Smith?", "Yes.", "\u2014 No.", "End."}}),
     [](const testing::TestParamInfo<SsmlCase> &info) { return info.param.name; });
 
 TEST(SpeechdText, GoingOnAfterAPauseStartsAtTheWordAndKeepsTheMarkNumbers) {
     const QString text = QStringLiteral("One two. Three four five.");
     const SpeechdText rest = SpeechdText::fromPlainText(text, 3);
     EXPECT_EQ(rest.ssml.toStdString(),
-              "<speak><s><mark name=\"3\"/>four <mark name=\"4\"/>five.</s></speak>");
+              "<speak><mark name=\"3\"/>four <mark name=\"4\"/>five.</speak>");
     EXPECT_EQ(rest.words.size(), 5u); // the whole text, for the marks to find their words
     EXPECT_EQ(rest.sentenceOfWord[3], 1);
 }

@@ -47,6 +47,11 @@ bool endsSentence(QStringView run) {
     return false;
 }
 
+// espeak-ng drops an index mark that follows a full stop and a blank. A strong break right after
+// the stop keeps the mark and gives the pause espeak-ng makes there itself (an <s> element would
+// add a paragraph's pause to every sentence).
+constexpr QLatin1String BreakAfterStop("<break strength=\"strong\"/>");
+
 void appendEscaped(QString &out, QStringView text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
@@ -119,13 +124,18 @@ public:
 
 enum class Notice { Begin, End, Cancel, Mark };
 
-// The service's rate (-100..100) that makes its espeak-ng speak 2^(rate / 10) times as fast as
-// at rate 0, as every engine of ours does. Each output module maps the service's rate its own way:
-// espeak-ng's linearly from its minimum through its normal to its maximum words a minute (the
-// service's defaults for them). Other modules get the service's own scale.
-int serviceRate(const QString &module, int rate) {
-    if (module != QLatin1String("espeak-ng") && module != QLatin1String("espeak") &&
-        !module.startsWith(QLatin1String("espeak-ng-")))
+bool isEspeakModule(const QString &module) {
+    return module == QLatin1String("espeak-ng") || module == QLatin1String("espeak") ||
+           module.startsWith(QLatin1String("espeak-ng-"));
+}
+
+} // namespace
+
+// Each output module maps the service's rate its own way: espeak-ng's linearly from its minimum
+// through its normal to its maximum words a minute (the service's defaults for them). Other
+// modules get the service's own scale.
+int SpeechdEngine::serviceRate(const QString &module, int rate) {
+    if (!isEspeakModule(module))
         return rate * 10;
     constexpr double Minimum = 80, Normal = 170, Maximum = 449;
     const double wanted = InProcessEngine::wordsPerMinute(rate); // the same espeak-ng underneath
@@ -134,14 +144,18 @@ int serviceRate(const QString &module, int rate) {
     return int(std::lround(std::clamp(scaled, -100.0, 100.0)));
 }
 
-} // namespace
+// espeak-ng's module scales its samples linearly from -100 (silent) to 0, espeak-ng's own
+// level, which is what our espeak-ng gives at volume 100; above 0 it grows ever less and clips.
+int SpeechdEngine::serviceVolume(const QString &module, int volume) {
+    return isEspeakModule(module) ? volume - 100 : volume * 2 - 100;
+}
 
 SpeechdText SpeechdText::fromPlainText(QStringView text, int fromWord) {
     SpeechdText result;
     QString &out = result.ssml;
     out = QStringLiteral("<speak>");
     bool inSentence = false; // in the text
-    bool open = false;       // ... and its <s> written
+    bool stopBefore = false; // the run written last ends in a full stop
     bool emitting = fromWord <= 0;
     qsizetype sentenceEnd = 0;
     qsizetype lineStart = 0;
@@ -149,11 +163,9 @@ SpeechdText SpeechdText::fromPlainText(QStringView text, int fromWord) {
     auto closeSentence = [&] {
         if (!inSentence)
             return;
-        if (open)
-            out += QLatin1String("</s>");
         if (!result.sentences.empty())
             result.sentences.back().span.end = sentenceEnd;
-        inSentence = open = false;
+        inSentence = false;
     };
     qsizetype i = 0;
     while (i < text.size()) {
@@ -161,7 +173,8 @@ SpeechdText SpeechdText::fromPlainText(QStringView text, int fromWord) {
         while (i < text.size() && isBlank(text[i]))
             ++i;
         const QStringView blank = text.mid(blankStart, i - blankStart);
-        if (blank.count(u'\n') >= 2)
+        const bool paragraph = blank.count(u'\n') >= 2;
+        if (paragraph)
             closeSentence();
         if (i >= text.size())
             break;
@@ -178,9 +191,14 @@ SpeechdText SpeechdText::fromPlainText(QStringView text, int fromWord) {
         // Resuming: everything before the word to go on from is left out.
         emitting = emitting || (word && int(result.words.size()) >= fromWord);
         if (emitting && !blank.isEmpty() && out.size() > 7) {
+            if (stopBefore && word && !paragraph)
+                out += BreakAfterStop;
             // The service takes a message line by line, and a line has a limit: break long
-            // ones at a blank.
-            if (out.size() - lineStart > MaxLine) {
+            // ones at a blank. A blank line stays, for the paragraph's pause.
+            if (paragraph) {
+                out += QLatin1String("\n\n");
+                lineStart = out.size();
+            } else if (out.size() - lineStart > MaxLine) {
                 out += u'\n';
                 lineStart = out.size();
             } else {
@@ -192,18 +210,16 @@ SpeechdText SpeechdText::fromPlainText(QStringView text, int fromWord) {
             const qsizetype start = word ? wordStart : runStart;
             result.sentences.push_back(Sentence{TextSpan{start, start}, int(result.words.size())});
         }
-        if (emitting && !open) {
-            out += QLatin1String("<s>");
-            open = true;
-        }
         if (word) {
             if (emitting)
                 out += QStringLiteral("<mark name=\"%1\"/>").arg(result.words.size());
             result.words.push_back(TextSpan{wordStart, wordEnd});
             result.sentenceOfWord.push_back(int(result.sentences.size()) - 1);
         }
-        if (emitting)
+        if (emitting) {
             appendEscaped(out, run);
+            stopBefore = text.mid(wordEnd, i - wordEnd).contains(u'.');
+        }
         sentenceEnd = i;
         if (endsSentence(text.mid(wordEnd, i - wordEnd)))
             closeSentence();
@@ -890,8 +906,10 @@ void SpeechdEngineState::send(Stream &stream) {
                         spd_set_output_module(connection, wanted.module.toUtf8().constData());
                     if (!wanted.voice.isEmpty())
                         spd_set_synthesis_voice(connection, wanted.voice.toUtf8().constData());
-                    spd_set_voice_rate(connection, serviceRate(wanted.module, wanted.rate));
-                    spd_set_volume(connection, wanted.volume * 2 - 100);
+                    spd_set_voice_rate(connection,
+                                       SpeechdEngine::serviceRate(wanted.module, wanted.rate));
+                    spd_set_volume(connection,
+                                   SpeechdEngine::serviceVolume(wanted.module, wanted.volume));
                     applied = wanted;
                 }
                 // "message", not "text": a text message stops the one being spoken, and texts

@@ -11,8 +11,9 @@
 #include <vector>
 
 // A plain text as the speech service gets it: SSML of Kavix's own making, every character of
-// the text escaped (markup in the text is read out, never obeyed), each sentence in <s>…</s>,
-// and a <mark name="N"/> before word N, so that the service's index marks give the word.
+// the text escaped (markup in the text is read out, never obeyed), and a <mark name="N"/>
+// before word N, so that the service's index marks give the word. The pauses are the output
+// module's own: blank lines stay, and no element is added that brings one of its own.
 struct SpeechdText {
     struct Sentence {
         TextSpan span;
@@ -39,8 +40,9 @@ class SpeechdEngineState;
 // findService()); when none answers, that text ends with one Error for all texts queued with it.
 //
 // Voices: those of every output module with the variant "none", Id "speechd:<module>:<voice>".
-// Rate -10..10 is the speed of every engine of ours (175 * 2^(rate / 10) words a minute), mapped
-// onto the output module's scale where it is known; volume 0..100 goes as -100..100.
+// Rate -10..10 is the speed of every engine of ours (175 * 2^(rate / 10) words a minute), and
+// volume 0..100 their loudness (the samples times volume / 100), each mapped onto the output
+// module's scale where it is known.
 // Stream numbers, Skip's target, Status and the events' order are the ledger's (StreamLedger);
 // a text's EndStream always comes, also when the service cancels it or goes away.
 class SpeechdEngine : public ISpeechVoice {
@@ -82,6 +84,9 @@ public:
     // The voice of that Id as the service will list it, for showing before it has answered;
     // null for an Id that is not the service's.
     static SpeechToken voiceFor(const QString &id);
+    // The service's own rate and volume (-100..100) for ours, with that output module.
+    static int serviceRate(const QString &module, int rate);
+    static int serviceVolume(const QString &module, int volume);
 
 private:
     SpeechdEngine();

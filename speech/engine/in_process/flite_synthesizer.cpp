@@ -107,6 +107,8 @@ void FliteSynthesizer::speak(int stream, const QString &text, const std::string 
                 const bool cut =
                     first ? count >= FirstWords || (count >= 4 && lastPauses) : count >= MaxWords;
                 if (sentenceEnd || cut) {
+                    if (*name != '\0')
+                        appendToken(tokens, ts, name, -1); // heard in the next utterance
                     const bool spoken = speakUtterance(utterance, sentenceEnd);
                     utterance = nullptr;
                     first = false;
@@ -134,14 +136,7 @@ void FliteSynthesizer::speak(int stream, const QString &text, const std::string 
                     break;
                 }
             }
-            cst_item *t = relation_append(tokens, nullptr);
-            item_set_string(t, "name", name);
-            item_set_string(t, "whitespace", ts->whitespace);
-            item_set_string(t, "prepunctuation", ts->prepunctuation);
-            item_set_string(t, "punc", ts->postpunctuation);
-            item_set_int(t, "file_pos", std::max(at, 0));
-            item_set_int(t, "kavix_token", int(m_tokens.size()));
-            item_set_int(t, "line_number", ts->line_number);
+            appendToken(tokens, ts, name, int(m_tokens.size()), at);
             lastPauses = pauses(ts->postpunctuation);
             m_tokens.push_back(token);
         }
@@ -160,11 +155,26 @@ void FliteSynthesizer::speak(int stream, const QString &text, const std::string 
     m_pending.clear();
 }
 
+// index: into m_tokens, -1 for the token after the utterance.
+void FliteSynthesizer::appendToken(cst_relation *tokens, const cst_tokenstream *ts,
+                                   const char *name, int index, int at) {
+    cst_item *t = relation_append(tokens, nullptr);
+    item_set_string(t, "name", name);
+    item_set_string(t, "whitespace", ts->whitespace);
+    item_set_string(t, "prepunctuation", ts->prepunctuation);
+    item_set_string(t, "punc", ts->postpunctuation);
+    item_set_int(t, "file_pos", std::max(at, 0));
+    item_set_int(t, "kavix_token", index);
+    item_set_int(t, "line_number", ts->line_number);
+}
+
 bool FliteSynthesizer::speakUtterance(cst_utterance *utterance, bool endsSentence) {
     m_utteranceStart = m_samples;
     m_pending.clear();
     m_nextPending = 0;
     m_timed = false;
+    m_soundEnd.reset();
+    m_received = 0;
 
     struct Call {
         FliteSynthesizer *self;
@@ -225,12 +235,18 @@ int FliteSynthesizer::audio(const cst_wave *wave, int start, int size, int last,
         m_stop = true;
         return CST_AUDIO_STREAM_STOP;
     }
-    const bool opening = !m_timed && m_samples == 0;
+    const bool opening = !m_timed; // the utterance's first audio
     if (!m_timed && !timeWords(utterance))
         return CST_AUDIO_STREAM_STOP;
     const int16_t *samples = wave->samples + start;
-    if (opening && m_pushedSamples == 0)
+    if (opening) {
         m_openingQuiet = openingPause(utterance);
+        m_soundEnd = nextTokenStart(utterance);
+    }
+    if (m_soundEnd) { // the next token's sound is heard with its own utterance
+        size = int(std::clamp<qint64>(*m_soundEnd - m_received, 0, size));
+        m_received += size;
+    }
     if (m_openingQuiet > 0) {
         const int dropped = dropOpeningQuiet(samples, size);
         samples += dropped;
@@ -280,6 +296,36 @@ qint64 FliteSynthesizer::openingPause(const cst_utterance *utterance) const {
               : 0;
 }
 
+// Where the sound of the token after the utterance begins, in samples of the utterance; nullopt
+// when the utterance ends the text, or that token has no sound.
+std::optional<qint64> FliteSynthesizer::nextTokenStart(const cst_utterance *utterance) const {
+    struct Call {
+        const cst_utterance *utterance;
+        float start;
+    } call{utterance, -1};
+    const bool ok = FliteLibrary::guarded(
+        [](void *context) {
+            auto *c = static_cast<Call *>(context);
+            cst_relation *tokens = utt_relation(c->utterance, "Token");
+            const cst_item *next = tokens ? relation_tail(tokens) : nullptr;
+            if (!next || get_param_int(item_feats(next), "kavix_token", 0) != -1)
+                return;
+            for (const cst_item *word = item_daughter(next); word; word = item_next(word)) {
+                const cst_item *syllable = item_daughter(item_as(word, "SylStructure"));
+                const cst_item *segment = syllable ? item_daughter(syllable) : nullptr;
+                if (!segment)
+                    continue;
+                const cst_item *before = item_prev(item_as(segment, "Segment"));
+                c->start = before ? item_feat_float(before, "end") : 0.0f;
+                return;
+            }
+        },
+        &call);
+    if (!ok || call.start < 0)
+        return std::nullopt;
+    return qint64(call.start * float(sampleRate(m_voice)));
+}
+
 // Drops the quiet samples at the front of this piece of the opening pause; what was timed after
 // them comes as much earlier. Returns how many went.
 int FliteSynthesizer::dropOpeningQuiet(const int16_t *samples, int size) {
@@ -293,7 +339,8 @@ int FliteSynthesizer::dropOpeningQuiet(const int16_t *samples, int size) {
     for (size_t i = m_nextPending; i < m_pending.size(); ++i)
         m_pending[i].sample = std::max(m_samples, m_pending[i].sample - quiet);
     m_lastEvent = std::max(m_samples, m_lastEvent - quiet);
-    m_sentenceSample = std::max(m_samples, m_sentenceSample - quiet);
+    if (m_sentenceSample >= m_samples) // opened in this utterance
+        m_sentenceSample = std::max(m_samples, m_sentenceSample - quiet);
     m_utteranceStart -= quiet;
     return quiet;
 }

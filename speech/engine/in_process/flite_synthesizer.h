@@ -11,6 +11,8 @@
 #include <vector>
 
 struct cst_utterance_struct;
+struct cst_relation_struct;
+struct cst_tokenstream_struct;
 struct cst_audio_streaming_info_struct;
 struct cst_wave_struct;
 
@@ -22,14 +24,19 @@ struct cst_wave_struct;
 // analysed, so the text is read token by token here and cut into utterances at sentence ends,
 // at most MaxWords tokens each; the first utterance is cut shorter (FirstWords, at a comma when
 // there is one) so that the first sample comes fast. Cuts fall between tokens only.
+//
+// flite ends every utterance as if the text ended there, with a pause of its own, and opens the
+// next one with another. So that the text keeps the pauses flite gives it read whole (and none
+// where a cut falls inside a phrase), each utterance but the last is synthesised with the next
+// token after it, and its sound ends where that token's first sound begins; the pause that opens
+// every utterance is dropped (at the start of a text it only delays the first word).
 class FliteSynthesizer {
 public:
     explicit FliteSynthesizer(SpeechItemSink &sink) : m_sink(sink) {}
 
     static constexpr int MaxWords = 40;
     static constexpr int FirstWords = 8;
-    // flite opens every utterance with a pause of 200 ms or more. At the start of a text it only
-    // delays the first word, so it is dropped there but for its last OpeningLeadMs, and only as
+    // The opening pause (200 ms or more) is dropped but for its last OpeningLeadMs, and only as
     // long as it stays below QuietLevel (about -30 dB; the noise in flite's pauses stays under).
     static constexpr int QuietLevel = 1000;
     static constexpr int OpeningLeadMs = 20;
@@ -55,6 +62,8 @@ private:
         SpeechItem item;
     };
 
+    void appendToken(cst_relation_struct *tokens, const cst_tokenstream_struct *ts,
+                     const char *name, int index, int at = 0);
     bool speakUtterance(cst_utterance_struct *utterance, bool endsSentence);
     static int onAudio(const cst_wave_struct *wave, int start, int size, int last,
                        cst_audio_streaming_info_struct *info);
@@ -62,6 +71,7 @@ private:
               const cst_utterance_struct *utterance);
     bool timeWords(const cst_utterance_struct *utterance);
     qint64 openingPause(const cst_utterance_struct *utterance) const;
+    std::optional<qint64> nextTokenStart(const cst_utterance_struct *utterance) const;
     int dropOpeningQuiet(const int16_t *samples, int size);
     void emitUpTo(qint64 limit, qint64 position); // pending items before limit, at position
     void openSentence(qint64 sample, const Token &first);
@@ -87,7 +97,9 @@ private:
     bool m_timed = false; // m_pending holds the current utterance's words
     bool m_stop = false;
     qint64 m_lastEvent = 0;             // events never go back in time
-    qint64 m_openingQuiet = 0;          // samples of the text's opening pause still droppable
+    qint64 m_openingQuiet = 0;          // samples of the utterance's opening pause still droppable
+    std::optional<qint64> m_soundEnd;   // where the next token's sound begins in the utterance
+    qint64 m_received = 0;              // samples flite gave for the utterance
     std::optional<int> m_sentenceStart; // byte offset of the open sentence
     int m_sentenceEnd = 0;
     qint64 m_sentenceSample = 0;
