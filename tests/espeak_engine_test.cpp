@@ -508,37 +508,6 @@ INSTANTIATE_TEST_SUITE_P(Events, StopChain, testing::Values(false, true),
 
 namespace {
 
-// The voices the synthesis thread selects, as it logs them.
-class VoiceLog {
-public:
-    VoiceLog() {
-        QLoggingCategory::setFilterRules(QStringLiteral("kavix.engine.debug=true"));
-        s_previous = qInstallMessageHandler(&VoiceLog::handle);
-    }
-    ~VoiceLog() {
-        qInstallMessageHandler(s_previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    QStringList lines() const {
-        std::lock_guard lock(s_mutex);
-        return s_lines;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-        if (message.contains(QLatin1String(" speaks from "))) {
-            std::lock_guard lock(s_mutex);
-            s_lines << message.section(u' ', 3); // "from 0 in voice gmw/en"
-            return;
-        }
-        if (s_previous)
-            s_previous(type, context, message);
-    }
-    static inline std::mutex s_mutex;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
 const QString MixedEnglish =
     QStringLiteral("We spent the whole summer in a small village by the sea and swam every day. ");
 const QString MixedFrench =
@@ -556,7 +525,7 @@ TEST_F(EspeakEngineTest, AMixedTextIsOneStreamEachPieceInTheVoiceOfItsLanguage) 
     const LanguageVoices languages(m_engine->GetVoices(QString(), QString()), {});
     const VoicePieces pieces = languages.pieces(MixedText, m_engine->Voice());
     ASSERT_EQ(pieces.size(), 4u);
-    const int stream = m_engine->SpeakInVoices(MixedText, pieces, SVSFlagsAsync);
+    const int stream = m_engine->Speak(SpeakRequest(MixedText, 0, VoicePieceSource::fixed(pieces)));
     ASSERT_TRUE(playToEnd(stream));
 
     const int frenchAt = int(MixedEnglish.size());
@@ -599,7 +568,7 @@ TEST_F(EspeakEngineTest, PiecesAllInTheCurrentVoiceGiveTheEventsOfAPlainSpeak) {
     const int half = int(MixedText.size() / 2);
     const VoicePieces own = {{0, half, m_engine->Voice()},
                              {half, int(MixedText.size()) - half, nullptr}};
-    const int pieced = m_engine->SpeakInVoices(MixedText, own, SVSFlagsAsync);
+    const int pieced = m_engine->Speak(SpeakRequest(MixedText, 0, VoicePieceSource::fixed(own)));
     ASSERT_TRUE(playToEnd(pieced));
     ASSERT_EQ(m_heard.events.size(), alone.size());
     for (size_t i = 0; i < alone.size(); ++i) {
@@ -611,8 +580,8 @@ TEST_F(EspeakEngineTest, PiecesAllInTheCurrentVoiceGiveTheEventsOfAPlainSpeak) {
 
 TEST_F(EspeakEngineTest, StopInsideAPieceEndsTheWholeText) {
     const LanguageVoices languages(m_engine->GetVoices(QString(), QString()), {});
-    const int stream = m_engine->SpeakInVoices(
-        MixedText, languages.pieces(MixedText, m_engine->Voice()), SVSFlagsAsync);
+    const int stream = m_engine->Speak(SpeakRequest(
+        MixedText, 0, VoicePieceSource::fixed(languages.pieces(MixedText, m_engine->Voice()))));
     ASSERT_TRUE(playUntil([&] {
         return m_heard.spans("Word", MixedText, stream).contains(QStringLiteral("soupe"));
     }));
