@@ -176,6 +176,20 @@ void PieceStream::place(SpeechItem item) {
         return;
     }
     item.streamSample = qint64(std::llround(double(item.streamSample) * m_ratio));
+    // The player holds everything behind an open sentence until its end is known, and an error
+    // has no place in the sound: neither waits for the converter.
+    if (item.kind == Kind::SentenceEnd) {
+        for (auto open = m_waiting.rbegin(); open != m_waiting.rend(); ++open)
+            if (open->kind == Kind::Sentence && open->length < 0) {
+                open->length = item.length;
+                return;
+            }
+    }
+    if (item.kind == Kind::SentenceEnd || item.kind == Kind::Error) {
+        item.streamSample = m_base + std::min(item.streamSample, m_pieceOut);
+        m_items.push_back(std::move(item));
+        return;
+    }
     m_waiting.push_back(std::move(item));
     releaseHeard();
 }
