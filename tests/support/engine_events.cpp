@@ -91,13 +91,14 @@ bool PlayUntil(NullAudioOutput *output, qint64 samplesPerLook, const std::functi
 namespace {
 
 std::mutex s_voiceLogMutex;
-QStringList s_voiceLogLines;
+std::vector<std::pair<int, QString>> s_voiceLogLines; // stream, "from … in voice …"
 QtMessageHandler s_previousHandler = nullptr;
 
 void logVoice(QtMsgType type, const QMessageLogContext &context, const QString &message) {
     if (message.contains(QLatin1String(" speaks from "))) {
         std::lock_guard lock(s_voiceLogMutex);
-        s_voiceLogLines << message.section(u' ', 3);
+        // "stream 3 speaks from 0 in voice gmw/en"
+        s_voiceLogLines.emplace_back(message.section(u' ', 1, 1).toInt(), message.section(u' ', 3));
         return;
     }
     if (s_previousHandler)
@@ -120,7 +121,11 @@ VoiceLog::~VoiceLog() {
     QLoggingCategory::setFilterRules(QString());
 }
 
-QStringList VoiceLog::lines() const {
+QStringList VoiceLog::lines(int stream) const {
     std::lock_guard lock(s_voiceLogMutex);
-    return s_voiceLogLines;
+    QStringList result;
+    for (const auto &[of, line] : s_voiceLogLines)
+        if (stream == Recorder::AnyStream || of == stream)
+            result << line;
+    return result;
 }

@@ -63,5 +63,6 @@ public:
     ~VoiceLog();
     VoiceLog(const VoiceLog &) = delete;
     VoiceLog &operator=(const VoiceLog &) = delete;
-    QStringList lines() const;
+    // Those of one stream, or of all.
+    QStringList lines(int stream = Recorder::AnyStream) const;
 };
