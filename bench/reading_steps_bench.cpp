@@ -41,7 +41,7 @@ void BM_StepToFirstSound(benchmark::State &state) {
         if (engine->Status()->RunningState() == SRSEIsSpeaking)
             engine->Skip(QStringLiteral("Sentence"), 1);
         const int from = *SentenceSteps::target(text, position, ReadingStep::NextSentence);
-        engine->SpeakFrom(text, from, SVSFlagsAsync | SVSFlagsReplaceQueued);
+        engine->Speak(SpeakRequest{text, from, nullptr, SVSFlagsAsync | SVSFlagsReplaceQueued});
         while (sink->bufferedSamples() == 0)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         state.SetIterationTime(

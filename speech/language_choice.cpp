@@ -37,18 +37,18 @@ LanguageChoice::LanguageChoice(Controls controls, TSpVoice *voice)
 
 LanguageChoice::~LanguageChoice() = default;
 
-VoicePieces LanguageChoice::piecesFor(const QString &text) {
-    VoicePieces pieces;
-    if (m_controls.byLanguage->isChecked()) {
-        const LanguageVoices rule(m_voice->GetVoices(QString(), QString()), m_preferred);
-        pieces = rule.pieces(text, m_voice->Voice());
-    }
+std::shared_ptr<VoicePieceSource> LanguageChoice::piecesFor(const QString &text) {
+    std::shared_ptr<LanguagePieces> pieces;
+    if (m_controls.byLanguage->isChecked())
+        pieces = std::make_shared<LanguagePieces>(
+            text, LanguageVoices(m_voice->GetVoices(QString(), QString()), m_preferred),
+            m_voice->Voice());
     m_asked.emplace(text, pieces);
     return pieces;
 }
 
 void LanguageChoice::textSpoken(int stream, const QString &text) {
-    if (m_asked && m_asked->first == text && !m_asked->second.empty())
+    if (m_asked && m_asked->first == text && m_asked->second)
         m_streams[stream] = std::move(m_asked->second);
     m_asked.reset();
 }
@@ -57,8 +57,8 @@ void LanguageChoice::word(int stream, int position) {
     const auto pieces = m_streams.find(stream);
     if (pieces == m_streams.end())
         return;
-    const SpeechToken voice = LanguageVoices::voiceAt(pieces->second, position);
-    if (voice != m_shown)
+    const SpeechToken voice = pieces->second->knownVoiceAt(position);
+    if (voice && voice != m_shown)
         showVoice(voice);
 }
 

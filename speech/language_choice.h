@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/engine/speech_api.h"
+#include "speech/language_pieces.h"
 #include "speech/language_voices.h"
 
 #include <QObject>
@@ -32,11 +33,11 @@ public:
     LanguageChoice(Controls controls, TSpVoice *voice);
     ~LanguageChoice();
 
-    // The pieces of a text about to be spoken: none with the option off (the text is spoken as
-    // it is). The language models are loaded on the first text spoken with the option on.
-    VoicePieces piecesFor(const QString &text);
-    // The stream the text went to; a text spoken without asking for its pieces (from an offset)
-    // has none, and the list keeps the voice chosen.
+    // The pieces of a text about to be spoken, identified as the engine comes to them: none with
+    // the option off (the text is spoken as it is).
+    std::shared_ptr<VoicePieceSource> piecesFor(const QString &text);
+    // The stream the text went to; a text spoken without asking for its pieces has none, and the
+    // list keeps the voice chosen.
     void textSpoken(int stream, const QString &text);
     void word(int stream, int position);
     void endStream(int stream);
@@ -56,9 +57,10 @@ private:
     Controls m_controls;
     TSpVoice *m_voice;
     LanguageVoices::Preferred m_preferred;
-    std::set<QString> m_stored;                             // languages the file held a voice for
-    bool m_enabledStored = false;                           // the file held the option
-    std::optional<std::pair<QString, VoicePieces>> m_asked; // pieces not yet given a stream
-    std::map<int, VoicePieces> m_streams;                   // by stream, until it ends
+    std::set<QString> m_stored;   // languages the file held a voice for
+    bool m_enabledStored = false; // the file held the option
+    // Pieces not yet given a stream, and those of each stream until it ends.
+    std::optional<std::pair<QString, std::shared_ptr<LanguagePieces>>> m_asked;
+    std::map<int, std::shared_ptr<LanguagePieces>> m_streams;
     SpeechToken m_shown; // the voice the list shows for the piece being heard
 };

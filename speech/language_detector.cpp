@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 // The language of a script that one language alone writes; empty for the others.
@@ -125,26 +127,94 @@ QString LanguageDetector::identify(QStringView text) {
     return code;
 }
 
+LanguageDetector::Paragraph LanguageDetector::lineAt(const QString &text, qsizetype position) {
+    qsizetype start = 0;
+    for (qsizetype before = position;;) {
+        const qsizetype lineBreak = before > 0 ? text.lastIndexOf(u'\n', before - 1) : -1;
+        if (lineBreak < 0)
+            break;
+        qsizetype next = lineBreak + 1;
+        while (next < text.size() && text[next].isSpace())
+            ++next;
+        if (next <= position) {
+            start = next;
+            break;
+        }
+        before = lineBreak; // position lies in the blanks after that line break
+    }
+    qsizetype end = text.indexOf(u'\n', start);
+    end = end < 0 ? text.size() : end + 1;
+    while (end < text.size() && text[end].isSpace())
+        ++end; // blank lines go with the paragraph before
+    return {start, end};
+}
+
+namespace {
+
+// Where a long paragraph's stretch number k begins: after the first sentence end within half a
+// stretch of k stretches in, else after a blank there, else right there.
+qsizetype stretchStart(const QString &text, LanguageDetector::Paragraph line, qsizetype k) {
+    constexpr qsizetype Length = LanguageDetector::ParagraphLength;
+    const qsizetype from = line.start + k * Length;
+    if (k == 0 || from >= line.end)
+        return std::min(from, line.end);
+    const qsizetype limit = std::min(line.end, from + Length / 2);
+    qsizetype blank = -1;
+    for (qsizetype i = from; i < limit; ++i) {
+        if (!text[i].isSpace())
+            continue;
+        if (i > 0 && endsSentence(text[i - 1]))
+            return i + 1;
+        if (blank < 0)
+            blank = i + 1;
+    }
+    if (blank >= 0)
+        return blank;
+    return text[from].isLowSurrogate() ? from + 1 : from;
+}
+
+} // namespace
+
+LanguageDetector::Paragraph LanguageDetector::paragraphAt(const QString &text, Paragraph line,
+                                                          qsizetype position) {
+    if (line.end - line.start <= ParagraphLength)
+        return line;
+    const qsizetype k = (position - line.start) / ParagraphLength;
+    const qsizetype here = stretchStart(text, line, k);
+    if (position < here)
+        return {stretchStart(text, line, k - 1), here};
+    return {here, stretchStart(text, line, k + 1)};
+}
+
+std::vector<LanguageSpan> LanguageDetector::paragraphSpans(const QString &text,
+                                                           Paragraph paragraph) {
+    std::vector<LanguageSpan> result;
+    const auto [start, end] = paragraph;
+    const QString language = identify(QStringView(text).mid(start, end - start));
+    qsizetype from = start;
+    for (const qsizetype to : sentenceEnds(text, start, end)) {
+        const QStringView sentence = QStringView(text).mid(from, to - from).trimmed();
+        QString own = language;
+        if (sentence.size() >= SentenceLength && to - from < end - start)
+            if (QString found = identify(sentence); !found.isEmpty())
+                own = std::move(found);
+        append(result, from, to, own);
+        from = to;
+    }
+    return result;
+}
+
 std::vector<LanguageSpan> LanguageDetector::spans(const QString &text) {
     std::vector<LanguageSpan> result;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = text.indexOf(u'\n', start);
-        end = end < 0 ? text.size() : end + 1;
-        while (end < text.size() && text[end].isSpace())
-            ++end; // blank lines go with the paragraph before
-        const QString paragraph = identify(QStringView(text).mid(start, end - start));
-        qsizetype from = start;
-        for (const qsizetype to : sentenceEnds(text, start, end)) {
-            const QStringView sentence = QStringView(text).mid(from, to - from).trimmed();
-            QString language = paragraph;
-            if (sentence.size() >= SentenceLength && to - from < end - start)
-                if (const QString own = identify(sentence); !own.isEmpty())
-                    language = own;
-            append(result, from, to, language);
-            from = to;
+    for (qsizetype start = 0; start < text.size();) {
+        const Paragraph line = lineAt(text, start);
+        for (qsizetype at = start; at < line.end;) {
+            const Paragraph paragraph = paragraphAt(text, line, at);
+            for (const LanguageSpan &span : paragraphSpans(text, paragraph))
+                append(result, span.start, span.end, span.language);
+            at = paragraph.end;
         }
-        start = end;
+        start = line.end;
     }
     return result;
 }

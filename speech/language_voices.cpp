@@ -24,27 +24,29 @@ int fit(const SpeechToken &voice, const QString &language) {
 } // namespace
 
 LanguageVoices::LanguageVoices(SpeechTokens voices, Preferred preferred)
-    : m_voices(std::move(voices)), m_preferred(std::move(preferred)) {}
+    : m_preferred(std::move(preferred)) {
+    for (int i = 0; voices && i < voices->Count(); ++i)
+        m_voices.push_back(voices->Item(i));
+}
 
 QString LanguageVoices::primaryLanguage(const QString &tag) {
     return tag.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
 }
 
 SpeechToken LanguageVoices::voiceFor(const QString &language, const SpeechToken &chosen) const {
-    if (language.isEmpty() || !m_voices)
+    if (language.isEmpty())
         return chosen;
-    const auto set = m_preferred.find(language);
-    for (int i = 0; set != m_preferred.end() && i < m_voices->Count(); ++i)
-        if (SpeechToken voice = m_voices->Item(i); voice->Id() == set->second)
-            return voice;
+    if (const auto set = m_preferred.find(language); set != m_preferred.end())
+        for (const SpeechToken &voice : m_voices)
+            if (voice->Id() == set->second)
+                return voice;
     if (fit(chosen, language) < 3)
         return chosen;
     SpeechToken best;
     int bestFit = 3;
-    for (int i = 0; i < m_voices->Count() && bestFit > 0; ++i) {
-        SpeechToken voice = m_voices->Item(i);
-        if (const int f = fit(voice, language); f < bestFit) {
-            best = std::move(voice);
+    for (size_t i = 0; i < m_voices.size() && bestFit > 0; ++i) {
+        if (const int f = fit(m_voices[i], language); f < bestFit) {
+            best = m_voices[i];
             bestFit = f;
         }
     }
@@ -52,8 +54,13 @@ SpeechToken LanguageVoices::voiceFor(const QString &language, const SpeechToken 
 }
 
 VoicePieces LanguageVoices::pieces(const QString &text, const SpeechToken &chosen) const {
+    return pieces(LanguageDetector::spans(text), chosen);
+}
+
+VoicePieces LanguageVoices::pieces(const std::vector<LanguageSpan> &spans,
+                                   const SpeechToken &chosen) const {
     VoicePieces result;
-    for (const LanguageSpan &span : LanguageDetector::spans(text)) {
+    for (const LanguageSpan &span : spans) {
         SpeechToken voice = voiceFor(span.language, chosen);
         if (!result.empty() && result.back().voice == voice) {
             result.back().length = int(span.end) - result.back().start;

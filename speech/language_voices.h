@@ -6,10 +6,12 @@
 #include <QString>
 
 #include <map>
+#include <vector>
 
 // The voice for each language: the one the user set for it, else the chosen voice when it speaks
 // that language, else the first listed voice of that language (of the language itself before its
 // regional forms, those before voices that speak it as another language), else the chosen voice.
+// It keeps the voices listed when it was made, so any thread may ask it.
 class LanguageVoices {
 public:
     // Language code ("de") to voice Id; a voice no longer listed counts as not set.
@@ -20,6 +22,8 @@ public:
     SpeechToken voiceFor(const QString &language, const SpeechToken &chosen) const;
     // The text's pieces, each in its language's voice; neighbours never share a voice.
     VoicePieces pieces(const QString &text, const SpeechToken &chosen) const;
+    // The same for consecutive spans of a text.
+    VoicePieces pieces(const std::vector<LanguageSpan> &spans, const SpeechToken &chosen) const;
     // The voice that speaks the character at position, given the pieces it was spoken with.
     static SpeechToken voiceAt(const VoicePieces &pieces, int position);
 
@@ -30,6 +34,6 @@ public:
     void setPreferred(Preferred preferred) { m_preferred = std::move(preferred); }
 
 private:
-    SpeechTokens m_voices;
+    std::vector<SpeechToken> m_voices;
     Preferred m_preferred;
 };

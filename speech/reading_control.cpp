@@ -33,14 +33,7 @@ void ReadingControl::speak(int extraFlags) {
         m_window.enterReadingLayout();
     const QString text = m_window.text();
     if (!text.isEmpty()) {
-        // Queued behind what is being spoken.
-        const VoicePieces pieces = m_voicePieces ? m_voicePieces(text) : VoicePieces();
-        const int stream = pieces.empty()
-                               ? m_voice->Speak(text, SVSFlagsAsync | extraFlags)
-                               : m_voice->SpeakInVoices(text, pieces, SVSFlagsAsync | extraFlags);
-        m_readings.push_back({stream, text});
-        if (m_window.textSpoken)
-            m_window.textSpoken(stream, text);
+        speakText(text, 0, SVSFlagsAsync | extraFlags); // queued behind what is being spoken
     }
     // Lets the engine's first events (StartStream, the first word) through before we return,
     // also when nothing was spoken.
@@ -162,13 +155,19 @@ void ReadingControl::restartAt(const QString &text, int from) {
         m_handedOver.insert(reading.stream);
     if (engineSpeaking())
         m_voice->Skip(SkipSentences, SkipEverything);
-    const int stream = m_voice->SpeakFrom(text, from, SVSFlagsAsync | SVSFlagsReplaceQueued);
+    m_handOverBefore = speakText(text, from, SVSFlagsAsync | SVSFlagsReplaceQueued);
+    m_place = Place{text, from};
+    m_stoppedByUser = false;
+}
+
+// Every text goes in the pieces of its languages, from wherever it is read.
+int ReadingControl::speakText(const QString &text, int from, int flags) {
+    std::shared_ptr<VoicePieceSource> pieces = m_voicePieces ? m_voicePieces(text) : nullptr;
+    const int stream = m_voice->Speak(SpeakRequest{text, from, std::move(pieces), flags});
     m_readings.push_back({stream, text});
     if (m_window.textSpoken)
         m_window.textSpoken(stream, text);
-    m_handOverBefore = stream;
-    m_place = Place{text, from};
-    m_stoppedByUser = false;
+    return stream;
 }
 
 void ReadingControl::resumeIfPaused() {

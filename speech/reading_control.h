@@ -52,11 +52,10 @@ public:
     // The Speak command; extraFlags go to the engine with the text (SVSFlagsReplaceQueued for a
     // copy read aloud as it arrives, so that a burst of copies queues only the latest).
     void speak(int extraFlags = 0);
-    // Splits each text into pieces, each with its voice, as the text is spoken; no pieces (or
-    // no function) speak the text in the current voice.
-    void setVoicePieces(std::function<VoicePieces(const QString &)> pieces) {
-        m_voicePieces = std::move(pieces);
-    }
+    // The pieces of each text spoken, each with its voice, also when reading goes on from a
+    // word, a sentence or a paragraph; none (or no function) speak the text in the current voice.
+    using VoicePiecesFor = std::function<std::shared_ptr<VoicePieceSource>(const QString &)>;
+    void setVoicePieces(VoicePiecesFor pieces) { m_voicePieces = std::move(pieces); }
     void pauseResume();
     void stop();
     // Reads the text box from the word at offset on. A reading under way gives way to it at
@@ -86,12 +85,13 @@ private:
     void skipAll();
     void leaveLayoutIfShown();
     void restartAt(const QString &text, int from);
+    int speakText(const QString &text, int from, int flags);
     void resumeIfPaused();
 
     Controls m_controls;
     TSpVoice *m_voice;
     Window m_window;
-    std::function<VoicePieces(const QString &)> m_voicePieces;
+    VoicePiecesFor m_voicePieces;
     PauseButton m_pauseButton = PauseButton::Pause;
     std::deque<Reading> m_readings; // the texts handed to the engine and not ended, in order
     std::set<int> m_handedOver;     // ended to go on elsewhere: their end is not the reading's

@@ -67,16 +67,8 @@ int TSpVoice::Volume() {
 void TSpVoice::SetVolume(int volume) {
     engine().SetVolume(volume);
 }
-int TSpVoice::Speak(const QString &text, int flags) {
-    return engine().Speak(text, flags);
-}
-
-int TSpVoice::SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) {
-    return engine().SpeakInVoices(text, pieces, flags);
-}
-
-int TSpVoice::SpeakFrom(const QString &text, int from, int flags) {
-    return engine().SpeakFrom(text, from, flags);
+int TSpVoice::Speak(const SpeakRequest &request) {
+    return engine().Speak(request);
 }
 void TSpVoice::Pause() {
     engine().Pause();

@@ -45,9 +45,8 @@ public:
     void SetRate(int rate) override;
     int Volume() override;
     void SetVolume(int volume) override;
-    int Speak(const QString &text, int flags) override;
-    int SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) override;
-    int SpeakFrom(const QString &text, int from, int flags) override;
+    using ISpeechVoice::Speak;
+    int Speak(const SpeakRequest &request) override;
     void Pause() override;
     void Resume() override;
     int Skip(const QString &type, int numItems) override;

@@ -269,9 +269,9 @@ TEST_F(CompositeEngineTest, ATextReadFromAWordIsHeardInTheWholeTextsPositions) {
     start();
     const QString text = QStringLiteral("Hello there. Read from this word on.");
     const int from = int(text.indexOf(QLatin1String("this")));
-    const int espeak = m_engines->SpeakFrom(text, from, SVSFlagsAsync);
+    const int espeak = m_engines->Speak(SpeakRequest(text, from));
     m_engines->SetVoice(find(fliteId(FliteLibrary::installedVoices().front())));
-    const int flite = m_engines->SpeakFrom(text, from, SVSFlagsAsync);
+    const int flite = m_engines->Speak(SpeakRequest(text, from));
     ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", flite); }));
     for (const int stream : {espeak, flite}) {
         SCOPED_TRACE(stream);

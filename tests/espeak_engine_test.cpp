@@ -1,5 +1,8 @@
 #include "speech/engine/in_process_engine.h"
 
+#include "speech/engine/in_process/espeak_synthesizer.h"
+#include "speech/engine/in_process/flite_library.h"
+
 #include "platform/error_box.h"
 #include "platform/registry_store.h"
 #include "speech/engine/null_audio_output.h"
@@ -12,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -508,37 +512,6 @@ INSTANTIATE_TEST_SUITE_P(Events, StopChain, testing::Values(false, true),
 
 namespace {
 
-// The voices the synthesis thread selects, as it logs them.
-class VoiceLog {
-public:
-    VoiceLog() {
-        QLoggingCategory::setFilterRules(QStringLiteral("kavix.engine.debug=true"));
-        s_previous = qInstallMessageHandler(&VoiceLog::handle);
-    }
-    ~VoiceLog() {
-        qInstallMessageHandler(s_previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    QStringList lines() const {
-        std::lock_guard lock(s_mutex);
-        return s_lines;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-        if (message.contains(QLatin1String(" speaks from "))) {
-            std::lock_guard lock(s_mutex);
-            s_lines << message.section(u' ', 3); // "from 0 in voice gmw/en"
-            return;
-        }
-        if (s_previous)
-            s_previous(type, context, message);
-    }
-    static inline std::mutex s_mutex;
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
 const QString MixedEnglish =
     QStringLiteral("We spent the whole summer in a small village by the sea and swam every day. ");
 const QString MixedFrench =
@@ -556,7 +529,7 @@ TEST_F(EspeakEngineTest, AMixedTextIsOneStreamEachPieceInTheVoiceOfItsLanguage) 
     const LanguageVoices languages(m_engine->GetVoices(QString(), QString()), {});
     const VoicePieces pieces = languages.pieces(MixedText, m_engine->Voice());
     ASSERT_EQ(pieces.size(), 4u);
-    const int stream = m_engine->SpeakInVoices(MixedText, pieces, SVSFlagsAsync);
+    const int stream = m_engine->Speak(SpeakRequest(MixedText, 0, VoicePieceSource::fixed(pieces)));
     ASSERT_TRUE(playToEnd(stream));
 
     const int frenchAt = int(MixedEnglish.size());
@@ -599,7 +572,7 @@ TEST_F(EspeakEngineTest, PiecesAllInTheCurrentVoiceGiveTheEventsOfAPlainSpeak) {
     const int half = int(MixedText.size() / 2);
     const VoicePieces own = {{0, half, m_engine->Voice()},
                              {half, int(MixedText.size()) - half, nullptr}};
-    const int pieced = m_engine->SpeakInVoices(MixedText, own, SVSFlagsAsync);
+    const int pieced = m_engine->Speak(SpeakRequest(MixedText, 0, VoicePieceSource::fixed(own)));
     ASSERT_TRUE(playToEnd(pieced));
     ASSERT_EQ(m_heard.events.size(), alone.size());
     for (size_t i = 0; i < alone.size(); ++i) {
@@ -611,8 +584,8 @@ TEST_F(EspeakEngineTest, PiecesAllInTheCurrentVoiceGiveTheEventsOfAPlainSpeak) {
 
 TEST_F(EspeakEngineTest, StopInsideAPieceEndsTheWholeText) {
     const LanguageVoices languages(m_engine->GetVoices(QString(), QString()), {});
-    const int stream = m_engine->SpeakInVoices(
-        MixedText, languages.pieces(MixedText, m_engine->Voice()), SVSFlagsAsync);
+    const int stream = m_engine->Speak(SpeakRequest(
+        MixedText, 0, VoicePieceSource::fixed(languages.pieces(MixedText, m_engine->Voice()))));
     ASSERT_TRUE(playUntil([&] {
         return m_heard.spans("Word", MixedText, stream).contains(QStringLiteral("soupe"));
     }));
@@ -623,4 +596,106 @@ TEST_F(EspeakEngineTest, StopInsideAPieceEndsTheWholeText) {
     EXPECT_EQ(m_heard.count("EndStream"), 1);
     EXPECT_FALSE(m_heard.spans("Word", MixedText, stream).contains(QStringLiteral("Morgen")));
     EXPECT_EQ(m_engine->Voice()->Id(), QStringLiteral("espeak-ng:gmw/en"));
+}
+
+namespace {
+
+// A voice of another engine (the speech service's), known to the in-process engine by its
+// language only.
+class ServiceVoice : public ISpeechObjectToken {
+public:
+    QString GetAttribute(const QString &attribute) const override {
+        return attribute == QLatin1String("Language") ? QStringLiteral("de") : QString();
+    }
+    QString Id() const override { return QStringLiteral("speechd:espeak-ng:German"); }
+};
+
+SpeechToken voiceWithId(const SpeechTokens &voices, const QString &id) {
+    for (int i = 0; i < voices->Count(); ++i)
+        if (voices->Item(i)->Id() == id)
+            return voices->Item(i);
+    return nullptr;
+}
+
+} // namespace
+
+// The output opens once, at espeak-ng's rate: a flite piece is resampled into the stream, and
+// a piece in the speech service's voice is read by this engine's voice of its language.
+TEST_F(EspeakEngineTest, FliteAndServiceVoicesInsideOneTextKeepOneStreamAtOneRate) {
+    if (FliteLibrary::installedVoices().empty())
+        GTEST_SKIP() << "no flite voice is installed";
+    const std::string flite = FliteLibrary::installedVoices().front().name;
+    const SpeechToken fliteVoice =
+        voiceWithId(m_engine->GetVoices({}, {}), QStringLiteral("flite:%1").arg(flite.c_str()));
+    ASSERT_TRUE(fliteVoice);
+    const QString text = MixedEnglish + MixedEnglishEnd + MixedGerman;
+    const int fliteAt = int(MixedEnglish.size());
+    const int germanAt = fliteAt + int(MixedEnglishEnd.size());
+    const VoicePieces pieces = {
+        {0, fliteAt, nullptr},
+        {fliteAt, germanAt - fliteAt, fliteVoice},
+        {germanAt, int(MixedGerman.size()), std::make_shared<ServiceVoice>()}};
+    VoiceLog log;
+    const int stream = m_engine->Speak(SpeakRequest(text, 0, VoicePieceSource::fixed(pieces)));
+    ASSERT_TRUE(playToEnd(stream));
+
+    EXPECT_EQ(
+        log.lines(),
+        (QStringList{QStringLiteral("from 0 in voice gmw/en"),
+                     QStringLiteral("from %1 in voice flite:%2").arg(fliteAt).arg(flite.c_str()),
+                     QStringLiteral("from %1 in voice gmw/de").arg(germanAt)}));
+    EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{m_engine->sampleRate()});
+    EXPECT_EQ(m_heard.count("StartStream"), 1);
+    EXPECT_EQ(m_heard.count("EndStream"), 1);
+    const QStringList words = m_heard.spans("Word", text, stream);
+    for (const QString &word :
+         {QStringLiteral("summer"), QStringLiteral("Then"), QStringLiteral("train"),
+          QStringLiteral("week"), QStringLiteral("Morgen"), QStringLiteral("gefahren")})
+        EXPECT_TRUE(words.contains(word)) << word.toStdString();
+    int last = -1;
+    for (const Heard &e : m_heard.events)
+        if (e.kind == QLatin1String("Word")) {
+            EXPECT_GT(e.position, last);
+            last = e.position;
+        }
+    EXPECT_EQ(m_heard.spans("Sentence", text, stream),
+              (QStringList{MixedEnglish.trimmed(), MixedEnglishEnd.trimmed(), MixedGerman}));
+}
+
+namespace {
+
+// Pieces of a thousand units in the text's own voice, recording what was asked and from where.
+class WatchedPieces : public VoicePieceSource {
+public:
+    VoicePiece pieceAt(int position) override {
+        std::lock_guard lock(mutex);
+        furthest = std::max(furthest, position);
+        onGuiThread = onGuiThread || QThread::currentThread() == qApp->thread();
+        return {position - position % 1000, 1000, nullptr};
+    }
+    std::mutex mutex;
+    int furthest = -1;
+    bool onGuiThread = false;
+};
+
+} // namespace
+
+// Identifying a long text never holds up the window nor its first sound: the pieces are asked
+// for on the synthesis thread, and no further ahead than synthesis has come.
+TEST_F(EspeakEngineTest, PiecesAreAskedForOffTheWindowsThreadOnlyAsFarAsSynthesisHasCome) {
+    QString text;
+    while (text.size() < 200000)
+        text += LongText + u'\n';
+    auto pieces = std::make_shared<WatchedPieces>();
+    const int stream = m_engine->Speak(SpeakRequest(text, 0, pieces));
+    ASSERT_TRUE(playUntil([&] { return m_heard.has("Word", stream); }));
+    {
+        std::lock_guard lock(pieces->mutex);
+        EXPECT_FALSE(pieces->onGuiThread);
+        EXPECT_GE(pieces->furthest, 0);
+        // Synthesis runs a few seconds of sound ahead; stretches of one voice go a chunk further.
+        EXPECT_LT(pieces->furthest, 4 * EspeakSynthesizer::ChunkLength);
+    }
+    m_engine->Skip(QStringLiteral("Sentence"), INT_MAX);
+    ASSERT_TRUE(playToEnd(stream));
 }

@@ -109,6 +109,7 @@ TEST_F(LanguageChoiceTest, ATextReadByLanguageIsAReadingAStepGoesOnFrom) {
         if (heard.size() == 1)
             form().StepReading(ReadingStep::NextSentence);
     };
+    VoiceLog log;
     QTest::mouseClick(form().SpeedButton1, Qt::LeftButton);
     EXPECT_TRUE(form().Reading().reading());
     ASSERT_TRUE(playUntil([&] { return !speaking() && !form().Reading().reading(); }));
@@ -117,12 +118,31 @@ TEST_F(LanguageChoiceTest, ATextReadByLanguageIsAReadingAStepGoesOnFrom) {
     const Heard &afterStep = heard[1];
     EXPECT_NE(afterStep.stream, heard.front().stream) << "the step is a stream of its own";
     EXPECT_EQ(afterStep.at, English.size()) << "it goes on from the German sentence";
+    EXPECT_EQ(log.lines(afterStep.stream),
+              QStringList{QStringLiteral("from %1 in voice gmw/de").arg(English.size())})
+        << "in the German voice";
     for (const Heard &word : heard) {
         if (word.stream == afterStep.stream) {
             EXPECT_GE(word.at, English.size());
         }
     }
     EXPECT_EQ(form().ComboBox1->currentText(), chosen);
+}
+
+// Read from here inside the English paragraph: what follows keeps the voice of its language.
+TEST_F(LanguageChoiceTest, ReadingFromAWordGoesOnInTheVoiceOfEachPiecesLanguage) {
+    form().OpenOptionsPanel();
+    form().LanguageCheckBox->setChecked(true);
+    form().Memo1->setPlainText(English + German);
+    const int from = int(English.indexOf(QLatin1String("village")));
+    VoiceLog log;
+    form().Reading().readFrom(from);
+    ASSERT_TRUE(playUntil([&] { return !speaking() && !form().Reading().reading(); }));
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 2) << lines.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("from %1 in voice ").arg(from)));
+    EXPECT_FALSE(lines[0].endsWith(QLatin1String("/de")));
+    EXPECT_EQ(lines[1], QStringLiteral("from %1 in voice gmw/de").arg(English.size()));
 }
 
 } // namespace

@@ -99,7 +99,9 @@ TEST(LanguageDetector, ParagraphsAndLongSentencesGetTheirOwnLanguageShortOnesThe
 TEST(LanguageDetector, SpansCoverEveryTextWithoutGaps) {
     for (const QString &text :
          {QString(), QStringLiteral("\n\n"), QStringLiteral("ok"), QStringLiteral("a.b.c. ..."),
-          QStringLiteral("Line one.\n\nLine two, a bit longer than the first one was.\n")}) {
+          QStringLiteral("Line one.\n\nLine two, a bit longer than the first one was.\n"),
+          QStringLiteral("Ein Satz, der lang genug ist. ")
+              .repeated(LanguageDetector::ParagraphLength / 10)}) {
         qsizetype at = 0;
         const std::vector<LanguageSpan> spans = LanguageDetector::spans(text);
         for (const LanguageSpan &span : spans) {
@@ -108,6 +110,47 @@ TEST(LanguageDetector, SpansCoverEveryTextWithoutGaps) {
             at = span.end;
         }
         EXPECT_EQ(at, text.size()) << text.toStdString();
+    }
+}
+
+// A paragraph too long to identify at once is taken in stretches; reading may start anywhere in
+// it, so each position finds the stretch that walking the paragraph from its start finds.
+TEST(LanguageDetector, AnyPositionOfALongParagraphFindsTheStretchThatHoldsIt) {
+    const QString sentence = QStringLiteral("Wir sind mit dem Zug nach Hause gefahren. ");
+    const qsizetype length = 7 * LanguageDetector::ParagraphLength / 2;
+    QString sentences, blanks, letters;
+    while (sentences.size() < length)
+        sentences += sentence;
+    while (blanks.size() < length)
+        blanks += QStringLiteral("ohne Punkt und Komma ");
+    letters.fill(u'a', length);
+    for (const QString &line : {sentences, blanks, letters}) {
+        const QString text =
+            QStringLiteral("Short first line.\n") + line + QStringLiteral("\nEnd.");
+        const LanguageDetector::Paragraph whole = LanguageDetector::lineAt(text, 20);
+        ASSERT_EQ(whole.start, 18);
+        ASSERT_EQ(whole.end, text.size() - 4);
+        int stretches = 0;
+        for (qsizetype at = whole.start; at < whole.end; ++stretches) {
+            const LanguageDetector::Paragraph stretch =
+                LanguageDetector::paragraphAt(text, whole, at);
+            ASSERT_EQ(stretch.start, at);
+            ASSERT_GT(stretch.end, stretch.start);
+            EXPECT_LE(stretch.end - stretch.start, 1.5 * LanguageDetector::ParagraphLength);
+            for (const qsizetype inside :
+                 {stretch.start + 1, (stretch.start + stretch.end) / 2, stretch.end - 1}) {
+                const LanguageDetector::Paragraph found =
+                    LanguageDetector::paragraphAt(text, whole, inside);
+                EXPECT_EQ(found.start, stretch.start) << inside;
+                EXPECT_EQ(found.end, stretch.end) << inside;
+            }
+            if (line == sentences && stretch.end < whole.end) {
+                EXPECT_TRUE(text.mid(0, stretch.end).endsWith(QStringLiteral(". ")))
+                    << "cut after a sentence";
+            }
+            at = stretch.end;
+        }
+        EXPECT_GE(stretches, 3);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "speech/language_voices.h"
 
+#include "speech/language_pieces.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,6 +31,7 @@ const auto english = std::make_shared<Voice>(QStringLiteral("en-gb"), QStringLit
 const auto american = std::make_shared<Voice>(QStringLiteral("en-us"), QStringLiteral("en-US"));
 const auto german = std::make_shared<Voice>(QStringLiteral("de"), QStringLiteral("de"));
 const auto swiss = std::make_shared<Voice>(QStringLiteral("de-ch"), QStringLiteral("de_CH"));
+const auto french = std::make_shared<Voice>(QStringLiteral("fr"), QStringLiteral("fr"));
 const auto voices =
     std::make_shared<Voices>(std::vector<SpeechToken>{english, american, swiss, german});
 
@@ -91,6 +94,41 @@ TEST(LanguageVoices, PiecesJoinNeighboursOfOneVoiceAndCoverTheText) {
     EXPECT_EQ(LanguageVoices::voiceAt(pieces, 0), english);
     EXPECT_EQ(LanguageVoices::voiceAt(pieces, pieces[1].start), german);
     EXPECT_EQ(LanguageVoices::voiceAt({}, 3), nullptr);
+}
+
+// The pieces as the engine asks for them, a paragraph at a time, give what the rule gives for the
+// whole text, at every position of a paragraph, a sentence of another language inside one and a
+// paragraph too long to identify as one.
+TEST(LanguagePieces, AskedForOneParagraphAtATimeTheyAreTheRulesPiecesOfTheWholeText) {
+    const QString en = QStringLiteral(
+        "The weather was fine, so we walked along the river until the evening came.\n");
+    const QString de = QStringLiteral(
+        "Am nächsten Morgen sind wir früh aufgestanden und mit dem Zug nach Hause gefahren. ");
+    const QString fr = QStringLiteral(
+        "Nous avons mangé une très bonne soupe aux légumes dans un petit restaurant. ");
+    QString longGerman;
+    while (longGerman.size() < 3 * LanguageDetector::ParagraphLength)
+        longGerman += de + de + fr;
+    const QString text =
+        en + de + fr + QStringLiteral("\n\n") + longGerman + QStringLiteral("\n") + en;
+    const auto all = std::make_shared<Voices>(std::vector<SpeechToken>{english, german, french});
+    const LanguageVoices rule(all, {});
+    const VoicePieces whole = rule.pieces(text, english);
+
+    LanguagePieces pieces(text, rule, english);
+    const VoicePiece first = pieces.pieceAt(0);
+    EXPECT_EQ(first.voice, english);
+    EXPECT_EQ(pieces.knownVoiceAt(0), english);
+    EXPECT_EQ(pieces.knownVoiceAt(int(en.size())), nullptr) << "the next paragraph waits";
+    EXPECT_EQ(pieces.pieceAt(int(en.size())).voice, german);
+
+    for (int at = 0; at < text.size(); at += 7) {
+        const VoicePiece piece = pieces.pieceAt(at);
+        ASSERT_LE(piece.start, at);
+        ASSERT_GT(piece.start + piece.length, at);
+        ASSERT_EQ(piece.voice, LanguageVoices::voiceAt(whole, at)) << "at " << at;
+        EXPECT_EQ(pieces.knownVoiceAt(at), piece.voice);
+    }
 }
 
 } // namespace

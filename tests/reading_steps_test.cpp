@@ -88,7 +88,7 @@ TEST_P(EngineReadsFrom, AWordMidTextIsTheFirstWordHeardAtItsOwnOffsets) {
     ASSERT_GE(all.size(), 3u);
     const Heard middle = all[all.size() / 2];
 
-    const int from = m_engine->SpeakFrom(text, middle.position, SVSFlagsAsync);
+    const int from = m_engine->Speak(SpeakRequest(text, middle.position));
     ASSERT_TRUE(playUntil([&] { return m_heard.has("EndStream", from); }));
     const std::vector<Heard> heard = words(from);
     ASSERT_FALSE(heard.empty());
@@ -107,7 +107,7 @@ TEST_F(EngineReadsFrom, AnOffsetOutsideTheTextOrInsideACharacterIsRefused) {
     for (const int offset :
          {-1, int(text.size()) + 1, int(text.indexOf(QStringLiteral("😀"))) + 1}) {
         SCOPED_TRACE(offset);
-        EXPECT_THROW(m_engine->SpeakFrom(text, offset, SVSFlagsAsync), Exception);
+        EXPECT_THROW(m_engine->Speak(SpeakRequest(text, offset)), Exception);
     }
     EXPECT_EQ(m_engine->Status()->RunningState(), SRSEDone); // nothing was queued
 }

@@ -249,23 +249,10 @@ void CompositeEngine::SetVolume(int volume) {
     m_volume = volume;
 }
 
-int CompositeEngine::Speak(const QString &text, int flags) {
-    return SpeakFrom(text, 0, flags);
-}
-
-int CompositeEngine::SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) {
-    return speakStream(text, 0, pieces, flags);
-}
-
-int CompositeEngine::SpeakFrom(const QString &text, int from, int flags) {
-    return speakStream(text, from, {}, flags);
-}
-
-// The engines speak the part from the offset on; the ledger moves their positions back.
-int CompositeEngine::speakStream(const QString &whole, int from, const VoicePieces &pieces,
-                                 int flags) {
-    StreamLedger::checkSpeakFlags(flags);
-    const QString text = StreamLedger::spokenPart(whole, from);
+// The engines count positions in the whole text, so the composite's streams need no offset.
+int CompositeEngine::Speak(const SpeakRequest &request) {
+    StreamLedger::checkSpeakFlags(request.flags);
+    StreamLedger::checkFrom(request.text, request.from);
     if (m_lookForEngines)
         m_lookForEngines();
     Stream stream;
@@ -274,24 +261,17 @@ int CompositeEngine::speakStream(const QString &whole, int from, const VoicePiec
         m_awaited || std::any_of(m_streams.begin(), m_streams.end(), [&](const Stream &s) {
             return s.engine != m_current || s.inner == 0;
         });
-    if (wait && (flags & SVSFlagsReplaceQueued)) {
+    if (wait && (request.flags & SVSFlagsReplaceQueued)) {
         // Those still waiting for their engine end unspoken when their turn comes.
         for (Stream &waiting : m_streams)
             if (waiting.inner == 0)
                 waiting.replaced = true;
     }
-    VoicePieces own = pieces;
-    for (VoicePiece &piece : own)
-        if (piece.voice && engineOf(piece.voice->Id()) != int(m_current))
-            piece.voice = nullptr;
-    if (wait) {
-        stream.text = text;
-        stream.pieces = std::move(own);
-    } else {
-        stream.inner = own.empty() ? m_engines[m_current]->Speak(text, flags)
-                                   : m_engines[m_current]->SpeakInVoices(text, own, flags);
-    }
-    stream.id = m_ledger.open(from);
+    if (wait)
+        stream.request = request;
+    else
+        stream.inner = m_engines[m_current]->Speak(request);
+    stream.id = m_ledger.open();
     m_streams.push_back(std::move(stream));
     return m_streams.back().id;
 }
@@ -314,14 +294,10 @@ void CompositeEngine::startWaiting() {
             endWaiting(id);
             continue;
         }
-        const QString text = std::exchange(waiting->text, {});
-        const VoicePieces pieces = std::exchange(waiting->pieces, {});
+        SpeakRequest request = std::exchange(waiting->request, {});
+        request.flags = SVSFlagsAsync;
         int inner = 0;
-        if (!m_ledger.reporting([&] {
-                inner = pieces.empty()
-                            ? m_engines[engine]->Speak(text, SVSFlagsAsync)
-                            : m_engines[engine]->SpeakInVoices(text, pieces, SVSFlagsAsync);
-            })) {
+        if (!m_ledger.reporting([&] { inner = m_engines[engine]->Speak(request); })) {
             endWaiting(id);
             continue;
         }

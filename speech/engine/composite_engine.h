@@ -47,11 +47,10 @@ public:
     void SetRate(int rate) override;
     int Volume() override;
     void SetVolume(int volume) override;
-    int Speak(const QString &text, int flags) override;
-    // A piece whose voice belongs to another engine than the current one is spoken in the
-    // current voice: engines are not joined inside one text.
-    int SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) override;
-    int SpeakFrom(const QString &text, int from, int flags) override;
+    using ISpeechVoice::Speak;
+    // The engine of the current voice speaks the whole text, pieces included: engines are not
+    // joined inside one text, so it finds its own voice for a piece in another engine's voice.
+    int Speak(const SpeakRequest &request) override;
     void Pause() override;
     void Resume() override;
     int Skip(const QString &type, int numItems) override;
@@ -65,14 +64,11 @@ private:
         int id = 0;
         size_t engine = 0;
         int inner = 0;         // the engine's stream number; 0 while waiting for another engine
-        QString text;          // while waiting
-        VoicePieces pieces;    // while waiting
+        SpeakRequest request;  // while waiting
         bool replaced = false; // waiting, and dropped by a text spoken with SVSFlagsReplaceQueued
     };
 
     int engineOf(const QString &id) const; // -1 when no engine lists it
-    // pieces are the spoken part's, from the offset on.
-    int speakStream(const QString &whole, int from, const VoicePieces &pieces, int flags);
     void chooseStoredVoice();
     void startWaiting();
     void onEvent(size_t engine, int kind, int inner, const QVariant &position, int a, int b);

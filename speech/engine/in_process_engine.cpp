@@ -91,8 +91,8 @@ public:
 
     void deliver(const SpeechItem &event);
     void postPlay();
-    // espeak-ng's voice for a piece: its own, else the first of its language, else the current.
-    std::string espeakVoiceFor(const SpeechToken &token) const;
+    // The voice for each piece of a text spoken now; works on the synthesis thread.
+    std::function<SynthesisVoice(const SpeechToken &)> pieceVoices() const;
 };
 
 namespace {
@@ -315,81 +315,77 @@ void InProcessEngine::SetVolume(int volume) {
     m_state->player->setVolume(volume);
 }
 
-int InProcessEngine::Speak(const QString &text, int flags) {
-    return SpeakFrom(text, 0, flags);
+namespace {
+
+QString primaryLanguage(const QString &tag) {
+    return tag.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
 }
 
-int InProcessEngine::SpeakFrom(const QString &text, int from, int flags) {
-    return speakPieces(text, from, {}, flags);
-}
-
-std::string InProcessEngineState::espeakVoiceFor(const SpeechToken &token) const {
+// The engine's voice for a piece: its own, else this engine's first of its language, else own.
+SynthesisVoice pieceVoice(const InProcessVoices &voices, const SynthesisVoice &own,
+                          const SpeechToken &token) {
     if (!token)
-        return voice->info().identifier;
-    if (std::shared_ptr<VoiceToken> known = voices->espeak->findId(token->Id()))
-        return known->info().identifier;
-    const QString language =
-        token->GetAttribute(QStringLiteral("Language")).section(QLatin1Char('-'), 0, 0);
-    if (!language.isEmpty())
-        for (int i = 0; i < voices->espeak->Count(); ++i) {
-            const auto candidate = std::static_pointer_cast<VoiceToken>(voices->espeak->Item(i));
-            if (candidate->info()
-                    .language.section(QLatin1Char('-'), 0, 0)
-                    .compare(language, Qt::CaseInsensitive) == 0)
-                return candidate->info().identifier;
-        }
-    return voice->info().identifier;
-}
-
-int InProcessEngine::SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) {
-    InProcessEngineState &state = *m_state;
-    const QString own = Voice()->Id();
-    const bool oneVoice = std::all_of(pieces.begin(), pieces.end(), [&](const VoicePiece &p) {
-        return !p.voice || p.voice->Id() == own;
-    });
-    if (oneVoice)
-        return speakPieces(text, 0, {}, flags);
-    std::vector<SynthesisPiece> spoken;
-    for (const VoicePiece &piece : pieces) {
-        SynthesisPiece next{piece.start, piece.start + piece.length,
-                            state.espeakVoiceFor(piece.voice)};
-        if (!spoken.empty() && spoken.back().espeakVoice == next.espeakVoice)
-            spoken.back().end = next.end;
-        else
-            spoken.push_back(std::move(next));
+        return own;
+    if (std::shared_ptr<VoiceToken> known = voices.espeak->findId(token->Id()))
+        return {known->info().identifier, {}};
+    if (std::shared_ptr<FliteVoiceToken> flite = voices.findFlite(token->Id()))
+        return {{}, flite->name()};
+    const QString language = primaryLanguage(token->GetAttribute(QStringLiteral("Language")));
+    if (language.isEmpty())
+        return own;
+    for (int i = 0; i < voices.espeak->Count(); ++i) {
+        const auto candidate = std::static_pointer_cast<VoiceToken>(voices.espeak->Item(i));
+        if (primaryLanguage(candidate->info().language) == language)
+            return {candidate->info().identifier, {}};
     }
-    return speakPieces(text, 0, std::move(spoken), flags);
+    for (const auto &flite : voices.flite)
+        if (primaryLanguage(flite->GetAttribute(QStringLiteral("Language"))) == language)
+            return {{}, flite->name()};
+    return own;
 }
 
-// Pieces are the spoken part's, from the offset on.
-int InProcessEngine::speakPieces(const QString &text, int from, std::vector<SynthesisPiece> pieces,
-                                 int flags) {
+} // namespace
+
+std::function<SynthesisVoice(const SpeechToken &)> InProcessEngineState::pieceVoices() const {
+    const SynthesisVoice own = fliteVoice ? SynthesisVoice{{}, fliteVoice->name()}
+                                          : SynthesisVoice{voice->info().identifier, {}};
+    return [voices = voices, own](const SpeechToken &token) {
+        return pieceVoice(*voices, own, token);
+    };
+}
+
+int InProcessEngine::Speak(const SpeakRequest &request) {
     InProcessEngineState &state = *m_state;
-    StreamLedger::checkSpeakFlags(flags);
-    QString spoken = StreamLedger::spokenPart(text, from);
-    // Pieces are espeak-ng's, whatever the current voice.
-    const std::shared_ptr<FliteVoiceToken> flite = pieces.empty() ? state.fliteVoice : nullptr;
+    StreamLedger::checkSpeakFlags(request.flags);
+    QString spoken = StreamLedger::spokenPart(request.text, request.from);
+    const bool pieces = request.pieces != nullptr;
+    // Pieces are heard at espeak-ng's rate, whatever the current voice.
+    const std::shared_ptr<FliteVoiceToken> flite = pieces ? nullptr : state.fliteVoice;
     const int sampleRate = flite ? FliteSynthesizer::sampleRate(flite->name()) : state.sampleRate;
     // While texts are spoken the player changes the rate between them, after what plays now.
     if (!state.ledger.speaking() || !state.output->isOpen())
         state.output->open(sampleRate); // no-op while open at that rate
-    if (flags & SVSFlagsReplaceQueued) {
+    if (request.flags & SVSFlagsReplaceQueued) {
         // Not stopped by Skip: their EndStream carries no Stop on to the text spoken now.
         for (const int queued : state.ledger.unheard())
             state.player->skip(queued);
     }
     const bool idle = !state.ledger.speaking() && !state.player->paused();
-    const int stream = state.ledger.open(from);
-    SynthesisText request;
-    request.stream = stream;
-    request.text = std::move(spoken);
-    request.pieces = std::move(pieces);
-    if (flite) {
-        request.fliteVoice = flite->name();
-        request.fliteRate = state.rate;
+    const int stream = state.ledger.open(request.from);
+    SynthesisText text;
+    text.stream = stream;
+    text.text = std::move(spoken);
+    text.fliteRate = state.rate;
+    if (flite)
+        text.fliteVoice = flite->name();
+    if (pieces) {
+        text.pieces = request.pieces;
+        text.piecesOffset = request.from;
+        text.voiceOf = state.pieceVoices();
     }
-    state.queue.speak(std::move(request));
-    if (idle && state.queue.waitForItems(flite ? FliteFirstAudioWait : EspeakFirstAudioWait))
+    state.queue.speak(std::move(text));
+    if (idle &&
+        state.queue.waitForItems(flite || pieces ? FliteFirstAudioWait : EspeakFirstAudioWait))
         state.player->prime(); // its events follow from the event loop, timed to playback
     return stream;
 }

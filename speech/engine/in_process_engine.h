@@ -44,12 +44,11 @@ public:
     void SetRate(int rate) override;
     int Volume() override;
     void SetVolume(int volume) override;
-    int Speak(const QString &text, int flags) override;
-    // Pieces in espeak-ng voices; a piece in a flite voice is spoken by espeak-ng's voice of its
-    // language, since the output plays one sample rate a text. When every piece has the current
-    // voice, the same as Speak.
-    int SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) override;
-    int SpeakFrom(const QString &text, int from, int flags) override;
+    using ISpeechVoice::Speak;
+    // A text in pieces is heard at espeak-ng's sample rate, its flite pieces resampled to it. A
+    // piece in another engine's voice is spoken by this engine's first voice of that language,
+    // else the current one. The pieces are asked for on the synthesis thread.
+    int Speak(const SpeakRequest &request) override;
     void Pause() override;
     void Resume() override;
     int Skip(const QString &type, int numItems) override;
@@ -62,6 +61,5 @@ public:
 
 private:
     explicit InProcessEngine(std::unique_ptr<AudioOutput> output);
-    int speakPieces(const QString &text, int from, std::vector<SynthesisPiece> pieces, int flags);
     std::unique_ptr<InProcessEngineState> m_state;
 };

@@ -42,6 +42,35 @@ struct VoicePiece {
 };
 using VoicePieces = std::vector<VoicePiece>;
 
+// The pieces of one text, each in its own voice, told as the engine comes to them, so that the
+// first sound of a long text need not wait for all of it to be split. Positions count UTF-16
+// units of the whole text. An engine asks from a thread of its own: an implementation touches
+// nothing that another thread changes, and may be asked for the same position again.
+class VoicePieceSource {
+public:
+    virtual ~VoicePieceSource() = default;
+    // The piece that holds position (0 <= position < the text's length).
+    virtual VoicePiece pieceAt(int position) = 0;
+    // Pieces known beforehand, covering the text without gaps.
+    static std::shared_ptr<VoicePieceSource> fixed(VoicePieces pieces);
+};
+
+// What Speak is asked to speak.
+struct SpeakRequest {
+    SpeakRequest() = default;
+    explicit SpeakRequest(QString text, int from = 0,
+                          std::shared_ptr<VoicePieceSource> pieces = nullptr,
+                          int flags = SVSFlagsAsync)
+        : text(std::move(text)), from(from), pieces(std::move(pieces)), flags(flags) {}
+
+    QString text;
+    // The UTF-16 offset speaking begins at (0 .. length); events count positions in the whole text.
+    int from = 0;
+    // The voice of each stretch; none: the current voice speaks all of it.
+    std::shared_ptr<VoicePieceSource> pieces;
+    int flags = SVSFlagsAsync;
+};
+
 class ISpeechVoiceStatus {
 public:
     virtual ~ISpeechVoiceStatus() = default;
@@ -88,17 +117,13 @@ public:
     virtual int Volume() = 0;
     virtual void SetVolume(int volume) = 0; // 0 .. 100
     // Speaks text as plain text (markup is read out, never interpreted); returns the stream number.
-    virtual int Speak(const QString &text, int flags) = 0;
-    // As Speak, one stream, its pieces each in its own voice, in order; the events' positions
-    // are the whole text's. Pieces must cover the text without gaps. An engine that cannot change
-    // voices inside a text speaks all of it in the current voice.
-    virtual int SpeakInVoices(const QString &text, const VoicePieces &pieces, int flags) {
-        (void)pieces;
-        return Speak(text, flags);
+    int Speak(const QString &text, int flags) {
+        return Speak(SpeakRequest{text, 0, nullptr, flags});
     }
-    // Speaks text from the UTF-16 offset from (0 .. length); the events count positions in the
-    // whole text. Unless overridden it throws: reading from an offset is not supported.
-    virtual int SpeakFrom(const QString &text, int from, int flags);
+    // The same, from an offset and in pieces: one stream, its events in the whole text's
+    // positions. An engine that cannot change voices inside a text speaks all of it in the current
+    // voice; one that cannot start at an offset throws.
+    virtual int Speak(const SpeakRequest &request) = 0;
     virtual void Pause() = 0;
     virtual void Resume() = 0;
     // Skip("Sentence", n) drops the rest of the text being spoken; queued texts stay queued.

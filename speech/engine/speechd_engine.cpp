@@ -855,14 +855,12 @@ void SpeechdEngine::SetVolume(int volume) {
     m_state->settings.volume = volume;
 }
 
-int SpeechdEngine::Speak(const QString &text, int flags) {
-    return SpeakFrom(text, 0, flags);
-}
-
-int SpeechdEngine::SpeakFrom(const QString &whole, int from, int flags) {
+int SpeechdEngine::Speak(const SpeakRequest &request) {
     SpeechdEngineState &state = *m_state;
+    const int from = request.from;
+    const int flags = request.flags;
     StreamLedger::checkSpeakFlags(flags);
-    const QString text = StreamLedger::spokenPart(whole, from);
+    const QString text = StreamLedger::spokenPart(request.text, from);
     SpeechdEngineState::Stream stream;
     stream.source = text;
     stream.text = SpeechdText::fromPlainText(text);

@@ -72,8 +72,9 @@ public:
     void SetRate(int rate) override;
     int Volume() override;
     void SetVolume(int volume) override;
-    int Speak(const QString &text, int flags) override;
-    int SpeakFrom(const QString &text, int from, int flags) override;
+    using ISpeechVoice::Speak;
+    // Pieces are not taken: the service speaks all of the text in its voice.
+    int Speak(const SpeakRequest &request) override;
     void Pause() override;
     void Resume() override;
     int Skip(const QString &type, int numItems) override;

@@ -16,10 +16,14 @@ void StreamLedger::checkSpeakFlags(int flags) {
         throw Exception(QStringLiteral("The speech engine speaks asynchronously only"));
 }
 
-QString StreamLedger::spokenPart(const QString &text, int from) {
+void StreamLedger::checkFrom(const QString &text, int from) {
     if (from < 0 || from > text.size() ||
         (from > 0 && from < text.size() && text[from].isLowSurrogate()))
         throw Exception(QStringLiteral("There is no word to read from at this place in the text"));
+}
+
+QString StreamLedger::spokenPart(const QString &text, int from) {
+    checkFrom(text, from);
     return from == 0 ? text : text.mid(from);
 }
 

@@ -36,8 +36,9 @@ public:
 
     // Throws for flags an engine does not take (it speaks asynchronously only).
     static void checkSpeakFlags(int flags);
-    // The part of text from the UTF-16 offset from on; throws for an offset outside the text or
-    // inside a surrogate pair.
+    // Throws for a UTF-16 offset outside the text or inside a surrogate pair.
+    static void checkFrom(const QString &text, int from);
+    // The part of text from the offset from on; throws as checkFrom.
     static QString spokenPart(const QString &text, int from);
     // A new stream, queued behind the others; returns its number. Its words and sentences are
     // reported base units further on, so that a text spoken from an offset of a longer one

@@ -6,7 +6,10 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <QLoggingCategory>
+
 #include <algorithm>
+#include <mutex>
 
 void Recorder::StartStream(int stream, const QVariant &) {
     add({QStringLiteral("StartStream"), stream, 0, 0});
@@ -83,4 +86,46 @@ bool PlayUntil(NullAudioOutput *output, qint64 samplesPerLook, const std::functi
         // A poll, not a wait for something: the synthesis thread and the service run meanwhile.
         QThread::msleep(std::min<qint64>(10, std::max<qint64>(deadline.remainingTime(), 0)));
     }
+}
+
+namespace {
+
+std::mutex s_voiceLogMutex;
+std::vector<std::pair<int, QString>> s_voiceLogLines; // stream, "from … in voice …"
+QtMessageHandler s_previousHandler = nullptr;
+
+void logVoice(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (message.contains(QLatin1String(" speaks from "))) {
+        std::lock_guard lock(s_voiceLogMutex);
+        // "stream 3 speaks from 0 in voice gmw/en"
+        s_voiceLogLines.emplace_back(message.section(u' ', 1, 1).toInt(), message.section(u' ', 3));
+        return;
+    }
+    if (s_previousHandler)
+        s_previousHandler(type, context, message);
+}
+
+} // namespace
+
+VoiceLog::VoiceLog() {
+    {
+        std::lock_guard lock(s_voiceLogMutex);
+        s_voiceLogLines.clear();
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("kavix.engine.debug=true"));
+    s_previousHandler = qInstallMessageHandler(&logVoice);
+}
+
+VoiceLog::~VoiceLog() {
+    qInstallMessageHandler(s_previousHandler);
+    QLoggingCategory::setFilterRules(QString());
+}
+
+QStringList VoiceLog::lines(int stream) const {
+    std::lock_guard lock(s_voiceLogMutex);
+    QStringList result;
+    for (const auto &[of, line] : s_voiceLogLines)
+        if (stream == Recorder::AnyStream || of == stream)
+            result << line;
+    return result;
 }

@@ -53,3 +53,16 @@ private:
 // samplesPerLook samples, so the test decides how fast the audio is heard.
 bool PlayUntil(NullAudioOutput *output, qint64 samplesPerLook, const std::function<bool()> &done,
                int timeoutMs = 60000);
+
+// The voices the in-process engine's synthesis thread speaks a text's pieces in, as it logs
+// them: "from 0 in voice gmw/en", "from 80 in voice flite:slt", … While one exists, the engine's
+// debug messages are on.
+class VoiceLog {
+public:
+    VoiceLog();
+    ~VoiceLog();
+    VoiceLog(const VoiceLog &) = delete;
+    VoiceLog &operator=(const VoiceLog &) = delete;
+    // Those of one stream, or of all.
+    QStringList lines(int stream = Recorder::AnyStream) const;
+};

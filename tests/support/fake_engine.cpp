@@ -28,10 +28,16 @@ FakeEngine::FakeEngine(QStringList voiceNames) {
     ON_CALL(*this, Volume()).WillByDefault(Invoke([this] { return volume; }));
     ON_CALL(*this, SetVolume(_)).WillByDefault(Invoke([this](int v) { volume = v; }));
     ON_CALL(*this, Speak(_, _)).WillByDefault(Invoke([](const QString &, int) { return 1; }));
+    ON_CALL(*this, Speak(_)).WillByDefault(Invoke([this](const SpeakRequest &request) {
+        if (request.from != 0)
+            throw Exception(QStringLiteral("This speech engine cannot read from a chosen word"));
+        return Speak(request.text, request.flags);
+    }));
     ON_CALL(*this, Skip(_, _)).WillByDefault(Invoke([](const QString &, int) { return 0; }));
     ON_CALL(*this, Status()).WillByDefault(Invoke([this] {
         return std::make_shared<FakeVoiceStatus>(runningState);
     }));
+    EXPECT_CALL(*this, Speak(_)).Times(AnyNumber());
     EXPECT_CALL(*this, GetVoices(_, _)).Times(AnyNumber());
     EXPECT_CALL(*this, Voice()).Times(AnyNumber());
     EXPECT_CALL(*this, Rate()).Times(AnyNumber());

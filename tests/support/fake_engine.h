@@ -55,7 +55,10 @@ public:
     MOCK_METHOD(void, SetRate, (int), (override));
     MOCK_METHOD(int, Volume, (), (override));
     MOCK_METHOD(void, SetVolume, (int), (override));
-    MOCK_METHOD(int, Speak, (const QString &, int), (override));
+    // Every text arrives at the request; unless told otherwise, one from the start goes on to
+    // Speak(text, flags), and one from an offset is refused.
+    MOCK_METHOD(int, Speak, (const SpeakRequest &), (override));
+    MOCK_METHOD(int, Speak, (const QString &, int));
     MOCK_METHOD(void, Pause, (), (override));
     MOCK_METHOD(void, Resume, (), (override));
     MOCK_METHOD(int, Skip, (const QString &, int), (override));

@@ -1,6 +1,5 @@
 #include "speech/engine/in_process/espeak_synthesizer.h"
 
-#include "speech/engine/engine_log.h"
 #include "speech/engine/in_process/espeak_library.h"
 #include "speech/engine/in_process/synthesis_queue.h"
 
@@ -17,7 +16,7 @@ thread_local EspeakSynthesizer *t_current = nullptr;
 } // namespace
 
 EspeakSynthesizer::EspeakSynthesizer(SynthesisQueue &queue, int sampleRate)
-    : m_queue(queue), m_sampleRate(sampleRate) {}
+    : m_queue(queue), m_sink(&queue), m_sampleRate(sampleRate) {}
 
 void EspeakSynthesizer::setPendingVoice(std::optional<std::string> identifier) {
     std::lock_guard lock(m_voiceMutex);
@@ -32,51 +31,42 @@ SpeechItem EspeakSynthesizer::item(SpeechItem::Kind kind, qint64 at) const {
     return result;
 }
 
-void EspeakSynthesizer::speak(int stream, const QString &text,
-                              const std::vector<SynthesisPiece> &pieces) {
+void EspeakSynthesizer::speak(int stream, const QString &text) {
+    applyPendingVoice();
+    speakPiece(m_queue, stream, text, 0, text.size());
+}
+
+void EspeakSynthesizer::speakPiece(SpeechItemSink &sink, int stream, const QString &text,
+                                   qsizetype start, qsizetype end) {
     t_current = this;
+    m_sink = &sink;
     m_stream = stream;
     m_text = &text;
     m_streamSamples = 0;
     m_pushedSamples = 0;
     m_lastWord.reset();
     m_openSentence.reset();
-    SpeechItem start = item(SpeechItem::Kind::StartStream, 0); // goes with the first audio
-    start.sampleRate = m_sampleRate;
-    m_out.push_back(std::move(start));
+    SpeechItem first = item(SpeechItem::Kind::StartStream, 0); // goes with the first audio
+    first.sampleRate = m_sampleRate;
+    m_out.push_back(std::move(first));
 
-    applyPendingVoice();
     espeak_SetSynthCallback(&EspeakSynthesizer::callback);
-    if (pieces.empty()) {
-        speakRange(text, 0, text.size());
-    } else {
-        const std::string own = m_voice;
-        for (const SynthesisPiece &piece : pieces) {
-            if (m_queue.stopped(stream))
-                break;
-            if (piece.espeakVoice != m_voice && !selectVoice(piece.espeakVoice))
-                selectVoice(own);
-            qCDebug(lcKavixEngine, "stream %d speaks from %lld in voice %s", stream,
-                    qlonglong(piece.start), m_voice.c_str());
-            speakRange(text, piece.start, piece.end);
-        }
-        if (m_voice != own)
-            selectVoice(own);
-    }
-    closeSentence(m_streamSamples);
-    m_out.push_back(item(SpeechItem::Kind::EndStream, m_streamSamples));
-    m_queue.push(m_out);
-    m_text = nullptr;
-    m_positions.reset();
-}
-
-void EspeakSynthesizer::speakRange(const QString &text, qsizetype start, qsizetype end) {
-    while (start < end && !m_queue.stopped(m_stream)) {
+    while (start < end && !m_sink->stopped(m_stream)) {
         const qsizetype chunk =
             SpokenText::chunkEnd(QStringView(text).left(end), start, ChunkLength);
         speakChunk(text, start, chunk, chunk == text.size());
         start = chunk;
     }
+    closeSentence(m_streamSamples);
+    m_out.push_back(item(SpeechItem::Kind::EndStream, m_streamSamples));
+    m_sink->push(m_out);
+    m_text = nullptr;
+    m_positions.reset();
+    m_sink = &m_queue;
+}
+
+bool EspeakSynthesizer::useVoice(const std::string &identifier) {
+    return identifier == m_voice || selectVoice(identifier);
 }
 
 bool EspeakSynthesizer::selectVoice(const std::string &identifier) {
@@ -114,7 +104,7 @@ int EspeakSynthesizer::callback(short *wav, int count, espeak_EVENT *events) {
 }
 
 int EspeakSynthesizer::onSynthesis(short *wav, int count, espeak_EVENT *events) {
-    if (m_queue.stopped(m_stream))
+    if (m_sink->stopped(m_stream))
         return 1;
     const qint64 bufferStart = m_streamSamples;
     const int available = wav ? std::max(count, 0) : 0;
@@ -140,10 +130,10 @@ int EspeakSynthesizer::onSynthesis(short *wav, int count, espeak_EVENT *events) 
     if (m_streamSamples - m_pushedSamples < BatchSamples && m_pushedSamples > 0)
         return 0;
     m_pushedSamples = m_streamSamples;
-    m_queue.push(m_out);
+    m_sink->push(m_out);
 
     const qint64 open = m_openSentence ? m_streamSamples - m_openSentenceSample : 0;
-    return m_queue.waitForRoom(m_stream, open) ? 0 : 1;
+    return m_sink->waitForRoom(m_stream, open) ? 0 : 1;
 }
 
 void EspeakSynthesizer::handleEvent(const espeak_EVENT &event, qint64 at) {

@@ -23,10 +23,20 @@ public:
     // sampleRate: espeak-ng's, as its initialisation gave it.
     EspeakSynthesizer(SynthesisQueue &queue, int sampleRate);
 
-    // The caller holds the lock that guards espeak-ng. With pieces, each is spoken in its voice
-    // and the text's own voice is selected again afterwards.
-    void speak(int stream, const QString &text, const std::vector<SynthesisPiece> &pieces = {});
-    // The voice espeak-ng has selected now; the caller holds the lock that guards espeak-ng.
+    // The caller holds the lock that guards espeak-ng for each of these.
+    // Speaks a text in the voice chosen last.
+    void speak(int stream, const QString &text);
+    // Speaks [start, end) of text, in the voice selected now, as a stream of its own that sink
+    // gets (from sample 0, positions in the whole text).
+    void speakPiece(SpeechItemSink &sink, int stream, const QString &text, qsizetype start,
+                    qsizetype end);
+    // Selects a voice unless it is selected already; false, and an error handed on with the next
+    // items, when espeak-ng refuses it.
+    bool useVoice(const std::string &identifier);
+    // Selects the voice chosen while espeak-ng was busy, if any.
+    void applyPendingVoice();
+    // The voice espeak-ng has selected now.
+    const std::string &voice() const { return m_voice; }
     void selected(std::string identifier) { m_voice = std::move(identifier); }
 
     void setRate(int wordsPerMinute) { m_rate = wordsPerMinute; }
@@ -37,13 +47,11 @@ public:
     static constexpr qsizetype ChunkLength = 8192;
 
 private:
-    void speakRange(const QString &text, qsizetype start, qsizetype end);
     bool selectVoice(const std::string &identifier);
     void speakChunk(const QString &text, qsizetype start, qsizetype end, bool last);
     int onSynthesis(short *wav, int count, espeak_EVENT *events);
     void handleEvent(const espeak_EVENT &event, qint64 at);
     void applyRate();
-    void applyPendingVoice();
     void closeSentence(qint64 at);
     void report(const QString &message); // handed on with the text's next items
     SpeechItem item(SpeechItem::Kind kind, qint64 at) const;
@@ -51,6 +59,7 @@ private:
     static int callback(short *wav, int count, espeak_EVENT *events);
 
     SynthesisQueue &m_queue;
+    SpeechItemSink *m_sink; // where the text being spoken goes
     const int m_sampleRate;
     std::atomic<int> m_rate{175};
     int m_appliedRate = 0;

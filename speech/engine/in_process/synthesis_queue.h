@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/engine/in_process/speech_item.h"
+#include "speech/engine/speech_api.h"
 
 #include <QString>
 
@@ -8,25 +9,31 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-// A text to synthesise, with the voice that was chosen when it was spoken.
-// A stretch of a text spoken in an espeak-ng voice of its own.
-struct SynthesisPiece {
-    qsizetype start = 0;
-    qsizetype end = 0;
-    std::string espeakVoice; // identifier
+// A voice of the in-process engine: espeak-ng's by identifier, or flite's by name.
+struct SynthesisVoice {
+    std::string espeak;
+    std::string flite; // when not empty, flite speaks
+    bool operator==(const SynthesisVoice &) const = default;
 };
 
+// A text to synthesise, with the voice that was chosen when it was spoken.
 struct SynthesisText {
     int stream = 0;
-    QString text;
-    std::vector<SynthesisPiece> pieces; // empty: the whole text in one voice
-    std::string fliteVoice;             // empty: espeak-ng's current voice
-    int fliteRate = 0;                  // -10..10; espeak-ng takes its rate as it goes
+    QString text;           // the part spoken
+    std::string fliteVoice; // empty: espeak-ng's current voice
+    int fliteRate = 0;      // -10..10; espeak-ng takes its rate as it goes
+    // With pieces, each stretch is spoken in its own voice, asked for as synthesis comes to it;
+    // their positions count piecesOffset units before the spoken part's.
+    std::shared_ptr<VoicePieceSource> pieces;
+    int piecesOffset = 0;
+    // The engine's voice for a piece's voice; runs on the synthesis thread.
+    std::function<SynthesisVoice(const SpeechToken &)> voiceOf;
 };
 
 // The one meeting point of the GUI thread and the synthesis thread: texts go one way, audio and

@@ -5,7 +5,7 @@
 SynthesisThread::SynthesisThread(SynthesisQueue &queue, std::mutex &espeakLock,
                                  int espeakSampleRate)
     : m_queue(queue), m_espeakLock(espeakLock), m_espeak(queue, espeakSampleRate),
-      m_thread([this] { run(); }) {}
+      m_pieces(queue, m_espeak, espeakSampleRate), m_thread([this] { run(); }) {}
 
 SynthesisThread::~SynthesisThread() {
     if (m_thread.joinable())
@@ -15,9 +15,13 @@ SynthesisThread::~SynthesisThread() {
 void SynthesisThread::run() {
     SynthesisText next;
     while (m_queue.nextText(next)) {
-        if (next.fliteVoice.empty()) {
+        if (next.pieces) {
+            // Held throughout: a voice chosen meanwhile waits for the next text.
             std::unique_lock lock(m_espeakLock);
-            m_espeak.speak(next.stream, next.text, next.pieces);
+            m_pieces.speak(next);
+        } else if (next.fliteVoice.empty()) {
+            std::unique_lock lock(m_espeakLock);
+            m_espeak.speak(next.stream, next.text);
         } else {
             m_flite.speak(next.stream, next.text, next.fliteVoice, next.fliteRate);
         }
