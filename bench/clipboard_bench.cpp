@@ -71,7 +71,7 @@ public:
     void SetRate(int rate) override { m_rate = rate; }
     int Volume() override { return m_volume; }
     void SetVolume(int volume) override { m_volume = volume; }
-    int Speak(const QString &, int) override { return ++m_stream; }
+    int Speak(const SpeakRequest &) override { return ++m_stream; }
     void Pause() override {}
     void Resume() override {}
     int Skip(const QString &, int) override { return 0; }
@@ -100,10 +100,10 @@ public:
     void SetRate(int r) override { m_engine->SetRate(r); }
     int Volume() override { return m_engine->Volume(); }
     void SetVolume(int v) override { m_engine->SetVolume(v); }
-    int Speak(const QString &text, int flags) override {
+    int Speak(const SpeakRequest &request) override {
         if (marks.speakCalled < 0)
             marks.speakCalled = nowNs();
-        return m_engine->Speak(text, flags);
+        return m_engine->Speak(request);
     }
     void Pause() override { m_engine->Pause(); }
     void Resume() override { m_engine->Resume(); }

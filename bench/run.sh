@@ -24,7 +24,7 @@ fi
 
 broken() { echo "bench/run.sh: $*" >&2; exit 1; }
 
-if [ ! -x "$build/kavix" ] || [ ! -f "$build/libkavix_window.so" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ] || [ ! -x "$build/stall_probe" ]; then
+if [ ! -x "$build/kavix" ] || [ ! -f "$build/libkavix_window.so" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ] || [ ! -x "$build/stall_probe" ] || [ ! -x "$build/language_bench" ]; then
     "$root/scripts/build.sh" "$build" -DKAVIX_BENCH=ON >&2 || broken "the build failed"
 fi
 probe=$build/outside_probe
@@ -454,6 +454,47 @@ head -c $((30 * 1024 * 1024)) /dev/zero | tr '\0' 'a' | fold -w 60 | sed 's/$/ w
 record save_rss_book "$(peak_kb "$work/book.txt" "$book_seconds" "$work/app/kavix" --save-audio "$work/book.ogg" --voice espeak-ng:gmw/en)"
 rm -f "$work/book.txt" "$work/save.ogg"
 
+# ---- voice by language: identifying the text, and copy → first sound with the option on and off ----
+step "voice by language"
+# Paragraphs in four languages, a sentence of another language inside two of them.
+mixed_block="We spent the whole summer in a small village by the sea and swam every day. The evenings were long and warm. Nous avons mangé une très bonne soupe aux légumes dans un petit restaurant.
+Am nächsten Morgen sind wir früh aufgestanden und nach Hause gefahren. Der Zug war voll, aber wir haben noch zwei Plätze gefunden.
+Le lendemain, nous avons visité le vieux port et le marché aux poissons avec les enfants.
+Por la tarde paseamos por la playa hasta que se puso el sol. Then we walked back to the hotel along the quiet harbour road."
+yes "$mixed_block" | head -c 1048576 >"$work/mixed.txt"
+language_figures=$("$build/language_bench" --benchmark_format=json --benchmark_min_time=$([ $quick = 1 ] && echo 0.05 || echo 0.5) 2>/dev/null |
+    python3 -c '
+import json, sys
+try:
+    runs = json.load(sys.stdin)["benchmarks"]
+except Exception:
+    sys.exit(0)
+for run in runs:
+    name = run["name"]
+    if name == "BM_IdentifyLanguages/1048576":
+        print("identify=%.3f" % run["ms_per_kB"])
+    elif name.startswith("BM_FirstSound/bytes:1048576/by_language:"):
+        print("engine_first_%s=%.2f" % (name[-1], run["real_time"]))
+')
+record language_identify "$(field identify "$language_figures")"
+[ -z "$(field identify "$language_figures")" ] && record language_identify "n/a (bench/language_bench did not run)"
+for option in 0 1; do
+    record "language_engine_$option" "$(field "engine_first_$option" "$language_figures")"
+done
+settings_kept=$(cat "$work/app/kavix.ini")
+for option in 0 1; do
+    stop_kavix
+    printf '%s\n[Languages]\nByLanguage=%s\n' "$settings_kept" "$option" >"$work/app/kavix.ini"
+    for _ in $(seq "$runs"); do
+        if [ -z "${values[onset_small]:-}" ]; then record "language_onset_$option" "${reasons[onset_small]:-n/a}"; break; fi
+        kavix_alive || start_kavix
+        onset_run "language_onset_$option" "$work/mixed.txt" "$big_timeout"
+        hush_kavix
+    done
+done
+stop_kavix
+printf '%s\n' "$settings_kept" >"$work/app/kavix.ini"
+
 # ---- start-up and first sound: the window against a minimal one, each voice's first sound ----
 step "start-up and first sound"
 stop_kavix
@@ -556,6 +597,15 @@ $(first_row slt "flite slt")
 EOF
 )
 
+language_table=$(cat <<EOF
+| Voice by language | Kavix | Aim | Alternative | Kavix ÷ alternative |
+|---|---|---|---|---|
+| Identifying the languages of 1 MB of mixed text (cld2, per kB) | $(summary language_identify "ms/kB" 1 3) | < 1 ms/kB | — | — |
+| Speak → first samples in the engine, 1 MB mixed text | by language: $(summary language_engine_1 ms 1 2) | ≤ off + 5 ms | by language off: $(summary language_engine_0 ms 1 2) | $(ratio language_engine_1 language_engine_0) |
+| Clipboard → sound, 1 MB mixed text | by language: $(summary language_onset_1 ms) | ≤ 1.1× off | by language off: $(summary language_onset_0 ms) | $(ratio language_onset_1 language_onset_0) |
+EOF
+)
+
 report=$(cat <<EOF
 # Performance
 
@@ -566,6 +616,8 @@ Qt $qt_version, espeak-ng $espeak_version, Xvfb, PulseAudio with a null sink.
 $table
 
 $loading_table
+
+$language_table
 
 How each figure is taken (bench/outside_probe.cpp):
 
@@ -609,6 +661,12 @@ How each figure is taken (bench/outside_probe.cpp):
   are those in the program's \`/proc/PID/maps\` 0.3 s after mapping. First sound: a fresh Kavix
   with the voice as its stored default voice reads the 20 words ("cold", its first text), Stop,
   then the same again ("warm"), timed as clipboard → sound above.
+- Voice by language (bench/language_bench.cpp): identifying is \`LanguageDetector::spans\` over 1 MB
+  of paragraphs in four languages, each paragraph and each sentence of 40 characters or more,
+  divided by the kB of UTF-8. "Speak → first samples" is the in-process engine with espeak-ng, from
+  \`Speak\` to the first samples at a null output, 20 times. Clipboard → sound is timed as above
+  with the same 1 MB text, Kavix started with "By language" checked, then unchecked, in its
+  settings file.
 EOF
 )
 

@@ -81,8 +81,7 @@ if [ -n "$can_root" ]; then
     fresh=$(mktemp -d /var/tmp/kavix-fresh.XXXXXX)
     export -f fresh_root_check
     export root fresh work fresh_as_root="${as_root[*]}"
-    # Behind the suite for the processor: it has until the package check to finish.
-    nice -n 10 timeout "${KAVIX_FRESH_SECONDS:-900}" bash -c fresh_root_check >"$work/fresh.log" 2>&1 &
+    timeout "${KAVIX_FRESH_SECONDS:-900}" bash -c fresh_root_check >"$work/fresh.log" 2>&1 &
     fresh_pid=$!
     echo "== fresh root: started"
 else

@@ -72,13 +72,12 @@ if [ -n "$wayland" ]; then
     fi
 fi
 if [ -n "$speech" ]; then
-    eval "$("$scripts/speechd-test-server.sh" "$dir/speechd" 9>&-)"
     # A sound source, like the sound server itself: when it waits for the processor its stream
     # runs dry, and the silence stretches what a test records of it. Where allowed (root), it
-    # and its modules (each named with its folder) go before the tests' own processes.
-    for pid in $(pgrep -f "$dir/speechd/"); do
-        renice -n -10 -p "$pid" >/dev/null 2>&1 || true
-    done
+    # and its modules, with every thread, go before the tests' own processes.
+    priority=""
+    [ "$(id -u)" -ne 0 ] || priority="nice -n -10"
+    eval "$($priority "$scripts/speechd-test-server.sh" "$dir/speechd" 9>&-)"
 fi
 [ -z "$accessibility" ] || set -- "$here/with_accessibility_bus.sh" "$@"
 
