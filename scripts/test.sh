@@ -109,7 +109,7 @@ echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 # Qt and fontconfig keep caches for the life of the process; leaks are not what this run is for.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 
-platform_free='^(int_reader|profile_file|registry_store|registry|text_positions|espeak_engine|engine_library|pulse_audio_output|engine_behaviour|flite_synthesizer|speechd_engine|composite_engine|run_script|command_line|settings_path|audio_export|save_audio_command|display_check|language_detector|language_voices)_test$'
+platform_free='^(int_reader|profile_file|registry_store|registry|text_positions|espeak_engine|engine_library|pulse_audio_output|engine_behaviour|flite_synthesizer|speechd_engine|composite_engine|run_script|command_line|settings_path|audio_export|save_audio_command|display_check|language_detector|language_voices|piece_synthesis)_test$'
 passed=0
 run_tests() { # [ctest arguments]
     ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" "$@" | tee "$work/ctest.log"
