@@ -474,7 +474,7 @@ for run in runs:
     if name == "BM_IdentifyLanguages/1048576":
         print("identify=%.3f" % run["ms_per_kB"])
     elif name.startswith("BM_FirstSound/bytes:1048576/by_language:"):
-        print("engine_first_%s=%.2f" % (name[-1], run["real_time"]))
+        print("engine_first_%s=%.2f" % (name.split("by_language:")[1][0], run["real_time"]))
 ')
 record language_identify "$(field identify "$language_figures")"
 [ -z "$(field identify "$language_figures")" ] && record language_identify "n/a (bench/language_bench did not run)"
