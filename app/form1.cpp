@@ -127,16 +127,25 @@ TForm1::TForm1()
                                  [this] { OfferToCarryOn(); }});
     m_textView = std::make_unique<TextView>(TextView::Controls{
         Memo1, CheckBox2, CheckBox3, CheckBox4, FontDialog1, ColorDialog1, this});
-    m_saveAudio = std::make_unique<SaveAudioDialog>(
-        nullptr, SaveAudioDialog::Source{
-                     [this] { return Memo1->toPlainText(); }, [this] { return SpVoice1->Voice(); },
-                     [this] { return SpVoice1->GetVoices({}, {}); },
-                     [this] { return SpVoice1->Rate(); }, [this] { return SpVoice1->Volume(); }});
-    addAction(m_saveAudio->openAction());
-    Memo1->addAction(m_saveAudio->openAction()); // in its context menu
+    // The dialog is built when it is first opened: the window shows sooner without it.
+    QAction *saveAudio = SaveAudioDialog::makeOpenAction(this);
+    connect(saveAudio, &QAction::triggered, this, [this] { saveAudioDialog().openDialog(); });
+    addAction(saveAudio);
+    Memo1->addAction(saveAudio); // in its context menu
     wireHandlers();
     addReadingActions();
     describeControls(addShortcuts());
+}
+
+SaveAudioDialog &TForm1::saveAudioDialog() {
+    if (!m_saveAudio)
+        m_saveAudio = std::make_unique<SaveAudioDialog>(
+            nullptr, SaveAudioDialog::Source{[this] { return Memo1->toPlainText(); },
+                                             [this] { return SpVoice1->Voice(); },
+                                             [this] { return SpVoice1->GetVoices({}, {}); },
+                                             [this] { return SpVoice1->Rate(); },
+                                             [this] { return SpVoice1->Volume(); }});
+    return *m_saveAudio;
 }
 
 // The commands that steer a reading: window-wide keys, the text box's menu, and actions a
@@ -347,12 +356,12 @@ void TForm1::describeControls(const QHash<QWidget *, QKeySequence> &keys) {
 void TForm1::buildToolbar() {
     Panel1 = new TPanel(this);
     Panel1->setGeometry(0, 0, ClientWidth, ToolbarHeight);
-    SpeedButton1 = toolbarButton(Panel1, 8, QStringLiteral("Speak"), "speak.svg", 45);
-    SpeedButton2 = toolbarButton(Panel1, 80, QStringLiteral("Pause"), "pause.svg", 45);
-    SpeedButton3 = toolbarButton(Panel1, 152, QStringLiteral("Stop"), "stop.svg", 45);
-    SpeedButton4 = toolbarButton(Panel1, 224, QStringLiteral("Options"), "options.svg", 48);
-    SpeedButton9 = toolbarButton(Panel1, 296, QStringLiteral("Help"), "help.svg", 45);
-    SpeedButton5 = toolbarButton(Panel1, 368, QStringLiteral("Exit"), "exit.svg", 42);
+    SpeedButton1 = toolbarButton(Panel1, 8, QStringLiteral("Speak"), "speak", 45);
+    SpeedButton2 = toolbarButton(Panel1, 80, QStringLiteral("Pause"), "pause", 45);
+    SpeedButton3 = toolbarButton(Panel1, 152, QStringLiteral("Stop"), "stop", 45);
+    SpeedButton4 = toolbarButton(Panel1, 224, QStringLiteral("Options"), "options", 48);
+    SpeedButton9 = toolbarButton(Panel1, 296, QStringLiteral("Help"), "help", 45);
+    SpeedButton5 = toolbarButton(Panel1, 368, QStringLiteral("Exit"), "exit", 42);
 }
 
 void TForm1::buildOptionsPanel() {
@@ -402,16 +411,15 @@ void TForm1::buildOptionsPanel() {
 
     GroupBox5 = groupBox(Panel2, QStringLiteral("Text Options"), {88, 360, 273, 121});
     SpeedButton7 = wideButton(GroupBox5, {8, 24, 257, 41},
-                              QStringLiteral("Select Font / Font Colour"), "font.svg", {43, 34});
-    SpeedButton8 =
-        wideButton(GroupBox5, {8, 72, 257, 41}, QStringLiteral("Select Background Colour"),
-                   "background.svg", {39, 42});
+                              QStringLiteral("Select Font / Font Colour"), "font", {43, 34});
+    SpeedButton8 = wideButton(GroupBox5, {8, 72, 257, 41},
+                              QStringLiteral("Select Background Colour"), "background", {39, 42});
     SpeedButton7->OpensDialog = true;
     SpeedButton8->OpensDialog = true;
 
     // Created after the groups so that it follows them, though it stands at the bottom.
     SpeedButton6 =
-        wideButton(Panel2, {88, 488, 273, 41}, QStringLiteral("Close"), "close.svg", {33, 32});
+        wideButton(Panel2, {88, 488, 273, 41}, QStringLiteral("Close"), "close", {33, 32});
 }
 
 void TForm1::buildTextBox() {

@@ -181,6 +181,7 @@ private:
     void showWhatIsInView();
     void dispatchMessage(TMessage &message);
 
+    SaveAudioDialog &saveAudioDialog(); // built on first use
     void wireHandlers();
     void addReadingActions();
 

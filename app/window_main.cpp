@@ -34,7 +34,10 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     QApplication::setApplicationVersion(ProgramVersion());
     // The desktop entry's name: the window's app id on Wayland, its menu entry and icon.
     QGuiApplication::setDesktopFileName(DesktopEntryId());
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/kavix.svg")));
+    QIcon icon; // drawn from resources/kavix.svg at build time
+    for (const int size : {16, 32, 64, 128})
+        icon.addFile(QStringLiteral(":/pictures/kavix-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
     // A blinking caret would wake the program twice a second while it waits for the clipboard.
     QApplication::setCursorFlashTime(0);
 
