@@ -14,27 +14,35 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace {
 
 using namespace std::chrono_literals;
 
-// Notes each paint of the window or of a control in it.
+// Notes each paint of the window or of a control in it; seen runs at each.
 class PaintRecorder : public QObject {
 public:
-    PaintRecorder(QWidget *window, QStringList &log) : m_window(window), m_log(log) {
+    PaintRecorder(QWidget *window, QStringList &log, std::function<void()> seen = {})
+        : m_window(window), m_log(log), m_seen(std::move(seen)) {
         qApp->installEventFilter(this);
     }
     ~PaintRecorder() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject *target, QEvent *event) override {
         if (event->type() == QEvent::Paint && target->isWidgetType() &&
-            static_cast<QWidget *>(target)->window() == m_window)
+            static_cast<QWidget *>(target)->window() == m_window) {
             m_log << QStringLiteral("paint");
+            if (m_seen)
+                m_seen();
+        }
         return false;
     }
 
 private:
     QWidget *m_window;
     QStringList &m_log;
+    std::function<void()> m_seen;
 };
 
 TEST(AfterFirstPaint, RunsOnceTheWindowHasBeenPainted) {
@@ -134,25 +142,30 @@ TEST_F(ToolbarFirst, TheWindowEndsAsOneBuiltWhole) {
     EXPECT_EQ(ErrorRecorder::take(), QStringList());
 }
 
-TEST_F(ToolbarFirst, AtTheFirstPaintItIsTheToolbarAtItsStoredPlace) {
+TEST_F(ToolbarFirst, AtTheFirstPaintItIsTheCaptionedToolbarAtItsStoredPlace) {
     FormFixture fixture(nullptr, false, TForm1::Construction::ToolbarFirst);
     TForm1 &form = fixture.form();
     QStringList log;
-    PaintRecorder recorder(&form, log);
-    QRect painted;
+    std::optional<QRect> painted;
+    QStringList captions;
     bool completeAtPaint = true;
+    PaintRecorder recorder(&form, log, [&] {
+        if (painted)
+            return;
+        // move() places the frame's corner, as the settings store it.
+        painted = QRect(form.frameGeometry().topLeft(), form.size());
+        for (QWidget *button : {form.SpeedButton1, form.SpeedButton2, form.SpeedButton3,
+                                form.SpeedButton4, form.SpeedButton9, form.SpeedButton5})
+            captions << static_cast<TSpeedButton *>(button)->text();
+        completeAtPaint = form.ControlsComplete();
+    });
     AfterFirstPaint(
         &form, [&] { fixture.create(); }, 60s);
-    form.show();
-    ASSERT_TRUE(WaitUntil([&] {
-        if (!log.isEmpty() && painted.isNull()) {
-            // move() places the frame's corner, as the settings store it.
-            painted = QRect(form.frameGeometry().topLeft(), form.size());
-            completeAtPaint = form.ControlsComplete();
-        }
-        return form.ControlsComplete();
-    }));
-    EXPECT_EQ(painted, QRect(300, 200, 448, 89));
+    form.ShowToolbarFirst();
+    ASSERT_TRUE(WaitUntil([&] { return form.ControlsComplete(); }));
+    ASSERT_TRUE(painted);
+    EXPECT_EQ(*painted, QRect(300, 200, 448, 89));
+    EXPECT_EQ(captions, (QStringList{"Speak", "Pause", "Stop", "Options", "Help", "Exit"}));
     EXPECT_FALSE(completeAtPaint);
     EXPECT_EQ(form.frameGeometry().topLeft(), QPoint(300, 200));
     EXPECT_TRUE(form.CheckBox1->isChecked());
@@ -164,7 +177,7 @@ TEST_F(ToolbarFirst, OptionsClickedBeforeTheFirstPaintOpensTheWholePanel) {
     TForm1 &form = fixture.form();
     AfterFirstPaint(
         &form, [&] { fixture.create(); }, 60s);
-    form.show();
+    form.ShowToolbarFirst();
     QTest::mouseClick(form.SpeedButton4, Qt::LeftButton);
     ASSERT_TRUE(form.ControlsComplete());
     EXPECT_EQ(form.ClientHeight(), OptionsHeight);
