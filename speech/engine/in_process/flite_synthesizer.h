@@ -21,13 +21,16 @@ struct cst_wave_struct;
 // flite would make the whole text one utterance and give no sample before all of it is
 // analysed, so the text is read token by token here and cut into utterances at sentence ends,
 // at most MaxWords tokens each; the first utterance is cut shorter (FirstWords, at a comma when
-// there is one) so that the first sample comes fast. Cuts fall between tokens only.
+// there is one) so that the first sample comes fast: a clustergen voice takes a few milliseconds
+// a word before its first sample, so its first utterance is shorter still (ClustergenFirstWords).
+// Cuts fall between tokens only.
 class FliteSynthesizer {
 public:
     explicit FliteSynthesizer(SpeechItemSink &sink) : m_sink(sink) {}
 
     static constexpr int MaxWords = 40;
     static constexpr int FirstWords = 8;
+    static constexpr int ClustergenFirstWords = 3;
     // flite opens every utterance with a pause of 200 ms or more. At the start of a text it only
     // delays the first word, so it is dropped there but for its last OpeningLeadMs, and only as
     // long as it stays below QuietLevel (about -30 dB; the noise in flite's pauses stays under).
