@@ -35,7 +35,7 @@ public:
     // delays the first word, so it is dropped there but for its last OpeningLeadMs, and only as
     // long as it stays below QuietLevel (about -30 dB; the noise in flite's pauses stays under).
     static constexpr int QuietLevel = 1000;
-    static constexpr int OpeningLeadMs = 20;
+    static constexpr int OpeningLeadMs = 5;
 
     // rate -10..10: the voice's own speed times 2^(rate/10), as espeak-ng's rate.
     void speak(int stream, const QString &text, const std::string &voice, int rate);
