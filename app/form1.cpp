@@ -5,9 +5,11 @@
 #include "app/position_store.h"
 #include "app/remote_control.h"
 #include "app/save_audio_dialog.h"
+#include "app/settings.h"
 #include "platform/clipboard_chain.h"
 #include "platform/clipboard_session.h"
 #include "platform/error_box.h"
+#include "platform/ini_file.h"
 #include "speech/language_choice.h"
 #include "speech/reading_control.h"
 #include "speech/voice_rate_volume.h"
@@ -43,9 +45,8 @@ TCheckBox *checkBox(QWidget *parent, const QString &caption, QRect bounds) {
     return box;
 }
 
-TSpeedButton *toolbarButton(QWidget *parent, int left, const QString &caption,
-                            const QString &picture, int pictureSize) {
-    auto *button = new TSpeedButton(parent, caption, QStringLiteral(":/pictures/") + picture,
+TSpeedButton *toolbarButton(QWidget *parent, int left, const QString &picture, int pictureSize) {
+    auto *button = new TSpeedButton(parent, QString(), QStringLiteral(":/pictures/") + picture,
                                     QSize(pictureSize, pictureSize), Qt::ToolButtonTextUnderIcon);
     button->setGeometry(left, 8, 73, 73);
     return button;
@@ -68,7 +69,7 @@ QAccessibleInterface *windowFactory(const QString &key, QObject *object) {
 
 } // namespace
 
-TForm1::TForm1()
+TForm1::TForm1(Construction construction)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
@@ -85,15 +86,33 @@ TForm1::TForm1()
 
     SpVoice1 = new TSpVoice(this);
     buildToolbar();
+    if (construction == Construction::ToolbarFirst) {
+        // Captioned by ShowToolbarFirst.
+        // Shown as FormCreate leaves it, the toolbar at its stored place; the rest follows.
+        setFixedSize(ClientWidth, ToolbarHeight);
+        MoveToStoredPlace(TIniFile(SettingsFilePath()));
+        return;
+    }
+    captionToolbar();
+    // Created at the design size and position; FormCreate collapses and moves it.
+    setFixedSize(ClientWidth, OptionsHeight);
+    move(621, 143);
+    buildRest();
+}
+
+void TForm1::CompleteControls() {
+    if (!m_complete)
+        buildRest();
+}
+
+// Everything but the toolbar: what shows below it, the subsystems, the keys and the names.
+void TForm1::buildRest() {
+    m_complete = true;
     buildOptionsPanel();
     buildTextBox();
     FontDialog1 = new TFontDialog(this);
     ColorDialog1 = new TColorDialog(this);
     nameControls();
-
-    // Created at the design size and position; FormCreate collapses and moves it.
-    setFixedSize(ClientWidth, OptionsHeight);
-    move(621, 143);
 
     m_reading = std::make_unique<ReadingControl>(
         ReadingControl::Controls{SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, CheckBox2},
@@ -127,16 +146,25 @@ TForm1::TForm1()
                                  [this] { OfferToCarryOn(); }});
     m_textView = std::make_unique<TextView>(TextView::Controls{
         Memo1, CheckBox2, CheckBox3, CheckBox4, FontDialog1, ColorDialog1, this});
-    m_saveAudio = std::make_unique<SaveAudioDialog>(
-        nullptr, SaveAudioDialog::Source{
-                     [this] { return Memo1->toPlainText(); }, [this] { return SpVoice1->Voice(); },
-                     [this] { return SpVoice1->GetVoices({}, {}); },
-                     [this] { return SpVoice1->Rate(); }, [this] { return SpVoice1->Volume(); }});
-    addAction(m_saveAudio->openAction());
-    Memo1->addAction(m_saveAudio->openAction()); // in its context menu
+    // The dialog is built when it is first opened: the window shows sooner without it.
+    QAction *saveAudio = SaveAudioDialog::makeOpenAction(this);
+    connect(saveAudio, &QAction::triggered, this, [this] { saveAudioDialog().openDialog(); });
+    addAction(saveAudio);
+    Memo1->addAction(saveAudio); // in its context menu
     wireHandlers();
     addReadingActions();
     describeControls(addShortcuts());
+}
+
+SaveAudioDialog &TForm1::saveAudioDialog() {
+    if (!m_saveAudio)
+        m_saveAudio = std::make_unique<SaveAudioDialog>(
+            nullptr, SaveAudioDialog::Source{[this] { return Memo1->toPlainText(); },
+                                             [this] { return SpVoice1->Voice(); },
+                                             [this] { return SpVoice1->GetVoices({}, {}); },
+                                             [this] { return SpVoice1->Rate(); },
+                                             [this] { return SpVoice1->Volume(); }});
+    return *m_saveAudio;
 }
 
 // The commands that steer a reading: window-wide keys, the text box's menu, and actions a
@@ -213,7 +241,8 @@ void TForm1::wireHandlers() {
 }
 
 TForm1::~TForm1() {
-    Guarded([this] { FormDestroy(this); });
+    if (m_complete)
+        Guarded([this] { FormDestroy(this); });
     SpVoice1->Disconnect();
     if (m_handle)
         DestroyWindowHandle(m_handle);
@@ -347,12 +376,28 @@ void TForm1::describeControls(const QHash<QWidget *, QKeySequence> &keys) {
 void TForm1::buildToolbar() {
     Panel1 = new TPanel(this);
     Panel1->setGeometry(0, 0, ClientWidth, ToolbarHeight);
-    SpeedButton1 = toolbarButton(Panel1, 8, QStringLiteral("Speak"), "speak.svg", 45);
-    SpeedButton2 = toolbarButton(Panel1, 80, QStringLiteral("Pause"), "pause.svg", 45);
-    SpeedButton3 = toolbarButton(Panel1, 152, QStringLiteral("Stop"), "stop.svg", 45);
-    SpeedButton4 = toolbarButton(Panel1, 224, QStringLiteral("Options"), "options.svg", 48);
-    SpeedButton9 = toolbarButton(Panel1, 296, QStringLiteral("Help"), "help.svg", 45);
-    SpeedButton5 = toolbarButton(Panel1, 368, QStringLiteral("Exit"), "exit.svg", 42);
+    SpeedButton1 = toolbarButton(Panel1, 8, "speak", 45);
+    SpeedButton2 = toolbarButton(Panel1, 80, "pause", 45);
+    SpeedButton3 = toolbarButton(Panel1, 152, "stop", 45);
+    SpeedButton4 = toolbarButton(Panel1, 224, "options", 48);
+    SpeedButton9 = toolbarButton(Panel1, 296, "help", 45);
+    SpeedButton5 = toolbarButton(Panel1, 368, "exit", 42);
+}
+
+// The first caption set asks for the platform's accessibility, which connects to the session
+// bus (or starts one); the window started toolbar first does that once it is mapped.
+void TForm1::captionToolbar() {
+    SpeedButton1->setText(QStringLiteral("Speak"));
+    SpeedButton2->setText(QStringLiteral("Pause"));
+    SpeedButton3->setText(QStringLiteral("Stop"));
+    SpeedButton4->setText(QStringLiteral("Options"));
+    SpeedButton9->setText(QStringLiteral("Help"));
+    SpeedButton5->setText(QStringLiteral("Exit"));
+}
+
+void TForm1::ShowToolbarFirst() {
+    show();           // maps the window
+    captionToolbar(); // before its first paint
 }
 
 void TForm1::buildOptionsPanel() {
@@ -402,16 +447,15 @@ void TForm1::buildOptionsPanel() {
 
     GroupBox5 = groupBox(Panel2, QStringLiteral("Text Options"), {88, 360, 273, 121});
     SpeedButton7 = wideButton(GroupBox5, {8, 24, 257, 41},
-                              QStringLiteral("Select Font / Font Colour"), "font.svg", {43, 34});
-    SpeedButton8 =
-        wideButton(GroupBox5, {8, 72, 257, 41}, QStringLiteral("Select Background Colour"),
-                   "background.svg", {39, 42});
+                              QStringLiteral("Select Font / Font Colour"), "font", {43, 34});
+    SpeedButton8 = wideButton(GroupBox5, {8, 72, 257, 41},
+                              QStringLiteral("Select Background Colour"), "background", {39, 42});
     SpeedButton7->OpensDialog = true;
     SpeedButton8->OpensDialog = true;
 
     // Created after the groups so that it follows them, though it stands at the bottom.
     SpeedButton6 =
-        wideButton(Panel2, {88, 488, 273, 41}, QStringLiteral("Close"), "close.svg", {33, 32});
+        wideButton(Panel2, {88, 488, 273, 41}, QStringLiteral("Close"), "close", {33, 32});
 }
 
 void TForm1::buildTextBox() {
@@ -431,6 +475,7 @@ void TForm1::buildTextBox() {
 }
 
 void TForm1::Create() {
+    CompleteControls();
     Guarded([this] { FormCreate(this); });
 }
 
@@ -469,7 +514,9 @@ void TForm1::FormDestroy(QObject *) {
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
-    if (Guarded([this] { FormClose(this); }))
+    if (!m_complete) // closed before its start was done: nothing was loaded, nothing to save
+        event->accept();
+    else if (Guarded([this] { FormClose(this); }))
         event->accept();
     else
         event->ignore(); // the close is abandoned; the window stays usable
@@ -496,6 +543,8 @@ int TForm1::fittingHeight(int height) const {
 // of view is hidden, so that it gives up the focus, leaves the Tab cycle and tells a screen
 // reader that it is not showing.
 void TForm1::showWhatIsInView() {
+    if (!m_complete)
+        return; // the toolbar alone
     const QRect below(0, ToolbarHeight, width(), std::max(0, height() - ToolbarHeight));
     const QObjectList &stacking = children();
     auto inView = [&](QWidget *control, QWidget *other) {

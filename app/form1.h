@@ -29,6 +29,7 @@ class QPushButton;
 class ReadingControl;
 class SaveAudioDialog;
 class TextView;
+class TIniFile;
 class VoiceRateVolume;
 
 // Client heights; the height alone tells the layout.
@@ -44,11 +45,21 @@ constexpr int SnapDistance = 30;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    TForm1();
+    enum class Construction {
+        Whole,        // every control, as the form resource makes them
+        ToolbarFirst, // the toolbar alone, sized and placed to be shown at once
+    };
+    explicit TForm1(Construction construction = Construction::Whole);
     ~TForm1() override;
 
-    // Runs FormCreate inside the guard; the program calls it once, right after construction.
+    // Builds what ToolbarFirst left out (nothing after Whole), then runs FormCreate inside the
+    // guard; the program calls it once.
     void Create();
+    // Shows the window built ToolbarFirst: mapped first, then captioned before its first paint.
+    void ShowToolbarFirst();
+    // Builds what ToolbarFirst left out; nothing after that or after Whole.
+    void CompleteControls();
+    bool ControlsComplete() const { return m_complete; }
 
     TSpVoice *SpVoice1;
     TPanel *Panel1;
@@ -118,6 +129,8 @@ public:
     // --- app/settings.cpp
     void LoadSettings();
     void SaveSettings();
+    // The stored "Left" and "Top", kept on a screen; a step of LoadSettings.
+    void MoveToStoredPlace(const TIniFile &SettingsFile);
     bool SettingsLoaded() const { return m_settingsLoaded; }
 
     // --- speech/reading_control
@@ -170,6 +183,8 @@ protected:
 
 private:
     void buildToolbar();
+    void captionToolbar();
+    void buildRest();
     void buildOptionsPanel();
     void buildTextBox();
     void nameControls();
@@ -181,6 +196,7 @@ private:
     void showWhatIsInView();
     void dispatchMessage(TMessage &message);
 
+    SaveAudioDialog &saveAudioDialog(); // built on first use
     void wireHandlers();
     void addReadingActions();
 
@@ -199,6 +215,7 @@ private:
     bool m_panel2Aligned = false;
     bool m_memo1Aligned = false;
     bool m_settingsLoaded = false;
+    bool m_complete = false; // every control built
     bool m_snapping = false;
     HWND m_handle = 0;
 };

@@ -55,7 +55,9 @@ void *moduleEntry(const char *argv0, const char *name) {
     std::string failure;
     for (const std::string &place : {folder, folder + KAVIX_WINDOW_MODULE_DIR "/"}) {
         const std::string path = place + KAVIX_WINDOW_MODULE;
-        if (void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        // Bound at each function's first call, as a program's own libraries are: most of the
+        // module's calls come after the window is shown.
+        if (void *module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
             if (void *entry = ::dlsym(module, name))
                 return entry; // the module stays loaded until the end
         }

@@ -34,6 +34,13 @@ QString withExtension(const QString &path, const QString &extension) {
 
 } // namespace
 
+QAction *SaveAudioDialog::makeOpenAction(QObject *owner) {
+    auto *action = new QAction(tr("Save as &audio\u2026"), owner);
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    action->setShortcutContext(Qt::WindowShortcut);
+    return action;
+}
+
 SaveAudioDialog::SaveAudioDialog(QWidget *parent, Source source, QString program)
     : QDialog(parent), m_source(std::move(source)), m_job(new SaveAudioJob(program, this)) {
     setWindowTitle(tr("Save as audio"));
@@ -43,9 +50,7 @@ SaveAudioDialog::SaveAudioDialog(QWidget *parent, Source source, QString program
 
     setObjectName(QStringLiteral("SaveAudioDialog"));
 
-    m_openAction = new QAction(tr("Save as &audio\u2026"), this);
-    m_openAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    m_openAction->setShortcutContext(Qt::WindowShortcut);
+    m_openAction = makeOpenAction(this);
     connect(m_openAction, &QAction::triggered, this, &SaveAudioDialog::openDialog);
 
     m_file = new QLineEdit(this);

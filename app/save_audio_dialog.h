@@ -35,6 +35,9 @@ public:
 
     // Opens the dialog (Ctrl+S), for the window and the text box's context menu.
     QAction *openAction() const { return m_openAction; }
+    // The same action for a window that builds the dialog only when it is first opened;
+    // triggering it does nothing until connected.
+    static QAction *makeOpenAction(QObject *owner);
     void openDialog();
 
     QLineEdit *fileEdit() const { return m_file; }

@@ -1,6 +1,7 @@
 // The window's half of the program, loaded by app/main.cpp only when a window is wanted: a
 // command for a running Kavix never pays for loading the widgets, fonts and speech libraries.
 #include "app/window_main.h"
+#include "app/after_first_paint.h"
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "app/remote_control.h"
@@ -34,7 +35,10 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     QApplication::setApplicationVersion(ProgramVersion());
     // The desktop entry's name: the window's app id on Wayland, its menu entry and icon.
     QGuiApplication::setDesktopFileName(DesktopEntryId());
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/kavix.svg")));
+    QIcon icon; // drawn from resources/kavix.svg at build time
+    for (const int size : {16, 32, 64, 128})
+        icon.addFile(QStringLiteral(":/pictures/kavix-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
     // A blinking caret would wake the program twice a second while it waits for the clipboard.
     QApplication::setCursorFlashTime(0);
 
@@ -60,31 +64,35 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
 
     int exitCode = 0;
     {
-        TForm1 form;
-        form.Create();
-        InstallSessionEndHandlers(form);
-        RemoteCommands commands = form.remoteCommands();
-        commands.shellHello = ShellExtensionSaidHello;
-        commands.shellClipboard = ShellClipboardChanged;
-        commands.shellSelection = ShellSelectionChanged;
-        remote.setCommands(commands);
-        form.show();
-        // Where some copies cannot reach Kavix, the user hears of it once. On GNOME the
-        // extension has a moment to say it is there first.
-        const bool askShell = CurrentClipboardSession().route == ClipboardRoute::GnomeShell;
-        QTimer::singleShot(askShell ? ShellExtensionGraceMs : 0, &form, [] {
-            const QString notice = TakeClipboardSessionNotice();
-            if (!notice.isEmpty())
-                ShowNoticeBox(notice);
-        });
-        if (command.kind != ParsedCommand::Kind::None) {
-            QTimer::singleShot(0, &form, [&] {
-                RunCommandLocally(command, form.remoteCommands(), [](const QString &error) {
-                    if (!error.isEmpty())
-                        printError(error);
-                });
+        // The toolbar is shown first; the rest of the window, FormCreate and everything that
+        // needs the window follow once it has been painted.
+        TForm1 form(TForm1::Construction::ToolbarFirst);
+        form.ShowToolbarFirst();
+        AfterFirstPaint(&form, [&] {
+            form.Create();
+            InstallSessionEndHandlers(form);
+            RemoteCommands commands = form.remoteCommands();
+            commands.shellHello = ShellExtensionSaidHello;
+            commands.shellClipboard = ShellClipboardChanged;
+            commands.shellSelection = ShellSelectionChanged;
+            remote.setCommands(commands);
+            // Where some copies cannot reach Kavix, the user hears of it once. On GNOME the
+            // extension has a moment to say it is there first.
+            const bool askShell = CurrentClipboardSession().route == ClipboardRoute::GnomeShell;
+            QTimer::singleShot(askShell ? ShellExtensionGraceMs : 0, &form, [] {
+                const QString notice = TakeClipboardSessionNotice();
+                if (!notice.isEmpty())
+                    ShowNoticeBox(notice);
             });
-        }
+            if (command.kind != ParsedCommand::Kind::None) {
+                QTimer::singleShot(0, &form, [&] {
+                    RunCommandLocally(command, form.remoteCommands(), [](const QString &error) {
+                        if (!error.isEmpty())
+                            printError(error);
+                    });
+                });
+            }
+        });
         exitCode = QApplication::exec();
         remote.setCommands(RemoteCommands{});
     } // FormDestroy runs here, then the voice references go with the window

@@ -518,8 +518,23 @@ record load_libs_minimal "$(mapped_libraries "$build/minimal_window")"
 # Each voice is the stored default voice of a fresh Kavix: "cold" is its first text, "warm" the
 # next one. A flite voice whose library is missing is not measured (Kavix would fall back).
 mkdir -p "$XDG_CONFIG_HOME/kavix"
-for voice in espeak-ng:gmw/en flite:kal flite:kal16 flite:awb flite:rms flite:slt; do
+# The speech service's first English voice of its first output module, beside spd-say.
+service_voice="" module=""
+if [ -z "$spd_reason" ]; then
+    module=$(timeout 5 spd-say -O 2>/dev/null | sed -n 2p | tr -d ' ')
+    [ -n "$module" ] && service_voice=$(timeout 5 spd-say -o "$module" -L 2>/dev/null |
+        sed -nE 's/^ *(.*[^ ]) +(en[^ ]*) +none *$/\1/p' | head -1)
+fi
+for voice in espeak-ng:gmw/en flite:kal flite:kal16 flite:awb flite:rms flite:slt speechd; do
     name=${voice#*:} name=${name//\//_}
+    if [ "$voice" = speechd ]; then
+        if [ -z "$service_voice" ]; then
+            record first_speechd_cold "n/a (${spd_reason:-the speech service lists no English voice})"
+            record first_speechd_warm "n/a (${spd_reason:-the speech service lists no English voice})"
+            continue
+        fi
+        voice="speechd:$module:$service_voice"
+    fi
     if [[ $voice == flite:* ]] && ! ls /usr/lib/*/libflite_cmu_us_"$name".so.1 >/dev/null 2>&1; then
         record "first_${name}_cold" "n/a (not installed)"
         record "first_${name}_warm" "n/a (not installed)"
@@ -594,6 +609,7 @@ $(first_row kal16 "flite kal16")
 $(first_row awb "flite awb")
 $(first_row rms "flite rms")
 $(first_row slt "flite slt")
+| Copy → first sound, speech service ($module: $service_voice), cold / warm | $(summary first_speechd_cold ms) / $(summary first_speechd_warm ms) | warm ≤ 1.2× spd-say | \`xclip -o \| spd-say -e\`: $(summary spd_small ms) | $(ratio first_speechd_cold spd_small) / $(ratio first_speechd_warm spd_small) |
 EOF
 )
 

@@ -1,6 +1,7 @@
 #include "platform/controls.h"
 
 #include "platform/error_box.h"
+#include "platform/picture_files.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPixmap>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -22,34 +24,6 @@ double luminance(const QColor &color) {
     const QColor rgb = color.toRgb();
     return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) +
            0.0722 * channel(rgb.blueF());
-}
-
-// The picture inside an outline of the given colour, one device-independent pixel wide.
-QImage outlined(const QImage &picture, const QColor &outline, int width) {
-    const QImage source = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QImage result(source.size(), QImage::Format_ARGB32_Premultiplied);
-    result.fill(Qt::transparent);
-    for (int y = 0; y < source.height(); ++y) {
-        auto *out = reinterpret_cast<QRgb *>(result.scanLine(y));
-        for (int x = 0; x < source.width(); ++x) {
-            int alpha = 0;
-            for (int dy = -width; dy <= width; ++dy) {
-                const int sy = y + dy;
-                if (sy < 0 || sy >= source.height())
-                    continue;
-                const auto *line = reinterpret_cast<const QRgb *>(source.constScanLine(sy));
-                for (int dx = -width; dx <= width; ++dx) {
-                    const int sx = x + dx;
-                    if (sx >= 0 && sx < source.width() && dx * dx + dy * dy <= width * width + 1)
-                        alpha = std::max(alpha, qAlpha(line[sx]));
-                }
-            }
-            out[x] = qPremultiply(qRgba(outline.red(), outline.green(), outline.blue(), alpha));
-        }
-    }
-    QPainter painter(&result);
-    painter.drawImage(0, 0, source);
-    return result;
 }
 
 QAccessibleInterface *panelFactory(const QString &key, QObject *object) {
@@ -93,22 +67,19 @@ TSpeedButton::TSpeedButton(QWidget *parent, const QString &caption, const QStrin
     });
 }
 
-// Drawn for the screen's usual ratios, so that a scaled screen gets a sharp outline too.
+// The picture for the screen's usual ratios, in the outline that stands out more.
 void TSpeedButton::drawPicture() {
-    const QIcon source(m_picture);
     const QColor face = palette().color(QPalette::Button);
     const QColor behind = palette().color(QPalette::Window);
     auto worst = [&](const QColor &c) {
         return std::min(ContrastRatio(c, face), ContrastRatio(c, behind));
     };
-    const QColor outline = worst(Qt::black) >= worst(Qt::white) ? Qt::black : Qt::white;
+    const bool black = worst(Qt::black) >= worst(Qt::white);
     QIcon icon;
-    for (const qreal ratio : {1.0, 1.5, 2.0}) {
-        QImage image = source.pixmap(iconSize(), ratio).toImage();
+    for (const double ratio : PictureRatios) {
+        QImage image(PictureFile(m_picture, black, ratio));
         image.setDevicePixelRatio(ratio);
-        QImage drawn = outlined(image, outline, int(std::lround(ratio)));
-        drawn.setDevicePixelRatio(ratio);
-        icon.addPixmap(QPixmap::fromImage(drawn));
+        icon.addPixmap(QPixmap::fromImage(std::move(image)));
     }
     setIcon(icon);
 }

@@ -20,8 +20,9 @@ double ContrastRatio(const QColor &a, const QColor &b);
 
 // A flat picture button: no raised border unless hovered, fires when the mouse button is
 // released over it. Tab reaches it (a click does not move the focus away from the text box);
-// Space, Return and Enter press it, and a frame shows where the focus is. Its picture is drawn
-// with an outline in black or white, whichever stands out more from the palette's button face.
+// Space, Return and Enter press it, and a frame shows where the focus is. Its picture (picture:
+// the name PictureFile takes) has an outline in black or white, whichever stands out more from
+// the palette's button face.
 class TSpeedButton : public QToolButton {
     Q_OBJECT
 public:

@@ -91,6 +91,10 @@ TEST_P(PicturesTest, EveryPictureStandsOutFromTheButtonFace) {
         for (const qreal ratio : {1.0, 2.0}) {
             const QImage picture = button->icon().pixmap(button->iconSize(), ratio).toImage();
             ASSERT_FALSE(picture.isNull());
+            // Drawn at build time for the size shown: never scaled, so never blurred.
+            const QSize shown = button->iconSize() * ratio;
+            EXPECT_TRUE(picture.width() == shown.width() || picture.height() == shown.height())
+                << "at " << ratio << "x: " << picture.width() << "x" << picture.height();
             const Outline outline = measure(
                 picture, {palette.color(QPalette::Button), palette.color(QPalette::Window)});
             EXPECT_GE(outline.share, 0.95) << "at " << ratio << "x, lowest " << outline.worst;

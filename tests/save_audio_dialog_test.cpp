@@ -166,11 +166,14 @@ TEST(SaveAudioInTheWindow, CtrlSAndTheTextBoxsContextMenuOpenTheDialog) {
     TForm1 &form = fixture.form();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    SaveAudioDialog *dialog = nullptr;
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (auto *found = qobject_cast<SaveAudioDialog *>(window))
-            dialog = found;
-    ASSERT_NE(dialog, nullptr);
+    auto findDialog = [] {
+        SaveAudioDialog *dialog = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (auto *found = qobject_cast<SaveAudioDialog *>(window))
+                dialog = found;
+        return dialog;
+    };
+    EXPECT_EQ(findDialog(), nullptr) << "built before it was asked for";
 
     QStringList menu;
     QTimer::singleShot(0, [&] {
@@ -188,6 +191,8 @@ TEST(SaveAudioInTheWindow, CtrlSAndTheTextBoxsContextMenuOpenTheDialog) {
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+    SaveAudioDialog *dialog = findDialog();
+    ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return dialog->isVisible(); }));
     dialog->close();
 }

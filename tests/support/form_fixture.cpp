@@ -4,7 +4,8 @@
 
 #include <QCoreApplication>
 
-FormFixture::FormFixture(std::shared_ptr<ISpeechVoice> engine, bool createNow) {
+FormFixture::FormFixture(std::shared_ptr<ISpeechVoice> engine, bool createNow,
+                         TForm1::Construction construction) {
     if (engine) {
         m_engine = std::move(engine);
     } else {
@@ -17,7 +18,7 @@ FormFixture::FormFixture(std::shared_ptr<ISpeechVoice> engine, bool createNow) {
         SettingsFilePath() == SettingsPathFor(QCoreApplication::applicationFilePath());
     if (m_ownSettingsPath)
         SetSettingsPathForTesting(settingsPath());
-    m_form = std::make_unique<TForm1>();
+    m_form = std::make_unique<TForm1>(construction);
     if (createNow)
         create();
 }

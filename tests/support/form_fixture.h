@@ -10,7 +10,8 @@
 // with its settings file in a temporary folder.
 class FormFixture {
 public:
-    explicit FormFixture(std::shared_ptr<ISpeechVoice> engine = nullptr, bool create = true);
+    explicit FormFixture(std::shared_ptr<ISpeechVoice> engine = nullptr, bool create = true,
+                         TForm1::Construction construction = TForm1::Construction::Whole);
     ~FormFixture();
 
     TForm1 &form() { return *m_form; }

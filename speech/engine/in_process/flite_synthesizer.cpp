@@ -16,6 +16,13 @@ const char *voiceString(const cst_voice *voice, const char *name, const char *fa
     return get_param_string(voice->features, name, fallback);
 }
 
+bool clustergen(const std::string &voice) {
+    for (const FliteLibrary::VoiceInfo &info : FliteLibrary::installedVoices())
+        if (info.name == voice)
+            return info.clustergen;
+    return false;
+}
+
 // Closing punctuation after which a first utterance may be cut early.
 bool pauses(const char *punctuation) {
     return std::strpbrk(punctuation, ",;:") != nullptr;
@@ -92,6 +99,7 @@ void FliteSynthesizer::speak(int stream, const QString &text, const std::string 
         cst_relation *tokens = nullptr;
         bool lastPauses = false;
         bool first = true;
+        const int firstWords = clustergen(voiceName) ? ClustergenFirstWords : FirstWords;
         auto begin = [&] {
             utterance = new_utterance();
             tokens = utt_relation_create(utterance, "Token");
@@ -104,8 +112,9 @@ void FliteSynthesizer::speak(int stream, const QString &text, const std::string 
             const int count = int(m_tokens.size());
             if (count > 0) {
                 const bool sentenceEnd = end || breaks(ts, name, tokens);
-                const bool cut =
-                    first ? count >= FirstWords || (count >= 4 && lastPauses) : count >= MaxWords;
+                const bool cut = first ? count >= firstWords ||
+                                             (count >= std::min(4, firstWords - 1) && lastPauses)
+                                       : count >= MaxWords;
                 if (sentenceEnd || cut) {
                     if (*name != '\0')
                         appendToken(tokens, ts, name, -1); // heard in the next utterance

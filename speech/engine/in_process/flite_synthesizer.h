@@ -23,7 +23,9 @@ struct cst_wave_struct;
 // flite would make the whole text one utterance and give no sample before all of it is
 // analysed, so the text is read token by token here and cut into utterances at sentence ends,
 // at most MaxWords tokens each; the first utterance is cut shorter (FirstWords, at a comma when
-// there is one) so that the first sample comes fast. Cuts fall between tokens only.
+// there is one) so that the first sample comes fast: a clustergen voice takes a few milliseconds
+// a word before its first sample, so its first utterance is shorter still (ClustergenFirstWords).
+// Cuts fall between tokens only.
 //
 // flite ends every utterance as if the text ended there, with a pause of its own, and opens the
 // next one with another. So that the text keeps the pauses flite gives it read whole (and none
@@ -36,10 +38,11 @@ public:
 
     static constexpr int MaxWords = 40;
     static constexpr int FirstWords = 8;
+    static constexpr int ClustergenFirstWords = 3;
     // The opening pause (200 ms or more) is dropped but for its last OpeningLeadMs, and only as
     // long as it stays below QuietLevel (about -30 dB; the noise in flite's pauses stays under).
     static constexpr int QuietLevel = 1000;
-    static constexpr int OpeningLeadMs = 20;
+    static constexpr int OpeningLeadMs = 5;
 
     // rate -10..10: the voice's own speed times 2^(rate/10), as espeak-ng's rate.
     void speak(int stream, const QString &text, const std::string &voice, int rate);
