@@ -45,8 +45,9 @@ TCheckBox *checkBox(QWidget *parent, const QString &caption, QRect bounds) {
     return box;
 }
 
-TSpeedButton *toolbarButton(QWidget *parent, int left, const QString &picture, int pictureSize) {
-    auto *button = new TSpeedButton(parent, QString(), QStringLiteral(":/pictures/") + picture,
+TSpeedButton *toolbarButton(QWidget *parent, int left, const QString &caption,
+                            const QString &picture, int pictureSize) {
+    auto *button = new TSpeedButton(parent, caption, QStringLiteral(":/pictures/") + picture,
                                     QSize(pictureSize, pictureSize), Qt::ToolButtonTextUnderIcon);
     button->setGeometry(left, 8, 73, 73);
     return button;
@@ -87,13 +88,11 @@ TForm1::TForm1(Construction construction)
     SpVoice1 = new TSpVoice(this);
     buildToolbar();
     if (construction == Construction::ToolbarFirst) {
-        // Captioned by ShowToolbarFirst.
         // Shown as FormCreate leaves it, the toolbar at its stored place; the rest follows.
         setFixedSize(ClientWidth, ToolbarHeight);
         MoveToStoredPlace(TIniFile(SettingsFilePath()));
         return;
     }
-    captionToolbar();
     // Created at the design size and position; FormCreate collapses and moves it.
     setFixedSize(ClientWidth, OptionsHeight);
     move(621, 143);
@@ -376,28 +375,12 @@ void TForm1::describeControls(const QHash<QWidget *, QKeySequence> &keys) {
 void TForm1::buildToolbar() {
     Panel1 = new TPanel(this);
     Panel1->setGeometry(0, 0, ClientWidth, ToolbarHeight);
-    SpeedButton1 = toolbarButton(Panel1, 8, "speak", 45);
-    SpeedButton2 = toolbarButton(Panel1, 80, "pause", 45);
-    SpeedButton3 = toolbarButton(Panel1, 152, "stop", 45);
-    SpeedButton4 = toolbarButton(Panel1, 224, "options", 48);
-    SpeedButton9 = toolbarButton(Panel1, 296, "help", 45);
-    SpeedButton5 = toolbarButton(Panel1, 368, "exit", 42);
-}
-
-// The first caption set asks for the platform's accessibility, which connects to the session
-// bus (or starts one); the window started toolbar first does that once it is mapped.
-void TForm1::captionToolbar() {
-    SpeedButton1->setText(QStringLiteral("Speak"));
-    SpeedButton2->setText(QStringLiteral("Pause"));
-    SpeedButton3->setText(QStringLiteral("Stop"));
-    SpeedButton4->setText(QStringLiteral("Options"));
-    SpeedButton9->setText(QStringLiteral("Help"));
-    SpeedButton5->setText(QStringLiteral("Exit"));
-}
-
-void TForm1::ShowToolbarFirst() {
-    show();           // maps the window
-    captionToolbar(); // before its first paint
+    SpeedButton1 = toolbarButton(Panel1, 8, QStringLiteral("Speak"), "speak", 45);
+    SpeedButton2 = toolbarButton(Panel1, 80, QStringLiteral("Pause"), "pause", 45);
+    SpeedButton3 = toolbarButton(Panel1, 152, QStringLiteral("Stop"), "stop", 45);
+    SpeedButton4 = toolbarButton(Panel1, 224, QStringLiteral("Options"), "options", 48);
+    SpeedButton9 = toolbarButton(Panel1, 296, QStringLiteral("Help"), "help", 45);
+    SpeedButton5 = toolbarButton(Panel1, 368, QStringLiteral("Exit"), "exit", 42);
 }
 
 void TForm1::buildOptionsPanel() {

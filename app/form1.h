@@ -55,8 +55,6 @@ public:
     // Builds what ToolbarFirst left out (nothing after Whole), then runs FormCreate inside the
     // guard; the program calls it once.
     void Create();
-    // Shows the window built ToolbarFirst: mapped first, then captioned before its first paint.
-    void ShowToolbarFirst();
     // Builds what ToolbarFirst left out; nothing after that or after Whole.
     void CompleteControls();
     bool ControlsComplete() const { return m_complete; }
@@ -183,7 +181,6 @@ protected:
 
 private:
     void buildToolbar();
-    void captionToolbar();
     void buildRest();
     void buildOptionsPanel();
     void buildTextBox();

@@ -67,7 +67,7 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
         // The toolbar is shown first; the rest of the window, FormCreate and everything that
         // needs the window follow once it has been painted.
         TForm1 form(TForm1::Construction::ToolbarFirst);
-        form.ShowToolbarFirst();
+        form.show();
         AfterFirstPaint(&form, [&] {
             form.Create();
             InstallSessionEndHandlers(form);
