@@ -5,11 +5,9 @@
 #include "app/position_store.h"
 #include "app/remote_control.h"
 #include "app/save_audio_dialog.h"
-#include "app/settings.h"
 #include "platform/clipboard_chain.h"
 #include "platform/clipboard_session.h"
 #include "platform/error_box.h"
-#include "platform/ini_file.h"
 #include "speech/language_choice.h"
 #include "speech/reading_control.h"
 #include "speech/voice_rate_volume.h"
@@ -70,7 +68,7 @@ QAccessibleInterface *windowFactory(const QString &key, QObject *object) {
 
 } // namespace
 
-TForm1::TForm1(Construction construction)
+TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
@@ -87,31 +85,15 @@ TForm1::TForm1(Construction construction)
 
     SpVoice1 = new TSpVoice(this);
     buildToolbar();
-    if (construction == Construction::ToolbarFirst) {
-        // Shown as FormCreate leaves it, the toolbar at its stored place; the rest follows.
-        setFixedSize(ClientWidth, ToolbarHeight);
-        MoveToStoredPlace(TIniFile(SettingsFilePath()));
-        return;
-    }
-    // Created at the design size and position; FormCreate collapses and moves it.
-    setFixedSize(ClientWidth, OptionsHeight);
-    move(621, 143);
-    buildRest();
-}
-
-void TForm1::CompleteControls() {
-    if (!m_complete)
-        buildRest();
-}
-
-// Everything but the toolbar: what shows below it, the subsystems, the keys and the names.
-void TForm1::buildRest() {
-    m_complete = true;
     buildOptionsPanel();
     buildTextBox();
     FontDialog1 = new TFontDialog(this);
     ColorDialog1 = new TColorDialog(this);
     nameControls();
+
+    // Created at the design size and position; FormCreate collapses and moves it.
+    setFixedSize(ClientWidth, OptionsHeight);
+    move(621, 143);
 
     m_reading = std::make_unique<ReadingControl>(
         ReadingControl::Controls{SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, CheckBox2},
@@ -240,8 +222,7 @@ void TForm1::wireHandlers() {
 }
 
 TForm1::~TForm1() {
-    if (m_complete)
-        Guarded([this] { FormDestroy(this); });
+    Guarded([this] { FormDestroy(this); });
     SpVoice1->Disconnect();
     if (m_handle)
         DestroyWindowHandle(m_handle);
@@ -458,7 +439,6 @@ void TForm1::buildTextBox() {
 }
 
 void TForm1::Create() {
-    CompleteControls();
     Guarded([this] { FormCreate(this); });
 }
 
@@ -497,9 +477,7 @@ void TForm1::FormDestroy(QObject *) {
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
-    if (!m_complete) // closed before its start was done: nothing was loaded, nothing to save
-        event->accept();
-    else if (Guarded([this] { FormClose(this); }))
+    if (Guarded([this] { FormClose(this); }))
         event->accept();
     else
         event->ignore(); // the close is abandoned; the window stays usable
@@ -526,8 +504,6 @@ int TForm1::fittingHeight(int height) const {
 // of view is hidden, so that it gives up the focus, leaves the Tab cycle and tells a screen
 // reader that it is not showing.
 void TForm1::showWhatIsInView() {
-    if (!m_complete)
-        return; // the toolbar alone
     const QRect below(0, ToolbarHeight, width(), std::max(0, height() - ToolbarHeight));
     const QObjectList &stacking = children();
     auto inView = [&](QWidget *control, QWidget *other) {

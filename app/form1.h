@@ -29,7 +29,6 @@ class QPushButton;
 class ReadingControl;
 class SaveAudioDialog;
 class TextView;
-class TIniFile;
 class VoiceRateVolume;
 
 // Client heights; the height alone tells the layout.
@@ -45,19 +44,11 @@ constexpr int SnapDistance = 30;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    enum class Construction {
-        Whole,        // every control, as the form resource makes them
-        ToolbarFirst, // the toolbar alone, sized and placed to be shown at once
-    };
-    explicit TForm1(Construction construction = Construction::Whole);
+    TForm1();
     ~TForm1() override;
 
-    // Builds what ToolbarFirst left out (nothing after Whole), then runs FormCreate inside the
-    // guard; the program calls it once.
+    // Runs FormCreate inside the guard; the program calls it once, right after construction.
     void Create();
-    // Builds what ToolbarFirst left out; nothing after that or after Whole.
-    void CompleteControls();
-    bool ControlsComplete() const { return m_complete; }
 
     TSpVoice *SpVoice1;
     TPanel *Panel1;
@@ -127,8 +118,6 @@ public:
     // --- app/settings.cpp
     void LoadSettings();
     void SaveSettings();
-    // The stored "Left" and "Top", kept on a screen; a step of LoadSettings.
-    void MoveToStoredPlace(const TIniFile &SettingsFile);
     bool SettingsLoaded() const { return m_settingsLoaded; }
 
     // --- speech/reading_control
@@ -181,7 +170,6 @@ protected:
 
 private:
     void buildToolbar();
-    void buildRest();
     void buildOptionsPanel();
     void buildTextBox();
     void nameControls();
@@ -212,7 +200,6 @@ private:
     bool m_panel2Aligned = false;
     bool m_memo1Aligned = false;
     bool m_settingsLoaded = false;
-    bool m_complete = false; // every control built
     bool m_snapping = false;
     HWND m_handle = 0;
 };

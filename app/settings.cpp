@@ -82,7 +82,16 @@ QPoint PositionOnSomeScreen(QPoint position, QSize frame, const QList<QRect> &wo
                   int(clampSpan(position.y(), h, primary.y(), primary.height())));
 }
 
-void TForm1::MoveToStoredPlace(const TIniFile &SettingsFile) {
+void TForm1::LoadSettings() {
+    const TIniFile SettingsFile(SettingsFilePath());
+
+    CheckBox1->SetChecked(SettingsFile.ReadBool(Section, QStringLiteral("Autoread"), false));
+    CheckBox2->SetChecked(SettingsFile.ReadBool(Section, QStringLiteral("Showtext"), true));
+    CheckBox3->SetChecked(SettingsFile.ReadBool(Section, QStringLiteral("Highlight"), true));
+    CheckBox4->SetChecked(SettingsFile.ReadBool(Section, QStringLiteral("Sentence"), false));
+    TrackBar1->SetPosition(SettingsFile.ReadInteger(Section, QStringLiteral("Rate"), 0));
+    TrackBar2->SetPosition(SettingsFile.ReadInteger(Section, QStringLiteral("Volume"), 100));
+
     // For a window, move() places the frame's top left corner.
     move(SettingsFile.ReadInteger(Section, QStringLiteral("Left"), 200), y());
     move(x(), SettingsFile.ReadInteger(Section, QStringLiteral("Top"), 0));
@@ -95,19 +104,6 @@ void TForm1::MoveToStoredPlace(const TIniFile &SettingsFile) {
                                                 primary ? primary->availableGeometry() : QRect());
     if (visible != pos())
         move(visible);
-}
-
-void TForm1::LoadSettings() {
-    const TIniFile SettingsFile(SettingsFilePath());
-
-    CheckBox1->SetChecked(SettingsFile.ReadBool(Section, QStringLiteral("Autoread"), false));
-    CheckBox2->SetChecked(SettingsFile.ReadBool(Section, QStringLiteral("Showtext"), true));
-    CheckBox3->SetChecked(SettingsFile.ReadBool(Section, QStringLiteral("Highlight"), true));
-    CheckBox4->SetChecked(SettingsFile.ReadBool(Section, QStringLiteral("Sentence"), false));
-    TrackBar1->SetPosition(SettingsFile.ReadInteger(Section, QStringLiteral("Rate"), 0));
-    TrackBar2->SetPosition(SettingsFile.ReadInteger(Section, QStringLiteral("Volume"), 100));
-
-    MoveToStoredPlace(SettingsFile);
 
     const QString faceName =
         SettingsFile.ReadString(Section, QStringLiteral("FontName"), QStringLiteral("Arial"));

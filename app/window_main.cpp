@@ -1,7 +1,6 @@
 // The window's half of the program, loaded by app/main.cpp only when a window is wanted: a
 // command for a running Kavix never pays for loading the widgets, fonts and speech libraries.
 #include "app/window_main.h"
-#include "app/after_first_paint.h"
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "app/remote_control.h"
@@ -64,35 +63,31 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
 
     int exitCode = 0;
     {
-        // The toolbar is shown first; the rest of the window, FormCreate and everything that
-        // needs the window follow once it has been painted.
-        TForm1 form(TForm1::Construction::ToolbarFirst);
+        TForm1 form;
+        form.Create();
+        InstallSessionEndHandlers(form);
+        RemoteCommands commands = form.remoteCommands();
+        commands.shellHello = ShellExtensionSaidHello;
+        commands.shellClipboard = ShellClipboardChanged;
+        commands.shellSelection = ShellSelectionChanged;
+        remote.setCommands(commands);
         form.show();
-        AfterFirstPaint(&form, [&] {
-            form.Create();
-            InstallSessionEndHandlers(form);
-            RemoteCommands commands = form.remoteCommands();
-            commands.shellHello = ShellExtensionSaidHello;
-            commands.shellClipboard = ShellClipboardChanged;
-            commands.shellSelection = ShellSelectionChanged;
-            remote.setCommands(commands);
-            // Where some copies cannot reach Kavix, the user hears of it once. On GNOME the
-            // extension has a moment to say it is there first.
-            const bool askShell = CurrentClipboardSession().route == ClipboardRoute::GnomeShell;
-            QTimer::singleShot(askShell ? ShellExtensionGraceMs : 0, &form, [] {
-                const QString notice = TakeClipboardSessionNotice();
-                if (!notice.isEmpty())
-                    ShowNoticeBox(notice);
-            });
-            if (command.kind != ParsedCommand::Kind::None) {
-                QTimer::singleShot(0, &form, [&] {
-                    RunCommandLocally(command, form.remoteCommands(), [](const QString &error) {
-                        if (!error.isEmpty())
-                            printError(error);
-                    });
-                });
-            }
+        // Where some copies cannot reach Kavix, the user hears of it once. On GNOME the
+        // extension has a moment to say it is there first.
+        const bool askShell = CurrentClipboardSession().route == ClipboardRoute::GnomeShell;
+        QTimer::singleShot(askShell ? ShellExtensionGraceMs : 0, &form, [] {
+            const QString notice = TakeClipboardSessionNotice();
+            if (!notice.isEmpty())
+                ShowNoticeBox(notice);
         });
+        if (command.kind != ParsedCommand::Kind::None) {
+            QTimer::singleShot(0, &form, [&] {
+                RunCommandLocally(command, form.remoteCommands(), [](const QString &error) {
+                    if (!error.isEmpty())
+                        printError(error);
+                });
+            });
+        }
         exitCode = QApplication::exec();
         remote.setCommands(RemoteCommands{});
     } // FormDestroy runs here, then the voice references go with the window

@@ -4,8 +4,7 @@
 
 #include <QCoreApplication>
 
-FormFixture::FormFixture(std::shared_ptr<ISpeechVoice> engine, bool createNow,
-                         TForm1::Construction construction) {
+FormFixture::FormFixture(std::shared_ptr<ISpeechVoice> engine, bool createNow) {
     if (engine) {
         m_engine = std::move(engine);
     } else {
@@ -18,7 +17,7 @@ FormFixture::FormFixture(std::shared_ptr<ISpeechVoice> engine, bool createNow,
         SettingsFilePath() == SettingsPathFor(QCoreApplication::applicationFilePath());
     if (m_ownSettingsPath)
         SetSettingsPathForTesting(settingsPath());
-    m_form = std::make_unique<TForm1>(construction);
+    m_form = std::make_unique<TForm1>();
     if (createNow)
         create();
 }

@@ -10,8 +10,7 @@
 // with its settings file in a temporary folder.
 class FormFixture {
 public:
-    explicit FormFixture(std::shared_ptr<ISpeechVoice> engine = nullptr, bool create = true,
-                         TForm1::Construction construction = TForm1::Construction::Whole);
+    explicit FormFixture(std::shared_ptr<ISpeechVoice> engine = nullptr, bool create = true);
     ~FormFixture();
 
     TForm1 &form() { return *m_form; }
