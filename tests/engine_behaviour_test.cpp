@@ -479,28 +479,38 @@ TEST(SpeechService, APlainTextTakesAsLongAsTheServiceReadingItAsOneMessage) {
     const QStringList id = subject.engine->Voice()->Id().split(u':'); // speechd:module:voice
     ASSERT_GE(id.size(), 3);
     const QString module = id[1];
-    const std::vector<qint16> plain = recordService(monitor, [&] {
-        QProcess say;
-        say.start(QStringLiteral("spd-say"),
-                  {QStringLiteral("--wait"), QStringLiteral("-o"), module, QStringLiteral("-y"),
-                   id.mid(2).join(u':'), QStringLiteral("-r"),
-                   QString::number(SpeechdEngine::serviceRate(module, 0)), QStringLiteral("-i"),
-                   QString::number(SpeechdEngine::serviceVolume(module, 100)), text});
-        EXPECT_TRUE(say.waitForFinished(60000));
-    });
-    Recorder heard;
-    subject.engine->Advise(&heard);
-    const std::vector<qint16> ours = recordService(monitor, [&] {
-        const int stream = subject.engine->Speak(text, SVSFlagsAsync);
-        EXPECT_TRUE(PlayUntil(nullptr, 0, [&] { return heard.has("EndStream", stream); }));
-    });
-    subject.engine->Advise(nullptr);
-    EXPECT_EQ(heard.count("Word"), int(text.split(u' ').size()));
-    EXPECT_EQ(heard.errors, QStringList());
-
-    ASSERT_GT(soundingLength(plain), 5 * MonitorRate);
-    EXPECT_NEAR(double(soundingLength(ours)) / double(soundingLength(plain)), 1.0, 0.05)
-        << double(soundingLength(plain)) / MonitorRate << " s as one plain message";
+    // A recording only ever grows (the output's underruns on a loaded machine, another test's
+    // message queued in between): the shorter of two is the text's own length. The plain message
+    // queues as ours do, rather than giving way to every other client's.
+    qint64 plain = LLONG_MAX, ours = LLONG_MAX;
+    for (int round = 0; round < 2; ++round)
+        plain = std::min(
+            plain, soundingLength(recordService(monitor, [&] {
+                QProcess say;
+                say.start(QStringLiteral("spd-say"),
+                          {QStringLiteral("--wait"), QStringLiteral("-P"),
+                           QStringLiteral("message"), QStringLiteral("-o"), module,
+                           QStringLiteral("-y"), id.mid(2).join(u':'), QStringLiteral("-r"),
+                           QString::number(SpeechdEngine::serviceRate(module, 0)),
+                           QStringLiteral("-i"),
+                           QString::number(SpeechdEngine::serviceVolume(module, 100)), text});
+                EXPECT_TRUE(say.waitForFinished(60000));
+            })));
+    for (int round = 0; round < 2; ++round) {
+        Recorder heard;
+        subject.engine->Advise(&heard);
+        ours = std::min(
+            ours, soundingLength(recordService(monitor, [&] {
+                const int stream = subject.engine->Speak(text, SVSFlagsAsync);
+                EXPECT_TRUE(PlayUntil(nullptr, 0, [&] { return heard.has("EndStream", stream); }));
+            })));
+        subject.engine->Advise(nullptr);
+        EXPECT_EQ(heard.count("Word"), int(text.split(u' ').size()));
+        EXPECT_EQ(heard.errors, QStringList());
+    }
+    ASSERT_GT(plain, 5 * MonitorRate);
+    EXPECT_NEAR(double(ours) / double(plain), 1.0, 0.05)
+        << double(plain) / MonitorRate << " s as one plain message";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineBehaviour,
