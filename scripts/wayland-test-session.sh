@@ -17,6 +17,9 @@ stop_all() {
     done
     for f in "$1"/*.runtime; do
         [ -f "$f" ] || continue
+        # sway names its runtime folder on its command line: one whose pid went astray is
+        # found by it, so that no compositor outlives its session.
+        ! command -v pkill >/dev/null || pkill -f -- "--config $(cat "$f")/" 2>/dev/null || true
         rm -rf "$(cat "$f")"
         rm -f "$f"
     done
