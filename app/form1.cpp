@@ -3,6 +3,7 @@
 #include "app/carry_on_offer.h"
 #include "app/help_command.h"
 #include "app/position_store.h"
+#include "app/reading_places.h"
 #include "app/remote_control.h"
 #include "app/save_audio_dialog.h"
 #include "platform/clipboard_chain.h"
@@ -108,12 +109,15 @@ TForm1::TForm1()
                                [this](const QString &text, int position) {
                                    if (Memo1->toPlainText() == text)
                                        Memo1->SetSel(position, position);
-                                   m_positions->remember(text, position);
+                                   m_places->stoppedAt(text, position);
                                },
-                               [this](const QString &text) { m_positions->forget(text); }});
-    m_positions = std::make_unique<PositionStore>(PositionStore::defaultPath());
+                               [this](const QString &text) { m_places->readToEnd(text); }});
     m_carryOnOffer = new CarryOnOffer(
         this, [this](int position) { Guarded([&] { m_reading->readFrom(position); }); });
+    m_places = std::make_unique<ReadingPlaces>(
+        std::make_unique<PositionStore>(PositionStore::defaultPath()),
+        ReadingPlaces::Offer{[this](int position) { m_carryOnOffer->offer(position); },
+                             [this] { m_carryOnOffer->withdraw(); }});
     m_voiceRateVolume = std::make_unique<VoiceRateVolume>(
         VoiceRateVolume::Controls{ComboBox1, TrackBar1, Label1, TrackBar2, Label2}, SpVoice1);
     m_languageChoice = std::make_unique<LanguageChoice>(
@@ -204,7 +208,7 @@ void TForm1::wireHandlers() {
                      [this] { Guarded([this] { m_languageChoice->openLanguages(this); }); });
     SpVoice1->OnVoicesChanged = [this] { m_voiceRateVolume->voicesArrived(); };
     SpVoice1->OnStartStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
-        m_carryOnOffer->withdraw(); // a reading has begun: the offer is answered
+        m_places->readingBegan(); // the offer is answered
         SpVoice1StartStream(sender, stream, position);
     };
     SpVoice1->OnEndStream = [this](TSpVoice *sender, int stream, const QVariant &position) {
@@ -461,14 +465,12 @@ void TForm1::FormClose(QObject *) {
 
 void TForm1::RememberWhereReadingIs() {
     if (m_reading->reading() && m_reading->place())
-        m_positions->remember(m_reading->place()->text, m_reading->place()->position);
+        m_places->stoppedAt(m_reading->place()->text, m_reading->place()->position);
+    m_places->settle(); // written before the program ends
 }
 
 void TForm1::OfferToCarryOn() {
-    if (const std::optional<int> position = m_positions->position(Memo1->toPlainText()))
-        m_carryOnOffer->offer(*position);
-    else
-        m_carryOnOffer->withdraw();
+    m_places->textShown(Memo1->toPlainText());
 }
 
 void TForm1::FormDestroy(QObject *) {

@@ -20,7 +20,7 @@
 
 class QAction;
 class CarryOnOffer;
-class PositionStore;
+class ReadingPlaces;
 class ClipboardWatcher;
 class SelectionReader;
 struct RemoteCommands;
@@ -104,6 +104,7 @@ public:
 
     // The subsystems, for tests and tools.
     ReadingControl &Reading() { return *m_reading; }
+    ReadingPlaces &Places() { return *m_places; }
     VoiceRateVolume &VoiceRate() { return *m_voiceRateVolume; }
     LanguageChoice &Languages() { return *m_languageChoice; }
     ClipboardWatcher &Clipboard() { return *m_clipboard; }
@@ -192,7 +193,7 @@ private:
     std::unique_ptr<TextView> m_textView;
     std::unique_ptr<SelectionReader> m_selectionReader;
     std::unique_ptr<SaveAudioDialog> m_saveAudio; // a window of its own, not in the control tree
-    std::unique_ptr<PositionStore> m_positions;
+    std::unique_ptr<ReadingPlaces> m_places;
     CarryOnOffer *m_carryOnOffer = nullptr;
     // Where the toolbar stood before a layout moved the window up to keep it on the screen.
     std::optional<QPoint> m_toolbarPlace;

@@ -24,7 +24,8 @@ QString PositionStore::defaultPath() {
 }
 
 QString PositionStore::keyOf(const QString &text) {
-    const QByteArray bytes(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    // The string's own storage, not a copy of it.
+    const QByteArrayView bytes(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
     return QString::fromLatin1(
         QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32));
 }
@@ -47,21 +48,31 @@ PositionStore::Slot PositionStore::slot(const QByteArray &content, int index) co
 }
 
 std::optional<int> PositionStore::position(const QString &text) const {
+    return positionOfKey(keyOf(text), text.size());
+}
+
+bool PositionStore::remember(const QString &text, int position) {
+    return rememberKey(keyOf(text), position);
+}
+
+bool PositionStore::forget(const QString &text) {
+    return forgetKey(keyOf(text));
+}
+
+std::optional<int> PositionStore::positionOfKey(const QString &key, qsizetype textSize) const {
     const std::optional<QByteArray> content = ReadProfileFile(m_path);
     if (!content)
         return std::nullopt;
-    const QString key = keyOf(text);
     for (int i = 0; i < Capacity; ++i) {
         const Slot s = slot(*content, i);
         if (s.key == key)
-            return s.position < text.size() ? std::optional<int>(s.position) : std::nullopt;
+            return s.position < textSize ? std::optional<int>(s.position) : std::nullopt;
     }
     return std::nullopt;
 }
 
-bool PositionStore::remember(const QString &text, int position) {
+bool PositionStore::rememberKey(const QString &key, int position) {
     const QByteArray content = ReadProfileFile(m_path).value_or(QByteArray());
-    const QString key = keyOf(text);
     int own = -1;
     int free = -1;
     int oldest = -1;
@@ -83,11 +94,10 @@ bool PositionStore::remember(const QString &text, int position) {
     return write(chosen, QStringLiteral("%1 %2 %3").arg(key).arg(position).arg(newest + 1));
 }
 
-bool PositionStore::forget(const QString &text) {
+bool PositionStore::forgetKey(const QString &key) {
     const std::optional<QByteArray> content = ReadProfileFile(m_path);
     if (!content)
         return false;
-    const QString key = keyOf(text);
     for (int i = 0; i < Capacity; ++i)
         if (slot(*content, i).key == key)
             return write(i, QString());

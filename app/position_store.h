@@ -22,6 +22,12 @@ public:
     bool remember(const QString &text, int position);
     bool forget(const QString &text);
 
+    // The same by a text's key, for a key worked out elsewhere; textSize bounds the place.
+    std::optional<int> positionOfKey(const QString &key, qsizetype textSize) const;
+    bool rememberKey(const QString &key, int position);
+    bool forgetKey(const QString &key);
+
+    // Reads all of the text: for a long one, not on the GUI thread.
     static QString keyOf(const QString &text);
 
 private:

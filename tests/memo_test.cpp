@@ -216,6 +216,25 @@ TEST(MemoLineBreaks, EveryKindOfLineBreakIsOneLineBreak) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("b\nc"));
 }
 
+// A long text is searched for breaks in blocks: one at a block's edge or in the tail is found.
+TEST(MemoLineBreaks, ABreakAnywhereInALongTextIsFound) {
+    QWidget window;
+    TMemo memo(&window);
+    const qsizetype size = 3 * 4096 + 100;
+    for (const QString &kind : {QStringLiteral("\r"), QStringLiteral("\r\n"),
+                                QStringLiteral("\u2028"), QStringLiteral("\u2029")})
+        for (const qsizetype at : {qsizetype(0), qsizetype(4095), qsizetype(4096), qsizetype(8191),
+                                   3 * qsizetype(4096) + 7, size - 1}) {
+            SCOPED_TRACE(at);
+            QString text(size, u'x');
+            text.replace(at, 1, kind);
+            QString expected(size, u'x');
+            expected[at] = u'\n';
+            memo.setPlainText(text);
+            ASSERT_TRUE(memo.toPlainText() == expected);
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, MemoShapeTest, ::testing::ValuesIn(Shapes),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -601,6 +620,112 @@ TEST_F(MemoTest, MouseDragSelectsAndDoubleClickSelectsAWord) {
     const QRect inside = (memo->SetSel(9, 9), memo->cursorRect());
     QTest::mouseDClick(memo->viewport(), Qt::LeftButton, {}, inside.center());
     EXPECT_EQ(selected(memo), QStringLiteral("wonderful"));
+}
+
+// However the text came to be, it is cut into the same pieces, of the same heights, as its
+// document laid out afresh.
+struct Change {
+    const char *name;
+    void (*make)(TMemo &memo, const QString &text); // from the text shown
+};
+const Change Changes[] = {
+    {"PlacedInSlices",
+     [](TMemo &memo, const QString &text) {
+         memo.clear();
+         memo.insertPlainText(text);
+         while (memo.isPlacing()) {
+             memo.viewport()->grab();
+             QCoreApplication::processEvents();
+         }
+     }},
+    {"TypedInTheMiddle",
+     [](TMemo &memo, const QString &text) {
+         memo.SetSel(text.size() / 2, text.size() / 2);
+         memo.insertPlainText(QStringLiteral("typed here ").repeated(30));
+     }},
+    {"RemovedInTheMiddle",
+     [](TMemo &memo, const QString &text) {
+         memo.SetSel(text.size() / 3, text.size() / 3 + 5000);
+         QTest::keyClick(&memo, Qt::Key_Delete);
+     }},
+    {"LinesPastedNearTheEnd",
+     [](TMemo &memo, const QString &text) {
+         memo.SetSel(text.size() - 700, text.size() - 700);
+         memo.insertPlainText(QStringLiteral("one\ntwo\n\nthree "));
+     }},
+};
+
+class MemoChangeTest : public ::testing::TestWithParam<Change> {};
+
+TEST_P(MemoChangeTest, ThePiecesAreThoseOfTheDocumentLaidOutAfresh) {
+    for (const Shape &shape : Shapes) {
+        SCOPED_TRACE(shape.name);
+        const QString text = shape.make(100'000);
+        QWidget window;
+        window.resize(320, 240);
+        TMemo changed(&window);
+        changed.setGeometry(0, 0, 320, 240);
+        window.show();
+        changed.setPlainText(text);
+        changed.SetSel(0, 0);
+        // Every piece laid out before the change, so that a height kept wrongly shows.
+        for (int piece = 0; piece < changed.textLayout().pieceCount(); ++piece)
+            changed.textLayout().pieceStart(piece);
+        GetParam().make(changed, text);
+        changed.viewport()->grab();
+
+        // The same document laid out afresh.
+        MemoLayout &a = changed.textLayout();
+        MemoLayout b(changed.document());
+        b.setFont(a.font());
+        b.setWidth(a.width());
+        ASSERT_EQ(a.pieceCount(), b.pieceCount());
+        // The heights the change left as laid out, before anything is laid out again.
+        std::vector<std::pair<int, int>> kept;
+        for (int piece = 0; piece < a.pieceCount(); ++piece)
+            if (a.isLaidOut(piece))
+                kept.emplace_back(piece, a.pieceHeight(piece));
+        EXPECT_FALSE(kept.empty());
+        for (int piece = 0; piece < a.pieceCount(); ++piece) {
+            ASSERT_EQ(a.pieceStart(piece), b.pieceStart(piece)) << piece;
+            ASSERT_EQ(a.pieceLength(piece), b.pieceLength(piece)) << piece;
+        }
+        for (const auto &[piece, height] : kept)
+            ASSERT_EQ(height, b.pieceHeight(piece)) << piece;
+        EXPECT_EQ(a.height(), b.height());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, MemoChangeTest, ::testing::ValuesIn(Changes),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Text placed below what the screen shows does not draw the screen again; the scroll bar ends at
+// the whole text's height.
+TEST_F(MemoTest, PlacingTextBelowTheScreenLeavesTheScreenAlone) {
+    show(QStringLiteral("short"));
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    memo->viewport()->installEventFilter(&counter);
+    const QString text = paragraph(4 * OneMegabyte);
+    memo->setPlainText(text);
+    int turns = 0;
+    while (memo->isPlacing()) {
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_GT(turns, 10);
+    EXPECT_LE(counter.paints, 3) << "in " << turns << " turns";
+    QScrollBar *bar = memo->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    memo->viewport()->grab();
+    memo->SetSel(text.size(), text.size());
+    EXPECT_TRUE(memo->viewport()->rect().contains(memo->cursorRect())) << "scrolled to the end";
 }
 
 TEST_F(MemoTest, EditingInsideALongParagraphShowsTheEditAndKeepsTheRest) {

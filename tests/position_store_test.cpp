@@ -3,6 +3,7 @@
 
 #include "app/carry_on_offer.h"
 #include "app/form1.h"
+#include "app/reading_places.h"
 #include "tests/profile_fault_steps.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
@@ -10,7 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -117,6 +122,101 @@ TEST(PositionStoreInTheWindow, ADamagedStoreLeavesTheSettingsAsTheyAre) {
     fixture.form().OfferToCarryOn();
     EXPECT_FALSE(fixture.form().Offer() && fixture.form().Offer()->isVisible());
     EXPECT_EQ(ErrorRecorder::take(), QStringList{});
+}
+
+// Keys worked out behind a gate, so that the test decides when each is ready.
+class KeyGate {
+public:
+    ReadingPlaces::Key key() {
+        return [this](const QString &text) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                m_onWindowThread = true;
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_open; });
+            return PositionStore::keyOf(text);
+        };
+    }
+    void open() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    bool keyedOnWindowThread() const { return m_onWindowThread; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    std::atomic<bool> m_onWindowThread{false};
+};
+
+class ReadingPlacesTest : public testing::Test {
+protected:
+    ~ReadingPlacesTest() override { gate.open(); }
+    std::unique_ptr<ReadingPlaces> makePlaces() {
+        return std::make_unique<ReadingPlaces>(
+            std::make_unique<PositionStore>(path),
+            ReadingPlaces::Offer{[this](int position) { offers.push_back(position); },
+                                 [this] { ++withdrawals; }},
+            gate.key());
+    }
+    bool settles() {
+        return WaitUntil([&] { return places->settled(); });
+    }
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("kavix/positions.ini"));
+    KeyGate gate;
+    std::vector<int> offers;
+    int withdrawals = 0;
+    std::unique_ptr<ReadingPlaces> places = makePlaces();
+};
+
+// A long text's hash would hold the window up: the offer waits for it, the window does not.
+TEST_F(ReadingPlacesTest, AShownTextIsOfferedOnceItsKeyIsReadyAndTheWindowGoesOnMeanwhile) {
+    ASSERT_TRUE(PositionStore(path).remember(textNumber(1), 7));
+    places->textShown(textNumber(1));
+    EXPECT_EQ(withdrawals, 1) << "the offer for the text before goes at once";
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(offers.empty());
+    EXPECT_FALSE(places->settled());
+    gate.open();
+    ASSERT_TRUE(settles());
+    EXPECT_EQ(offers, std::vector<int>{7});
+    EXPECT_FALSE(gate.keyedOnWindowThread());
+}
+
+TEST_F(ReadingPlacesTest, OnlyTheTextShownLastIsOfferedAndAReadingAnswersTheOffer) {
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_TRUE(PositionStore(path).remember(textNumber(n), n));
+    places->textShown(textNumber(1));
+    places->textShown(textNumber(2));
+    gate.open();
+    ASSERT_TRUE(settles());
+    EXPECT_EQ(offers, std::vector<int>{2});
+
+    places->textShown(textNumber(3));
+    places->readingBegan();
+    ASSERT_TRUE(settles());
+    EXPECT_EQ(offers, std::vector<int>{2});
+}
+
+// Whichever key is ready first, the store sees the changes as they were asked for; what is asked
+// before the window goes reaches the file.
+TEST_F(ReadingPlacesTest, ChangesReachTheStoreInTheOrderAskedAndBeforeTheEnd) {
+    places->stoppedAt(textNumber(1), 9);
+    places->readToEnd(textNumber(1));
+    places->stoppedAt(textNumber(2), 5);
+    places->readToEnd(textNumber(3));
+    places->stoppedAt(textNumber(3), 4);
+    gate.open();
+    places.reset();
+    PositionStore store(path);
+    EXPECT_EQ(store.position(textNumber(1)), std::nullopt);
+    EXPECT_EQ(store.position(textNumber(2)), 5);
+    EXPECT_EQ(store.position(textNumber(3)), 4);
 }
 
 } // namespace

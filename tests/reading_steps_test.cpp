@@ -3,6 +3,7 @@
 #include "app/carry_on_offer.h"
 #include "app/form1.h"
 #include "app/position_store.h"
+#include "app/reading_places.h"
 #include "platform/exception.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
@@ -292,10 +293,12 @@ TEST_F(WindowSteps, StopLeavesTheCaretOnTheWordHeardAndReadFromHereCarriesOn) {
     EXPECT_EQ(m_words.front().position, text.indexOf(u"this"));
 }
 
-// A copy that arrives from another program, as the clipboard watcher puts it in the box.
+// A copy that arrives from another program, as the clipboard watcher puts it in the box, and
+// its place looked up.
 bool copyArrives(TForm1 &form, XclipOwner &owner, const QString &text) {
     return owner.start(text.toUtf8()) &&
-           WaitUntil([&] { return form.Memo1->toPlainText() == text; }, 20000);
+           WaitUntil([&] { return form.Memo1->toPlainText() == text && form.Places().settled(); },
+                     20000);
 }
 
 TEST_F(WindowSteps, AtTheNextStartTheSameCopyOffersToCarryOnWhereItStopped) {

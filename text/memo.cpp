@@ -85,7 +85,7 @@ QString storedForm(const QString &text) {
 
 // How much of a long text goes into the document in one turn of the event loop: little enough to
 // cost the window no visible pause, enough that ten megabytes take a few dozen turns.
-constexpr qsizetype SliceSize = qsizetype(1) << 18;
+constexpr qsizetype SliceSize = qsizetype(1) << 16;
 // A text this long, once let go, is worth handing back to the system.
 constexpr qsizetype ReleaseSize = qsizetype(1) << 20;
 
@@ -95,12 +95,32 @@ bool isLineBreak(QChar c) {
 
 // The text as the box gives it back: every line break (CR LF, CR, LF, U+2028, U+2029) one "\n".
 // A text whose breaks are all LF is returned itself, shared.
+// Where the first break other than LF is, or the text's size. Most texts have none; a long one is
+// tested in blocks whose loop the compiler turns into tests of many characters at once.
+qsizetype firstOtherBreak(QStringView text) {
+    constexpr qsizetype Block = 4096;
+    const char16_t *c = text.utf16();
+    qsizetype at = 0;
+    for (; at + Block <= text.size(); at += Block) {
+        char16_t found = 0;
+        for (qsizetype i = 0; i < Block; ++i)
+            found |= char16_t(c[at + i] == u'\r') | char16_t((c[at + i] & 0xFFFE) == 0x2028);
+        if (found)
+            break;
+    }
+    for (; at < text.size(); ++at)
+        if (isLineBreak(text[at]))
+            return at;
+    return text.size();
+}
+
 QString plainForm(const QString &text) {
+    const qsizetype first = firstOtherBreak(text);
+    if (first == text.size())
+        return text;
     const QChar *begin = text.constData();
     const QChar *end = begin + text.size();
-    const QChar *at = std::find_if(begin, end, isLineBreak);
-    if (at == end)
-        return text;
+    const QChar *at = begin + first;
     QString plain;
     plain.reserve(text.size());
     plain.append(begin, at - begin);
@@ -301,6 +321,7 @@ void TMemo::beginPlacing(const QString &text, bool caretAtEnd) {
     m_placed = 0;
     m_sinceBreak = 0;
     m_caretFollows = caretAtEnd;
+    m_rangeHeight = 0; // the scroll bar follows the new text from its first slice
     const qsizetype end = sliceEnd();
     m_placingSlice = true;
     // Through the document, not a cursor: a cursor would go over the whole paragraph it ends in
@@ -341,6 +362,7 @@ void TMemo::placeSlice() {
     if (isPlacing())
         return;
     m_placing.stop();
+    updateScrollRange();
     m_document->setUndoRedoEnabled(true);
     if (std::exchange(m_caretFollows, false)) {
         m_anchor = m_position = lastPosition();
@@ -405,8 +427,15 @@ void TMemo::contentsChange(int from, int removed, int added) {
     m_layout.documentChanged(from, removed, added);
     m_anchor = std::clamp(adjusted(m_anchor, from, removed, added), 0, lastPosition());
     m_position = std::clamp(adjusted(m_position, from, removed, added), 0, lastPosition());
-    updateScrollRange();
-    viewport()->update();
+    // While a long text is placed, the scroll bar follows in steps: drawn again at every slice, it
+    // would cost more than the slice.
+    if (!m_placingSlice || !isPlacing() || m_layout.height() >= m_rangeHeight + m_rangeHeight / 16)
+        updateScrollRange();
+    // Text placed below what the screen shows leaves the screen as it is (the caret and the
+    // selection move only with text at or after the change).
+    if (from <= m_painted.end || verticalScrollBar()->value() != m_painted.scroll ||
+        viewport()->height() != m_painted.height)
+        viewport()->update();
 }
 
 void TMemo::replaceSelection(const QString &text) {
@@ -492,7 +521,8 @@ void TMemo::syncWidth() {
 void TMemo::updateScrollRange() {
     syncWidth();
     QScrollBar *bar = verticalScrollBar();
-    const qint64 total = m_layout.height() + 2 * Margin;
+    m_rangeHeight = m_layout.height();
+    const qint64 total = m_rangeHeight + 2 * Margin;
     const int page = viewport()->height();
     const QSignalBlocker blocker(bar);
     bar->setRange(0, int(std::clamp<qint64>(total - page, 0, INT_MAX)));
@@ -613,6 +643,7 @@ void TMemo::paintEvent(QPaintEvent *event) {
     selected.setBackground(palette().color(QPalette::Active, QPalette::Highlight));
     selected.setForeground(palette().color(QPalette::Active, QPalette::HighlightedText));
     const int caretPiece = m_caretShown ? m_layout.pieceOf(m_position) : -1;
+    int shownEnd = lastPosition(); // nothing drawn: all of it may show
 
     for (int piece = m_layout.pieceAt(std::max<qint64>(0, scroll - Margin + area.top()));
          piece < m_layout.pieceCount(); ++piece) {
@@ -631,7 +662,10 @@ void TMemo::paintEvent(QPaintEvent *event) {
         layout->draw(&painter, QPointF(Margin, top), selections, area);
         if (piece == caretPiece)
             layout->drawCursor(&painter, QPointF(Margin, top), m_position - start, 1);
+        shownEnd = start + length;
     }
+    if (area.contains(viewport()->rect()))
+        m_painted = {shownEnd, scroll, viewport()->height()};
 }
 
 bool TMemo::event(QEvent *event) {

@@ -158,6 +158,12 @@ private:
     qsizetype m_sinceBreak = 0;  // characters placed since the document's last paragraph break
     bool m_caretFollows = false; // the caret goes after the text once it is all placed
     bool m_placingSlice = false; // the document change under way is a slice being placed
+    qint64 m_rangeHeight = 0;    // the height the scroll bar's range was set for
+    struct Painted {
+        int end = -1; // the text drawn last ends here, at that scroll and height
+        qint64 scroll = 0;
+        int height = 0;
+    } m_painted;
     QBasicTimer m_placing;
     std::vector<QAction *> m_menuActions;
 };

@@ -74,7 +74,6 @@ void MemoLayout::rebuildAll() {
 
 void MemoLayout::documentChanged(int from, int removed, int added) {
     Q_UNUSED(removed);
-    m_cache.clear();
     const int oldCount = int(m_paragraphs.size());
     const int newCount = m_document->blockCount();
     const QTextBlock first = m_document->findBlock(from);
@@ -105,10 +104,22 @@ void MemoLayout::documentChanged(int from, int removed, int added) {
     };
     for (int p = 0; p < b0; ++p)
         keep(p);
+    // The pieces of the changed paragraph that end before the change (the few characters a
+    // boundary looks past its grid point included) keep their places and heights: text added at
+    // the end costs only the new pieces.
+    const Paragraph &changed = m_paragraphs[size_t(b0)];
+    const int inside = from - first.position();
+    const int unchanged =
+        std::clamp((inside - BoundaryLookAhead) / PieceSize, 0, piecesFor(changed.length) - 1);
+    heights.insert(heights.end(), m_heights.begin() + changed.firstPiece,
+                   m_heights.begin() + changed.firstPiece + unchanged);
+    exact.insert(exact.end(), m_exact.begin() + changed.firstPiece,
+                 m_exact.begin() + changed.firstPiece + unchanged);
+    const int keptPieces = changed.firstPiece + unchanged;
     for (QTextBlock block = first; block.isValid(); block = block.next()) {
         const int length = block.length() - 1;
-        paragraphs.push_back({length, int(heights.size())});
-        for (int k = 0; k < piecesFor(length); ++k) {
+        paragraphs.push_back({length, int(heights.size()) - (block == first ? unchanged : 0)});
+        for (int k = block == first ? unchanged : 0; k < piecesFor(length); ++k) {
             heights.push_back(estimateHeight(std::min(PieceSize, length - k * PieceSize)));
             exact.push_back(0);
         }
@@ -121,6 +132,9 @@ void MemoLayout::documentChanged(int from, int removed, int added) {
         rebuildAll();
         return;
     }
+    m_cache.erase(std::remove_if(m_cache.begin(), m_cache.end(),
+                                 [&](const Cached &entry) { return entry.piece >= keptPieces; }),
+                  m_cache.end());
     m_paragraphs = std::move(paragraphs);
     m_heights = std::move(heights);
     m_exact = std::move(exact);
@@ -184,7 +198,7 @@ int MemoLayout::boundary(int paragraph, int paragraphStart, int k) {
         return length;
     const int grid = k * PieceSize;
     const int from = grid - BreakWindow;
-    const int after = std::min(length, grid + 8) - grid;
+    const int after = std::min(length, grid + BoundaryLookAhead) - grid;
     const QString around = text(paragraphStart + from, BreakWindow + after);
     // A piece starts a new line: right after a line break it looks as it should, after the end
     // of a sentence it looks like a choice.

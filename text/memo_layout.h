@@ -19,14 +19,17 @@ class QTextDocument;
 // start of a line. Positions are the document's (UTF-16 units, a paragraph break counting one).
 class MemoLayout {
 public:
-    static constexpr int PieceSize = 2048;  // the grid of piece starts inside a paragraph
-    static constexpr int BreakWindow = 256; // how far back from a grid point a blank is sought
+    static constexpr int PieceSize = 2048;      // the grid of piece starts inside a paragraph
+    static constexpr int BreakWindow = 256;     // how far back from a grid point a blank is sought
+    static constexpr int BoundaryLookAhead = 8; // how far past it a boundary looks
 
     explicit MemoLayout(QTextDocument *document);
     ~MemoLayout();
 
     void setFont(const QFont &font);
     void setWidth(qreal width); // the width lines wrap at
+    qreal width() const { return m_width; }
+    const QFont &font() const { return m_font; }
     // Follows a change of the document; keeps the heights of the paragraphs it did not touch.
     void documentChanged(int from, int removed, int added);
 
