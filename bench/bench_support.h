@@ -4,7 +4,11 @@
 
 #include <functional>
 
-// Texts and waiting shared by the benchmarks.
+namespace benchmark {
+class State;
+}
+
+// Texts, waiting and timing shared by the benchmarks.
 
 // count words of a small pool, a full stop after every tenth.
 QString words(int count);
@@ -12,3 +16,9 @@ QString words(int count);
 QString paragraphs(qsizetype bytes);
 // Runs the event loop until done() holds or timeoutMs pass; whether done() holds at the end.
 bool runUntil(const std::function<bool()> &done, int timeoutMs);
+// One manually timed iteration of state: from begin() until done() holds, the event loop running
+// meanwhile.
+void timeUntil(benchmark::State &state, const std::function<void()> &begin,
+               const std::function<bool()> &done);
+// Runs the benchmarks the command line asks for; call with the application made.
+int runBenchmarks(int &argc, char **argv);

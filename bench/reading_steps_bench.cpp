@@ -1,13 +1,12 @@
 // A jump to the next or previous sentence: finding where it starts, and from there to the
 // first sound of the new sentence with espeak-ng, in a 10 MB paragraph and in short text.
+#include "bench/bench_support.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/sentence_steps.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
-
-#include <chrono>
 
 namespace {
 
@@ -37,15 +36,17 @@ void BM_StepToFirstSound(benchmark::State &state) {
     const std::shared_ptr<InProcessEngine> engine = InProcessEngine::create(std::move(output));
     int position = int(text.size() / 2);
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (engine->Status()->RunningState() == SRSEIsSpeaking)
-            engine->Skip(QStringLiteral("Sentence"), 1);
-        const int from = *SentenceSteps::target(text, position, ReadingStep::NextSentence);
-        engine->Speak(SpeakRequest{text, from, nullptr, SVSFlagsAsync | SVSFlagsReplaceQueued});
-        while (sink->bufferedSamples() == 0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        int from = position;
+        timeUntil(
+            state,
+            [&] {
+                if (engine->Status()->RunningState() == SRSEIsSpeaking)
+                    engine->Skip(QStringLiteral("Sentence"), 1);
+                from = *SentenceSteps::target(text, position, ReadingStep::NextSentence);
+                engine->Speak(
+                    SpeakRequest{text, from, nullptr, SVSFlagsAsync | SVSFlagsReplaceQueued});
+            },
+            [&] { return sink->bufferedSamples() > 0; });
         position = from;
         sink->playAll();
     }
@@ -61,8 +62,5 @@ BENCHMARK(BM_StepToFirstSound)
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }
