@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 namespace {
 
 QString paragraph(qsizetype size) {
@@ -34,7 +36,8 @@ void BM_StepToFirstSound(benchmark::State &state) {
     auto output = std::make_unique<NullAudioOutput>();
     NullAudioOutput *sink = output.get();
     const std::shared_ptr<InProcessEngine> engine = InProcessEngine::create(std::move(output));
-    int position = int(text.size() / 2);
+    const int middle = int(text.size() / 2);
+    int position = middle;
     for (auto _ : state) {
         int from = position;
         timeUntil(
@@ -42,7 +45,12 @@ void BM_StepToFirstSound(benchmark::State &state) {
             [&] {
                 if (engine->Status()->RunningState() == SRSEIsSpeaking)
                     engine->Skip(QStringLiteral("Sentence"), 1);
-                from = *SentenceSteps::target(text, position, ReadingStep::NextSentence);
+                // Twenty steps go past the last sentence of a short text: then on from the
+                // middle again.
+                const std::optional<int> next =
+                    SentenceSteps::target(text, position, ReadingStep::NextSentence);
+                from =
+                    next ? *next : *SentenceSteps::target(text, middle, ReadingStep::NextSentence);
                 engine->Speak(
                     SpeakRequest{text, from, nullptr, SVSFlagsAsync | SVSFlagsReplaceQueued});
             },
