@@ -55,7 +55,12 @@ void timeUntil(benchmark::State &state, const std::function<void()> &begin,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
-int runBenchmarks(int &argc, char **argv) {
+void timedRuns(benchmark::internal::Benchmark *family) {
+    family->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+}
+
+int runBenchmarks(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

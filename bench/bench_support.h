@@ -6,7 +6,10 @@
 
 namespace benchmark {
 class State;
+namespace internal {
+class Benchmark;
 }
+} // namespace benchmark
 
 // Texts, waiting and timing shared by the benchmarks.
 
@@ -20,5 +23,7 @@ bool runUntil(const std::function<bool()> &done, int timeoutMs);
 // meanwhile.
 void timeUntil(benchmark::State &state, const std::function<void()> &begin,
                const std::function<bool()> &done);
-// Runs the benchmarks the command line asks for; call with the application made.
-int runBenchmarks(int &argc, char **argv);
+// For ->Apply(): twenty iterations timed by timeUntil(), in milliseconds.
+void timedRuns(benchmark::internal::Benchmark *family);
+// Runs the benchmarks the command line asks for, in a QCoreApplication.
+int runBenchmarks(int argc, char **argv);

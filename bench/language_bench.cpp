@@ -71,13 +71,10 @@ void BM_FirstSound(benchmark::State &state) {
 BENCHMARK(BM_FirstSound)
     ->ArgsProduct({{1 << 20}, {0, 1}})
     ->ArgNames({"bytes", "by_language"})
-    ->UseManualTime()
-    ->Iterations(20)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(timedRuns);
 
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
     return runBenchmarks(argc, argv);
 }

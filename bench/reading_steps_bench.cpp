@@ -5,7 +5,6 @@
 #include "speech/engine/null_audio_output.h"
 #include "speech/sentence_steps.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -59,16 +58,10 @@ void BM_StepToFirstSound(benchmark::State &state) {
         sink->playAll();
     }
 }
-BENCHMARK(BM_StepToFirstSound)
-    ->Arg(1 << 10)
-    ->Arg(10 << 20)
-    ->UseManualTime()
-    ->Iterations(20)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepToFirstSound)->Arg(1 << 10)->Arg(10 << 20)->Apply(timedRuns);
 
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
     return runBenchmarks(argc, argv);
 }
