@@ -1,7 +1,11 @@
 #include "bench/bench_support.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 
 QString words(int count) {
     static const char *const list[] = {"the", "quick", "brown", "fox", "jumps", "over",
@@ -39,4 +43,26 @@ bool runUntil(const std::function<bool()> &done, int timeoutMs) {
     poll.start();
     loop.exec();
     return done();
+}
+
+void timeUntil(benchmark::State &state, const std::function<void()> &begin,
+               const std::function<bool()> &done) {
+    const auto start = std::chrono::steady_clock::now();
+    begin();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+void timedRuns(benchmark::internal::Benchmark *family) {
+    family->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+}
+
+int runBenchmarks(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

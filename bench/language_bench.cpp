@@ -1,5 +1,6 @@
 // The voice chosen by the text's language: what identifying a text costs a kB, and how long the
 // first sound of a 1 MB mixed text waits with the option on and off (espeak-ng, in-process).
+#include "bench/bench_support.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/language_detector.h"
@@ -7,8 +8,6 @@
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
-
-#include <chrono>
 
 namespace {
 
@@ -52,16 +51,16 @@ void BM_FirstSound(benchmark::State &state) {
     NullAudioOutput *sink = output.get();
     const std::shared_ptr<InProcessEngine> engine = InProcessEngine::create(std::move(output));
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        std::shared_ptr<VoicePieceSource> pieces;
-        if (state.range(1))
-            pieces = std::make_shared<LanguagePieces>(
-                text, LanguageVoices(engine->GetVoices({}, {}), {}), engine->Voice());
-        engine->Speak(SpeakRequest(text, 0, pieces));
-        while (sink->bufferedSamples() == 0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        timeUntil(
+            state,
+            [&] {
+                std::shared_ptr<VoicePieceSource> pieces;
+                if (state.range(1))
+                    pieces = std::make_shared<LanguagePieces>(
+                        text, LanguageVoices(engine->GetVoices({}, {}), {}), engine->Voice());
+                engine->Speak(SpeakRequest(text, 0, pieces));
+            },
+            [&] { return sink->bufferedSamples() > 0; });
         engine->Skip(QStringLiteral("Sentence"), 1);
         while (engine->Status()->RunningState() == SRSEIsSpeaking) {
             sink->playAll();
@@ -72,16 +71,10 @@ void BM_FirstSound(benchmark::State &state) {
 BENCHMARK(BM_FirstSound)
     ->ArgsProduct({{1 << 20}, {0, 1}})
     ->ArgNames({"bytes", "by_language"})
-    ->UseManualTime()
-    ->Iterations(20)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(timedRuns);
 
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

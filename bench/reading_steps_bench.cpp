@@ -1,13 +1,13 @@
 // A jump to the next or previous sentence: finding where it starts, and from there to the
 // first sound of the new sentence with espeak-ng, in a 10 MB paragraph and in short text.
+#include "bench/bench_support.h"
 #include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/sentence_steps.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <optional>
 
 namespace {
 
@@ -35,34 +35,33 @@ void BM_StepToFirstSound(benchmark::State &state) {
     auto output = std::make_unique<NullAudioOutput>();
     NullAudioOutput *sink = output.get();
     const std::shared_ptr<InProcessEngine> engine = InProcessEngine::create(std::move(output));
-    int position = int(text.size() / 2);
+    const int middle = int(text.size() / 2);
+    int position = middle;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (engine->Status()->RunningState() == SRSEIsSpeaking)
-            engine->Skip(QStringLiteral("Sentence"), 1);
-        const int from = *SentenceSteps::target(text, position, ReadingStep::NextSentence);
-        engine->Speak(SpeakRequest{text, from, nullptr, SVSFlagsAsync | SVSFlagsReplaceQueued});
-        while (sink->bufferedSamples() == 0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        int from = position;
+        timeUntil(
+            state,
+            [&] {
+                if (engine->Status()->RunningState() == SRSEIsSpeaking)
+                    engine->Skip(QStringLiteral("Sentence"), 1);
+                // Twenty steps go past the last sentence of a short text: then on from the
+                // middle again.
+                const std::optional<int> next =
+                    SentenceSteps::target(text, position, ReadingStep::NextSentence);
+                from =
+                    next ? *next : *SentenceSteps::target(text, middle, ReadingStep::NextSentence);
+                engine->Speak(
+                    SpeakRequest{text, from, nullptr, SVSFlagsAsync | SVSFlagsReplaceQueued});
+            },
+            [&] { return sink->bufferedSamples() > 0; });
         position = from;
         sink->playAll();
     }
 }
-BENCHMARK(BM_StepToFirstSound)
-    ->Arg(1 << 10)
-    ->Arg(10 << 20)
-    ->UseManualTime()
-    ->Iterations(20)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepToFirstSound)->Arg(1 << 10)->Arg(10 << 20)->Apply(timedRuns);
 
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -253,36 +253,29 @@ onset_run() { # name file timeout [--then command]
     record "$name" "$(field onset_ms "$out")"
     [ -z "$(field onset_ms "$out")" ] && record "$name" "n/a ($(field error "$out"))"
 }
+onset_runs() { # name file timeout [probe options]: $runs times, none once onset_small had no sound
+    for _ in $(seq "$runs"); do
+        # Without a sound for 20 words there is none for a longer text either.
+        if [ -z "${values[onset_small]:-}" ]; then record "$1" "${reasons[onset_small]:-n/a}"; break; fi
+        kavix_alive || start_kavix
+        onset_run "$@"
+        hush_kavix
+    done
+}
 for _ in $(seq "$runs"); do
     kavix_alive || start_kavix
     onset_run onset_small "$work/small.txt" "$small_timeout"
     hush_kavix
 done
-for _ in $(seq "$runs"); do
-    # Without a sound for 20 words there is none for 1 MB either.
-    if [ -z "${values[onset_small]:-}" ]; then record onset_big "${reasons[onset_small]}"; break; fi
-    kavix_alive || start_kavix
-    onset_run onset_big "$work/big.txt" "$big_timeout"
-    hush_kavix
-done
+onset_runs onset_big "$work/big.txt" "$big_timeout"
 for size in para para10; do
-    for _ in $(seq "$runs"); do
-        if [ -z "${values[onset_small]:-}" ]; then record "onset_$size" "${reasons[onset_small]}"; break; fi
-        kavix_alive || start_kavix
-        onset_run "onset_$size" "$work/$size.txt" "$big_timeout"
-        hush_kavix
-    done
+    onset_runs "onset_$size" "$work/$size.txt" "$big_timeout"
 done
 
 # ---- 3b. a desktop shortcut's `kavix --read-selection` to sound ----
 step "3b. kavix --read-selection to sound"
-for _ in $(seq "$runs"); do
-    if [ -z "${values[onset_small]:-}" ]; then record read_selection "${reasons[onset_small]:-n/a}"; break; fi
-    kavix_alive || start_kavix
-    onset_run read_selection "$work/small.txt" "$small_timeout" --selection primary --from-then \
-        --then "'$work/app/kavix' --read-selection"
-    hush_kavix
-done
+onset_runs read_selection "$work/small.txt" "$small_timeout" --selection primary --from-then \
+    --then "'$work/app/kavix' --read-selection"
 
 # ---- 4. idle cost after reading, the last text cut short with Stop ----
 step "4. idle cost after speaking (audio output opened once)"
@@ -485,12 +478,7 @@ settings_kept=$(cat "$work/app/kavix.ini")
 for option in 0 1; do
     stop_kavix
     printf '%s\n[Languages]\nByLanguage=%s\n' "$settings_kept" "$option" >"$work/app/kavix.ini"
-    for _ in $(seq "$runs"); do
-        if [ -z "${values[onset_small]:-}" ]; then record "language_onset_$option" "${reasons[onset_small]:-n/a}"; break; fi
-        kavix_alive || start_kavix
-        onset_run "language_onset_$option" "$work/mixed.txt" "$big_timeout"
-        hush_kavix
-    done
+    onset_runs "language_onset_$option" "$work/mixed.txt" "$big_timeout"
 done
 stop_kavix
 printf '%s\n' "$settings_kept" >"$work/app/kavix.ini"

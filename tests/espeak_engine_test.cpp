@@ -49,6 +49,23 @@ protected:
         return playUntil([&] { return m_heard.has("EndStream", stream); });
     }
     int state() { return m_engine->Status()->RunningState(); }
+    // Heard as one text: one start and one end, each of words highlighted, every word after the
+    // one before, and sentences as the sentences.
+    void expectOneTextHeard(const QString &text, int stream, const QStringList &words,
+                            const QStringList &sentences) {
+        EXPECT_EQ(m_heard.count("StartStream"), 1);
+        EXPECT_EQ(m_heard.count("EndStream"), 1);
+        const QStringList spoken = m_heard.spans("Word", text, stream);
+        for (const QString &word : words)
+            EXPECT_TRUE(spoken.contains(word)) << word.toStdString();
+        int last = -1;
+        for (const Heard &e : m_heard.events)
+            if (e.kind == QLatin1String("Word")) {
+                EXPECT_GT(e.position, last);
+                last = e.position;
+            }
+        EXPECT_EQ(m_heard.spans("Sentence", text, stream), sentences);
+    }
 
     NullAudioOutput *m_output = nullptr;
     std::shared_ptr<InProcessEngine> m_engine;
@@ -541,21 +558,9 @@ TEST_F(EspeakEngineTest, AMixedTextIsOneStreamEachPieceInTheVoiceOfItsLanguage) 
                                         QStringLiteral("from %1 in voice gmw/de").arg(germanAt)}));
     // One text to the listener: one start, one end, and the highlight through the whole text.
     EXPECT_EQ(m_heard.kinds().first(), QStringLiteral("StartStream"));
-    EXPECT_EQ(m_heard.count("StartStream"), 1);
-    EXPECT_EQ(m_heard.count("EndStream"), 1);
-    const QStringList words = m_heard.spans("Word", MixedText, stream);
-    for (const QString &word : {QStringLiteral("summer"), QStringLiteral("soupe"),
-                                QStringLiteral("train"), QStringLiteral("Morgen")})
-        EXPECT_TRUE(words.contains(word)) << word.toStdString();
-    int last = -1;
-    for (const Heard &e : m_heard.events)
-        if (e.kind == QLatin1String("Word")) {
-            EXPECT_GT(e.position, last);
-            last = e.position;
-        }
-    EXPECT_EQ(m_heard.spans("Sentence", MixedText, stream),
-              (QStringList{MixedEnglish.trimmed(), MixedFrench.trimmed(), MixedEnglishEnd.trimmed(),
-                           MixedGerman}));
+    expectOneTextHeard(
+        MixedText, stream, {"summer", "soupe", "train", "Morgen"},
+        {MixedEnglish.trimmed(), MixedFrench.trimmed(), MixedEnglishEnd.trimmed(), MixedGerman});
 
     // The text's own voice is back for what is spoken next.
     const int next = m_engine->Speak(QStringLiteral("Hello."), SVSFlagsAsync);
@@ -645,21 +650,8 @@ TEST_F(EspeakEngineTest, FliteAndServiceVoicesInsideOneTextKeepOneStreamAtOneRat
                      QStringLiteral("from %1 in voice flite:%2").arg(fliteAt).arg(flite.c_str()),
                      QStringLiteral("from %1 in voice gmw/de").arg(germanAt)}));
     EXPECT_EQ(m_output->ratesOpened(), std::vector<int>{m_engine->sampleRate()});
-    EXPECT_EQ(m_heard.count("StartStream"), 1);
-    EXPECT_EQ(m_heard.count("EndStream"), 1);
-    const QStringList words = m_heard.spans("Word", text, stream);
-    for (const QString &word :
-         {QStringLiteral("summer"), QStringLiteral("Then"), QStringLiteral("train"),
-          QStringLiteral("week"), QStringLiteral("Morgen"), QStringLiteral("gefahren")})
-        EXPECT_TRUE(words.contains(word)) << word.toStdString();
-    int last = -1;
-    for (const Heard &e : m_heard.events)
-        if (e.kind == QLatin1String("Word")) {
-            EXPECT_GT(e.position, last);
-            last = e.position;
-        }
-    EXPECT_EQ(m_heard.spans("Sentence", text, stream),
-              (QStringList{MixedEnglish.trimmed(), MixedEnglishEnd.trimmed(), MixedGerman}));
+    expectOneTextHeard(text, stream, {"summer", "Then", "train", "week", "Morgen", "gefahren"},
+                       {MixedEnglish.trimmed(), MixedEnglishEnd.trimmed(), MixedGerman});
 }
 
 namespace {

@@ -215,6 +215,13 @@ bool heardThrough(const EndRecorder &heard, int stream) {
     return heard.has("Start", stream) && heard.has("Word", stream) && heard.has("End", stream);
 }
 
+QString longText() {
+    QString text;
+    for (int i = 0; i < 30; ++i)
+        text += QStringLiteral("This sentence goes on and on. ");
+    return text;
+}
+
 // A service of the test's own, and an engine that speaks to it (created by createEngine()).
 class OwnServiceTest : public testing::Test {
 protected:
@@ -233,6 +240,13 @@ protected:
         engine->setVoicesHandler([this] { ++told; });
         return WaitUntil([&] { return told == 1; }, 20000);
     }
+    // The service up, and an engine connected to it with an English voice.
+    void startSpeakingEnglish() {
+        ASSERT_TRUE(service.start());
+        ASSERT_TRUE(createEngine());
+        ASSERT_TRUE(engine->connected());
+        chooseEnglish(*engine);
+    }
 
     OwnService service;
     ScopedEnvironment address{"SPEECHD_ADDRESS", service.address()};
@@ -242,14 +256,8 @@ protected:
 };
 
 TEST_F(OwnServiceTest, TextsEndWhenTheServiceGoesAway) {
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(createEngine());
-    ASSERT_TRUE(engine->connected());
-    chooseEnglish(*engine);
-    QString text;
-    for (int i = 0; i < 30; ++i)
-        text += QStringLiteral("This sentence goes on and on. ");
-    const int first = engine->Speak(text, SVSFlagsAsync);
+    ASSERT_NO_FATAL_FAILURE(startSpeakingEnglish());
+    const int first = engine->Speak(longText(), SVSFlagsAsync);
     const int second = engine->Speak(QStringLiteral("Queued behind it."), SVSFlagsAsync);
     ASSERT_TRUE(WaitUntil([&] { return heard.has("Word", first); }, 20000)) << heard.all();
     service.stop();
@@ -283,18 +291,8 @@ public:
     }
 };
 
-QString longText() {
-    QString text;
-    for (int i = 0; i < 30; ++i)
-        text += QStringLiteral("This sentence goes on and on. ");
-    return text;
-}
-
 TEST_F(OwnServiceTest, TheServiceKilledMidReadingEndsTheReadingWithOneMessage) {
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(createEngine());
-    ASSERT_TRUE(engine->connected());
-    chooseEnglish(*engine);
+    ASSERT_NO_FATAL_FAILURE(startSpeakingEnglish());
     BoxRecorder box;
     engine->Advise(&box);
     // Short, so that a text left open while the box is up would be told of a second time.
@@ -315,10 +313,7 @@ TEST_F(OwnServiceTest, TheServiceKilledMidReadingEndsTheReadingWithOneMessage) {
 }
 
 TEST_F(OwnServiceTest, StoppingReadingsBringsNoMessage) {
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(createEngine());
-    ASSERT_TRUE(engine->connected());
-    chooseEnglish(*engine);
+    ASSERT_NO_FATAL_FAILURE(startSpeakingEnglish());
     BoxRecorder box;
     engine->Advise(&box);
     engine->setSilenceBound(std::chrono::milliseconds(1000));
@@ -354,10 +349,7 @@ TEST_F(OwnServiceTest, AServiceThatCannotPlayEndsTheTextWithOneError) {
 }
 
 TEST_F(OwnServiceTest, AServiceStartedAgainSpeaksTheNextTextAndListsItsNewVoices) {
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(createEngine());
-    ASSERT_TRUE(engine->connected());
-    chooseEnglish(*engine);
+    ASSERT_NO_FATAL_FAILURE(startSpeakingEnglish());
     const QString chosen = engine->Voice()->Id();
     const SpeechTokens before = engine->GetVoices({}, {});
     const int voicesBefore = before->Count();

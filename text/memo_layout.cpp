@@ -403,25 +403,25 @@ int MemoLayout::verticalMove(int position, qreal x, int direction) {
     return at;
 }
 
-int MemoLayout::nextCursorPosition(int position) {
+int MemoLayout::nextPosition(int position, QTextLayout::CursorMode mode) {
     const int last = std::max(0, m_document->characterCount() - 1);
     if (position >= last)
         return last;
     const Cached &entry = cached(pieceOf(position));
     const int inside = position - entry.start;
     if (inside < entry.length)
-        return entry.start + entry.layout->nextCursorPosition(inside);
+        return entry.start + entry.layout->nextCursorPosition(inside, mode);
     return position + 1; // over the paragraph break
 }
 
-int MemoLayout::previousCursorPosition(int position) {
+int MemoLayout::previousPosition(int position, QTextLayout::CursorMode mode) {
     if (position <= 0)
         return 0;
     const int piece = pieceOf(position);
     const Cached &entry = cached(piece);
     const int inside = position - entry.start;
     if (inside > 0)
-        return entry.start + entry.layout->previousCursorPosition(inside);
+        return entry.start + entry.layout->previousCursorPosition(inside, mode);
     const int paragraph = paragraphOf(piece);
     if (piece == m_paragraphs[size_t(paragraph)].firstPiece)
         return position - 1; // back over the paragraph break
@@ -429,23 +429,18 @@ int MemoLayout::previousCursorPosition(int position) {
     return before.start + before.layout->previousCursorPosition(before.length);
 }
 
+int MemoLayout::nextCursorPosition(int position) {
+    return nextPosition(position, QTextLayout::SkipCharacters);
+}
+
+int MemoLayout::previousCursorPosition(int position) {
+    return previousPosition(position, QTextLayout::SkipCharacters);
+}
+
 int MemoLayout::nextWordStart(int position) {
-    const int last = std::max(0, m_document->characterCount() - 1);
-    if (position >= last)
-        return last;
-    const Cached &entry = cached(pieceOf(position));
-    const int inside = position - entry.start;
-    if (inside < entry.length)
-        return entry.start + entry.layout->nextCursorPosition(inside, QTextLayout::SkipWords);
-    return position + 1;
+    return nextPosition(position, QTextLayout::SkipWords);
 }
 
 int MemoLayout::previousWordStart(int position) {
-    if (position <= 0)
-        return 0;
-    const Cached &entry = cached(pieceOf(position));
-    const int inside = position - entry.start;
-    if (inside > 0)
-        return entry.start + entry.layout->previousCursorPosition(inside, QTextLayout::SkipWords);
-    return previousCursorPosition(position);
+    return previousPosition(position, QTextLayout::SkipWords);
 }

@@ -83,6 +83,9 @@ private:
     int boundary(int paragraph, int paragraphStart, int k);
     QString text(int from, int length) const;
     Cached &cached(int piece);
+    // One step after or before position, by grapheme or by word.
+    int nextPosition(int position, QTextLayout::CursorMode mode);
+    int previousPosition(int position, QTextLayout::CursorMode mode);
     void recomputeTops();
     // The piece and line holding position, laid out.
     void locate(int position, int &piece, int &line);

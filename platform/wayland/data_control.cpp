@@ -259,6 +259,22 @@ bool DispatchWithin(wl_display *display, int timeoutMs) {
     return wl_display_dispatch_pending(display) >= 0;
 }
 
+void DisconnectDataControl(wl_display *&display, wl_registry *&registry, wl_callback *&sync,
+                           wl_seat *&seat) {
+    if (sync)
+        wl_callback_destroy(sync);
+    sync = nullptr;
+    if (seat)
+        wl_seat_destroy(seat);
+    seat = nullptr;
+    if (registry)
+        wl_registry_destroy(registry);
+    registry = nullptr;
+    if (display)
+        wl_display_disconnect(display);
+    display = nullptr;
+}
+
 namespace {
 
 struct ProbeState {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+struct wl_callback;
 struct wl_display;
 struct wl_registry;
 struct wl_registry_listener;
@@ -91,3 +92,8 @@ DataControlProbe ProbeDataControl(const char *displayName, int timeoutMs);
 // Flushes and then reads and dispatches what the compositor sent, waiting at most timeoutMs for
 // it (0: only what is already there). False when the connection is broken.
 bool DispatchWithin(wl_display *display, int timeoutMs);
+
+// Ends a data-control client's connection: destroys the pending sync callback, the seat and the
+// registry before the display they came from, and nulls each pointer. Any of them may be null.
+void DisconnectDataControl(wl_display *&display, wl_registry *&registry, wl_callback *&sync,
+                           wl_seat *&seat);

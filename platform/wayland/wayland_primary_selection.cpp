@@ -191,17 +191,6 @@ void WaylandPrimarySelection::disconnect() {
         m_displayNotifier->deleteLater();
         m_displayNotifier = nullptr;
     }
-    if (m_sync)
-        wl_callback_destroy(m_sync);
-    m_sync = nullptr;
-    if (m_seat)
-        wl_seat_destroy(m_seat);
-    m_seat = nullptr;
-    if (m_registry)
-        wl_registry_destroy(m_registry);
-    m_registry = nullptr;
-    if (m_display)
-        wl_display_disconnect(m_display);
-    m_display = nullptr;
+    DisconnectDataControl(m_display, m_registry, m_sync, m_seat);
     m_globals = {};
 }
