@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -33,6 +34,12 @@ QAccessibleInterface *panelFactory(const QString &key, QObject *object) {
 }
 
 } // namespace
+
+QImage ReadPicture(const QString &file) {
+    QImageReader reader(file, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
 
 double ContrastRatio(const QColor &a, const QColor &b) {
     const double la = luminance(a);
@@ -77,7 +84,7 @@ void TSpeedButton::drawPicture() {
     const bool black = worst(Qt::black) >= worst(Qt::white);
     QIcon icon;
     for (const double ratio : PictureRatios) {
-        QImage image(PictureFile(m_picture, black, ratio));
+        QImage image = ReadPicture(PictureFile(m_picture, black, ratio));
         image.setDevicePixelRatio(ratio);
         icon.addPixmap(QPixmap::fromImage(std::move(image)));
     }
