@@ -102,6 +102,32 @@ TEST_P(PicturesTest, EveryPictureStandsOutFromTheButtonFace) {
     }
 }
 
+double meanSaturation(const QImage &image) {
+    double sum = 0;
+    int counted = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor pixel = image.pixelColor(x, y); pixel.alpha() > 128) {
+                sum += pixel.hsvSaturationF();
+                ++counted;
+            }
+    return counted ? sum / counted : 0.0;
+}
+
+TEST_P(PicturesTest, DisabledPictureIsGreyedAtEveryRatio) {
+    for (TSpeedButton *button : form.findChildren<TSpeedButton *>()) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        for (const qreal ratio : {1.0, 2.0}) {
+            const QImage normal = button->icon().pixmap(button->iconSize(), ratio).toImage();
+            const QImage greyed =
+                button->icon().pixmap(button->iconSize(), ratio, QIcon::Disabled).toImage();
+            ASSERT_FALSE(greyed.isNull());
+            EXPECT_EQ(greyed.size(), normal.size()) << "at " << ratio << "x";
+            EXPECT_LT(meanSaturation(greyed), meanSaturation(normal) / 2) << "at " << ratio << "x";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Palettes, PicturesTest, ::testing::Values("light", "dark"));
 
 } // namespace
