@@ -5,8 +5,11 @@
 #include "tests/support/test_support.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QImageReader>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,5 +132,24 @@ TEST_P(PicturesTest, DisabledPictureIsGreyedAtEveryRatio) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, PicturesTest, ::testing::Values("light", "dark"));
+
+bool mapped(const char *library) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+// The window's pictures are PNGs read as such: Qt's image plugins (and the SVG and JPEG libraries
+// behind them) load only when an image of theirs is wanted.
+TEST(PictureLoading, ImagePluginsStayUnloadedUntilAnImageNeedsThem) {
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.repaint(); // every picture drawn at least once
+    for (const char *library : {"libQt6Svg", "imageformats/libqsvg", "imageformats/libqjpeg"})
+        EXPECT_FALSE(mapped(library)) << library;
+    EXPECT_TRUE(QImageReader::supportedImageFormats().contains("svg"));
+    EXPECT_TRUE(mapped("imageformats/libqsvg"));
+}
 
 } // namespace
