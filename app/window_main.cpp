@@ -74,6 +74,8 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     {
         TForm1 form;
         form.Create();
+        // Where FormCreate stopped before its first call on the engine.
+        EspeakLibrary::finishPreparation();
         InstallSessionEndHandlers(form);
         RemoteCommands commands = form.remoteCommands();
         commands.shellHello = ShellExtensionSaidHello;

@@ -43,6 +43,18 @@ TEST(EspeakLibraryPreparationDeathTest, ProgramThatNeverConnectsEndsCleanly) {
         testing::ExitedWithCode(0), "");
 }
 
+TEST(EspeakLibraryPreparationDeathTest, SoundServerIsPutBackWithoutAConnection) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qunsetenv("PULSE_SERVER");
+            EspeakLibrary::prepareInBackground();
+            EspeakLibrary::finishPreparation(); // a window whose start stopped early
+            std::exit(qEnvironmentVariableIsSet("PULSE_SERVER") ? 4 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST(EspeakLibraryPreparationDeathTest, MissingDataIsStillReportedByTheConnection) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

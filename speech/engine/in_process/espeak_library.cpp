@@ -103,8 +103,9 @@ std::optional<std::vector<VoiceInfo>> &preparedVoices() {
     return voices;
 }
 
-// Joins the preparing thread, if any. What it failed at is done again by the caller, which
-// reports it.
+} // namespace
+
+// What the thread failed at is done again by the connection, which reports it.
 void finishPreparation() {
     std::optional<Preparation> &pending = preparation();
     if (!pending)
@@ -114,8 +115,6 @@ void finishPreparation() {
     preparedVoices() = std::move(pending->voices);
     pending.reset();
 }
-
-} // namespace
 
 void prepareInBackground() {
     if (preparation() || sampleRate() > 0)

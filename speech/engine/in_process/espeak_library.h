@@ -25,6 +25,10 @@ struct VoiceInfo {
 // the library waits for that thread.
 void prepareInBackground();
 
+// Waits for that thread, if one runs, and puts back what it changed. Called by the first call
+// that needs the library; a program that may not reach one calls it once its window is built.
+void finishPreparation();
+
 // Makes sure the library is ready and its data is where it looks; returns the sample rate.
 // Throws Exception telling the user what to install when the data cannot be found.
 int initialize();
