@@ -7,12 +7,15 @@
 #include "app/remote_options.h"
 #include "app/session_end.h"
 #include "platform/clipboard_session.h"
+#include "platform/controls.h"
 #include "platform/error_box.h"
 #include "platform/gnome_shell_clipboard_source.h"
+#include "speech/engine/in_process/espeak_library.h"
 #include "speech/pending_file.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QPixmap>
 #include <QTimer>
 
 #include <cstdio>
@@ -35,8 +38,10 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     // The desktop entry's name: the window's app id on Wayland, its menu entry and icon.
     QGuiApplication::setDesktopFileName(DesktopEntryId());
     QIcon icon; // drawn from resources/kavix.svg at build time
+    // Added as pictures: a file name would have Qt load its icon plugins first.
     for (const int size : {16, 32, 64, 128})
-        icon.addFile(QStringLiteral(":/pictures/kavix-%1.png").arg(size), QSize(size, size));
+        icon.addPixmap(
+            QPixmap::fromImage(ReadPicture(QStringLiteral(":/pictures/kavix-%1.png").arg(size))));
     QApplication::setWindowIcon(icon);
     // A blinking caret would wake the program twice a second while it waits for the clipboard.
     QApplication::setCursorFlashTime(0);
@@ -61,10 +66,16 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
         break;
     }
 
+    // The voices are read while the window is built; the window's first call on the engine
+    // takes them.
+    EspeakLibrary::prepareInBackground();
+
     int exitCode = 0;
     {
         TForm1 form;
         form.Create();
+        // Where FormCreate stopped before its first call on the engine.
+        EspeakLibrary::finishPreparation();
         InstallSessionEndHandlers(form);
         RemoteCommands commands = form.remoteCommands();
         commands.shellHello = ShellExtensionSaidHello;

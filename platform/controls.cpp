@@ -5,11 +5,16 @@
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QHash>
 #include <QIcon>
+#include <QIconEngine>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -26,6 +31,73 @@ double luminance(const QColor &color) {
            0.0722 * channel(rgb.blueF());
 }
 
+// A button's picture in the files drawn for each ratio, each read when it is first painted: a
+// window on one screen reads one of them, and none before it is shown.
+class PictureEngine : public QIconEngine {
+public:
+    PictureEngine(QString file, bool blackOutline, QSize size)
+        : m_file(std::move(file)), m_black(blackOutline), m_size(size) {}
+
+    QIconEngine *clone() const override { return new PictureEngine(*this); }
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override {
+        if (m_size.width() <= size.width() && m_size.height() <= size.height())
+            return m_size;
+        return m_size.scaled(size, Qt::KeepAspectRatio);
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {m_size}; }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    // size in device pixels, as QIcon asks for it.
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+        QPixmap picture = drawn(ratioFor(scale), mode);
+        if (picture.isNull() ||
+            (picture.width() <= size.width() && picture.height() <= size.height()))
+            return picture;
+        return picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal scale = painter->device()->devicePixelRatio();
+        QPixmap picture = scaledPixmap(rect.size() * scale, mode, state, scale);
+        picture.setDevicePixelRatio(scale);
+        const QSize shown = picture.deviceIndependentSize().toSize();
+        painter->drawPixmap(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, shown, rect),
+                            picture);
+    }
+
+private:
+    static qreal ratioFor(qreal scale) {
+        for (const qreal ratio : PictureRatios)
+            if (ratio >= scale)
+                return ratio;
+        return std::end(PictureRatios)[-1];
+    }
+
+    QPixmap drawn(qreal ratio, QIcon::Mode mode) {
+        const QString key = QString::number(ratio) + QLatin1Char('/') + QString::number(mode);
+        if (const auto found = m_drawn.constFind(key); found != m_drawn.constEnd())
+            return *found;
+        QPixmap picture;
+        if (mode == QIcon::Normal) {
+            picture = QPixmap::fromImage(ReadPicture(PictureFile(m_file, m_black, ratio)));
+        } else {
+            // Greyed (or lit) by the style, as Qt's own icons are.
+            QStyleOption option;
+            option.palette = QApplication::palette();
+            picture = QApplication::style()->generatedIconPixmap(mode, drawn(ratio, QIcon::Normal),
+                                                                 &option);
+        }
+        m_drawn.insert(key, picture);
+        return picture;
+    }
+
+    QString m_file;
+    bool m_black;
+    QSize m_size; // in pixels
+    QHash<QString, QPixmap> m_drawn;
+};
+
 QAccessibleInterface *panelFactory(const QString &key, QObject *object) {
     if (key == QLatin1String("TPanel") && object && object->isWidgetType())
         return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Grouping);
@@ -33,6 +105,12 @@ QAccessibleInterface *panelFactory(const QString &key, QObject *object) {
 }
 
 } // namespace
+
+QImage ReadPicture(const QString &file) {
+    QImageReader reader(file, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
 
 double ContrastRatio(const QColor &a, const QColor &b) {
     const double la = luminance(a);
@@ -75,13 +153,7 @@ void TSpeedButton::drawPicture() {
         return std::min(ContrastRatio(c, face), ContrastRatio(c, behind));
     };
     const bool black = worst(Qt::black) >= worst(Qt::white);
-    QIcon icon;
-    for (const double ratio : PictureRatios) {
-        QImage image(PictureFile(m_picture, black, ratio));
-        image.setDevicePixelRatio(ratio);
-        icon.addPixmap(QPixmap::fromImage(std::move(image)));
-    }
-    setIcon(icon);
+    setIcon(QIcon(new PictureEngine(m_picture, black, iconSize())));
 }
 
 void TSpeedButton::changeEvent(QEvent *event) {

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QSlider>
 #include <QToolButton>
@@ -14,6 +15,10 @@
 #include <functional>
 
 using Handler = std::function<void()>;
+
+// One of the program's PNG pictures (from the resources), read without asking Qt's image plugins
+// what the file is: the first such question loads every plugin and the libraries behind them.
+QImage ReadPicture(const QString &file);
 
 // The contrast ratio of two colours (1 to 21), from their relative luminance.
 double ContrastRatio(const QColor &a, const QColor &b);

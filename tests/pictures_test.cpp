@@ -5,8 +5,11 @@
 #include "tests/support/test_support.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QImageReader>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +105,51 @@ TEST_P(PicturesTest, EveryPictureStandsOutFromTheButtonFace) {
     }
 }
 
+double meanSaturation(const QImage &image) {
+    double sum = 0;
+    int counted = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor pixel = image.pixelColor(x, y); pixel.alpha() > 128) {
+                sum += pixel.hsvSaturationF();
+                ++counted;
+            }
+    return counted ? sum / counted : 0.0;
+}
+
+TEST_P(PicturesTest, DisabledPictureIsGreyedAtEveryRatio) {
+    for (TSpeedButton *button : form.findChildren<TSpeedButton *>()) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        for (const qreal ratio : {1.0, 2.0}) {
+            const QImage normal = button->icon().pixmap(button->iconSize(), ratio).toImage();
+            const QImage greyed =
+                button->icon().pixmap(button->iconSize(), ratio, QIcon::Disabled).toImage();
+            ASSERT_FALSE(greyed.isNull());
+            EXPECT_EQ(greyed.size(), normal.size()) << "at " << ratio << "x";
+            EXPECT_LT(meanSaturation(greyed), meanSaturation(normal) / 2) << "at " << ratio << "x";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Palettes, PicturesTest, ::testing::Values("light", "dark"));
+
+bool mapped(const char *library) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+// The window's pictures are PNGs read as such: Qt's image plugins (and the SVG and JPEG libraries
+// behind them) load only when an image of theirs is wanted.
+TEST(PictureLoading, ImagePluginsStayUnloadedUntilAnImageNeedsThem) {
+    FormFixture fixture;
+    TForm1 &form = fixture.form();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.repaint(); // every picture drawn at least once
+    for (const char *library : {"libQt6Svg", "imageformats/libqsvg", "imageformats/libqjpeg"})
+        EXPECT_FALSE(mapped(library)) << library;
+    EXPECT_TRUE(QImageReader::supportedImageFormats().contains("svg"));
+    EXPECT_TRUE(mapped("imageformats/libqsvg"));
+}
 
 } // namespace

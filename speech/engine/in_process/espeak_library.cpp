@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <optional>
+#include <thread>
 
 namespace EspeakLibrary {
 
@@ -52,21 +55,82 @@ bool mbrolaDataPresent() {
 // its output, even in synchronous mode, where it never plays anything itself. Pointing its
 // sound-server client at nothing for that call saves the round trip and keeps Kavix off the
 // server until there is something to say.
-espeak_ng_STATUS initializeSilentOutput() {
-    const char *const variable = "PULSE_SERVER";
-    const bool had = qEnvironmentVariableIsSet(variable);
-    const QByteArray saved = qgetenv(variable);
-    qputenv(variable, "unix:/nonexistent/kavix-espeak-plays-nothing");
-    const espeak_ng_STATUS status =
-        espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, BufferMs, nullptr);
-    if (had)
-        qputenv(variable, saved);
-    else
-        qunsetenv(variable);
-    return status;
+class SilentSoundServer {
+public:
+    SilentSoundServer() : m_had(qEnvironmentVariableIsSet(Variable)), m_saved(qgetenv(Variable)) {
+        qputenv(Variable, "unix:/nonexistent/kavix-espeak-plays-nothing");
+    }
+    ~SilentSoundServer() {
+        if (m_had)
+            qputenv(Variable, m_saved);
+        else
+            qunsetenv(Variable);
+    }
+    SilentSoundServer(const SilentSoundServer &) = delete;
+    SilentSoundServer &operator=(const SilentSoundServer &) = delete;
+
+private:
+    static constexpr const char *Variable = "PULSE_SERVER";
+    bool m_had;
+    QByteArray m_saved;
+};
+
+int initializeLibrary();
+std::vector<VoiceInfo> readVoices();
+
+// The library initialised and its voices read on a thread while the window is being built.
+// The environment is changed for espeak-ng's sound-server client on the starting thread and
+// put back once the thread is joined: setenv is not safe beside threads that read it.
+struct Preparation {
+    std::optional<SilentSoundServer> silence;
+    std::thread thread;
+    std::optional<std::vector<VoiceInfo>> voices; // written by the thread, read after the join
+
+    ~Preparation() { // a program that never connected
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+std::optional<Preparation> &preparation() {
+    static std::optional<Preparation> pending;
+    return pending;
+}
+
+// The voices prepared, once: a later connection reads them again.
+std::optional<std::vector<VoiceInfo>> &preparedVoices() {
+    static std::optional<std::vector<VoiceInfo>> voices;
+    return voices;
 }
 
 } // namespace
+
+// What the thread failed at is done again by the connection, which reports it.
+void finishPreparation() {
+    std::optional<Preparation> &pending = preparation();
+    if (!pending)
+        return;
+    pending->thread.join();
+    pending->silence.reset();
+    preparedVoices() = std::move(pending->voices);
+    pending.reset();
+}
+
+void prepareInBackground() {
+    if (preparation() || sampleRate() > 0)
+        return;
+    Preparation &pending = preparation().emplace();
+    pending.silence.emplace();
+    pending.thread = std::thread([&pending] {
+        try {
+            espeak_ng_InitializePath(nullptr);
+            if (!dataPresent() || initializeLibrary() <= 0)
+                return;
+            pending.voices = readVoices();
+        } catch (...) { // told by the connection, which does it again
+        }
+    });
+}
 
 QString statusText(int status) {
     char buffer[512] = {};
@@ -74,14 +138,9 @@ QString statusText(int status) {
     return QString::fromLocal8Bit(buffer);
 }
 
-int initialize() {
-    // Honours ESPEAK_DATA_PATH; checked on every connection, as voices are loaded from there.
-    espeak_ng_InitializePath(nullptr);
-    if (!dataPresent())
-        throwDataMissing();
-    if (sampleRate() > 0)
-        return sampleRate();
+namespace {
 
+int initializeLibrary() {
     espeak_ng_ERROR_CONTEXT context = nullptr;
     const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
     espeak_ng_ClearErrorContext(&context);
@@ -91,7 +150,8 @@ int initialize() {
         throw Exception(QStringLiteral("The espeak-ng speech engine cannot be started (%1). "
                                        "Reinstall the espeak-ng and espeak-ng-data packages")
                             .arg(statusText(status)));
-    const espeak_ng_STATUS output = initializeSilentOutput();
+    const espeak_ng_STATUS output =
+        espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, BufferMs, nullptr);
     if (output != ENS_OK)
         throw Exception(QStringLiteral("The espeak-ng speech engine cannot be started (%1)")
                             .arg(statusText(output)));
@@ -99,7 +159,7 @@ int initialize() {
     return sampleRate();
 }
 
-std::vector<VoiceInfo> speakableVoices() {
+std::vector<VoiceInfo> readVoices() {
     std::vector<VoiceInfo> voices;
     const bool mbrola = mbrolaDataPresent();
     const espeak_VOICE **list = espeak_ListVoices(nullptr);
@@ -125,7 +185,33 @@ std::vector<VoiceInfo> speakableVoices() {
     return voices;
 }
 
+} // namespace
+
+int initialize() {
+    finishPreparation();
+    // Honours ESPEAK_DATA_PATH; checked on every connection, as voices are loaded from there.
+    espeak_ng_InitializePath(nullptr);
+    if (!dataPresent())
+        throwDataMissing();
+    if (sampleRate() > 0)
+        return sampleRate();
+    const SilentSoundServer silence;
+    return initializeLibrary();
+}
+
+std::vector<VoiceInfo> speakableVoices() {
+    finishPreparation();
+    std::optional<std::vector<VoiceInfo>> &prepared = preparedVoices();
+    if (prepared) {
+        std::vector<VoiceInfo> voices = std::move(*prepared);
+        prepared.reset();
+        return voices;
+    }
+    return readVoices();
+}
+
 std::string defaultVoiceIdentifier() {
+    finishPreparation();
     if (espeak_ng_SetVoiceByName(DefaultVoice) != ENS_OK)
         return {};
     const espeak_VOICE *voice = espeak_GetCurrentVoice();
@@ -133,6 +219,7 @@ std::string defaultVoiceIdentifier() {
 }
 
 void selectVoice(const std::string &identifier, const QString &displayName) {
+    finishPreparation();
     const espeak_ng_STATUS status = espeak_ng_SetVoiceByName(identifier.c_str());
     if (status != ENS_OK)
         throw Exception(QStringLiteral("The voice \"%1\" cannot be used (%2). Choose another voice")

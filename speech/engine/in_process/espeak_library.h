@@ -19,6 +19,16 @@ struct VoiceInfo {
     int gender = 0;        // 0 unknown, 1 male, 2 female
 };
 
+// Starts initialising the library and reading its voices on a thread of its own, so that the
+// first connection finds them ready. Call once, early, before any other call of this namespace
+// and before the program starts threads that read the environment; the first call that needs
+// the library waits for that thread.
+void prepareInBackground();
+
+// Waits for that thread, if one runs, and puts back what it changed. Called by the first call
+// that needs the library; a program that may not reach one calls it once its window is built.
+void finishPreparation();
+
 // Makes sure the library is ready and its data is where it looks; returns the sample rate.
 // Throws Exception telling the user what to install when the data cannot be found.
 int initialize();
