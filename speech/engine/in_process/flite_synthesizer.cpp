@@ -456,10 +456,12 @@ void FliteSynthesizer::closeSentence(qint64 sample) {
 
 bool FliteSynthesizer::flush(bool force) {
     // Handing over in batches saves waking the GUI thread for every 20 ms of audio; the first
-    // audio of a text goes at once.
-    if (!force && m_pushedSamples > 0 && m_samples - m_pushedSamples < BatchSamples)
+    // audio of a text goes at once. A dropped opening pause is no audio: handing over nothing
+    // would wake the GUI thread for nothing and hold the first sound back a whole batch.
+    const bool first = m_pushedSamples == 0 && m_samples > 0;
+    if (!force && !first && m_samples - m_pushedSamples < BatchSamples)
         return true;
-    m_pushedSamples = std::max<qint64>(m_samples, 1);
+    m_pushedSamples = m_samples;
     m_sink.push(m_out);
     const qint64 open = m_sentenceStart ? m_samples - m_sentenceSample : 0;
     return m_sink.waitForRoom(m_stream, open);
