@@ -138,12 +138,18 @@ TEST_P(FliteVoices, ATextBeginsWithItsFirstWordAndItsEventMovesWithIt) {
     EXPECT_GT(words[2] - words[1], 150 * ms);
 }
 
-// The first sound is handed over the moment flite gives it, alone: not held back for a batch
-// behind the dropped opening pause, and no hand-over before it wakes the player for nothing.
+// The first sound is handed over the moment flite gives it: not held back for a batch behind
+// the dropped opening pause or the quiet start of the first word, and no hand-over before it
+// has the player play a few milliseconds of near silence and wait.
 TEST_P(FliteVoices, TheFirstSoundIsHandedOverAtOnce) {
     std::vector<qint64> pushed; // audio samples of each hand-over
     qint64 before = 0;
+    bool loud = false; // the first hand-over with audio holds the sound
     m_sink.onPush = [&] {
+        if (pushed.empty())
+            for (const SpeechItem &item : m_sink.items)
+                for (const int16_t sample : item.samples)
+                    loud = loud || std::abs(int(sample)) >= FliteSynthesizer::QuietLevel;
         pushed.push_back(m_sink.audioSamples() - before);
         before = m_sink.audioSamples();
     };
@@ -151,8 +157,9 @@ TEST_P(FliteVoices, TheFirstSoundIsHandedOverAtOnce) {
                         GetParam(), 0);
     expectWellFormed(m_sink);
     ASSERT_FALSE(pushed.empty());
-    EXPECT_GT(pushed.front(), 0) << "handed over before there was any sound";
-    EXPECT_LT(pushed.front(), FliteSynthesizer::sampleRate(GetParam()) / 20) // 50 ms
+    EXPECT_GT(pushed.front(), 0) << "handed over before there was any audio";
+    EXPECT_TRUE(loud) << "handed over before the first sound";
+    EXPECT_LT(pushed.front(), FliteSynthesizer::sampleRate(GetParam()) / 10) // 100 ms
         << "the first sound waited for more";
 }
 

@@ -95,6 +95,7 @@ private:
     qint64 m_samples = 0;         // audio of this stream so far
     qint64 m_utteranceStart = 0;  // where the current utterance's audio begins
     qint64 m_pushedSamples = 0;   // audio handed over so far
+    bool m_sounded = false;       // the text's audio has reached QuietLevel
     std::vector<Token> m_tokens;  // of the current utterance, in order
     std::vector<Timed> m_pending; // word and sentence items of the utterance, by sample
     size_t m_nextPending = 0;
