@@ -5,6 +5,9 @@
 // and absent (and how long its voices take to arrive).
 // Run: build/flite_bench [--quick]   (the service figure needs SPEECHD_ADDRESS or a running
 // speech-dispatcher; scripts/speechd-test-server.sh starts one)
+//      build/flite_bench --profile VOICE [TIMES]   speaks the 20 words TIMES times (default 20)
+//      with the synthesizer alone and nothing else, for a profiler (valgrind --tool=callgrind
+//      --toggle-collect='FliteSynthesizer::speak*')
 
 #include "speech/engine/in_process/flite_library.h"
 #include "speech/engine/in_process/flite_synthesizer.h"
@@ -185,12 +188,35 @@ void serviceFigures(int runs, bool present) {
                 median(create), median(known), runs);
 }
 
+// One voice's first samples and nothing else, for a profiler.
+void profile(const std::string &voice, int times) {
+    FliteLibrary::voice(voice);
+    const QString twenty = words(20) + QStringLiteral(".");
+    std::vector<double> taken;
+    for (int i = 0; i < times; ++i) {
+        FirstSample sink;
+        FliteSynthesizer synthesizer(sink);
+        sink.start = Clock::now();
+        synthesizer.speak(1, twenty, voice, 0);
+        taken.push_back(ms(sink.first - sink.start));
+    }
+    std::printf("%s: first sample after %.1f ms (median of %d)\n", voice.c_str(), median(taken),
+                times);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     const int runs = quick ? 3 : 9;
+    const QStringList arguments = app.arguments();
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--profile"));
+        at > 0 && at + 1 < arguments.size()) {
+        const int times = at + 2 < arguments.size() ? arguments[at + 2].toInt() : 20;
+        profile(arguments[at + 1].toStdString(), std::max(times, 1));
+        return 0;
+    }
     fliteFigures(runs);
     engineFigures(runs);
     serviceFigures(runs, false);

@@ -138,6 +138,31 @@ TEST_P(FliteVoices, ATextBeginsWithItsFirstWordAndItsEventMovesWithIt) {
     EXPECT_GT(words[2] - words[1], 150 * ms);
 }
 
+// The first sound is handed over the moment flite gives it: not held back for a batch behind
+// the dropped opening pause or the quiet start of the first word, and no hand-over before it
+// has the player play a few milliseconds of near silence and wait.
+TEST_P(FliteVoices, TheFirstSoundIsHandedOverAtOnce) {
+    std::vector<qint64> pushed; // audio samples of each hand-over
+    qint64 before = 0;
+    bool loud = false; // the first hand-over with audio holds the sound
+    m_sink.onPush = [&] {
+        if (pushed.empty())
+            for (const SpeechItem &item : m_sink.items)
+                for (const int16_t sample : item.samples)
+                    loud = loud || std::abs(int(sample)) >= FliteSynthesizer::QuietLevel;
+        pushed.push_back(m_sink.audioSamples() - before);
+        before = m_sink.audioSamples();
+    };
+    m_synthesizer.speak(1, QStringLiteral("The quick brown fox jumps over the lazy dog."),
+                        GetParam(), 0);
+    expectWellFormed(m_sink);
+    ASSERT_FALSE(pushed.empty());
+    EXPECT_GT(pushed.front(), 0) << "handed over before there was any audio";
+    EXPECT_TRUE(loud) << "handed over before the first sound";
+    EXPECT_LT(pushed.front(), FliteSynthesizer::sampleRate(GetParam()) / 10) // 100 ms
+        << "the first sound waited for more";
+}
+
 // The longest stretch of quiet between the first sound and the last, in samples.
 qint64 longestPause(const int16_t *samples, qint64 count) {
     const auto quiet = [&](qint64 i) { return std::abs(int(samples[i])) <= 300; };

@@ -55,7 +55,7 @@ void FliteSynthesizer::speak(int stream, const QString &text, const std::string 
     m_stream = stream;
     m_voice = voiceName;
     m_samples = m_utteranceStart = m_pushedSamples = m_lastEvent = m_openingQuiet = 0;
-    m_stop = false;
+    m_stop = m_sounded = false;
     m_sentenceStart.reset();
     SpeechItem start = item(SpeechItem::Kind::StartStream, 0); // goes with the first audio
     start.sampleRate = sampleRate(voiceName);
@@ -261,6 +261,9 @@ int FliteSynthesizer::audio(const cst_wave *wave, int start, int size, int last,
         samples += dropped;
         size -= dropped;
     }
+    if (!m_sounded)
+        m_sounded = std::any_of(samples, samples + size,
+                                [](int16_t sample) { return std::abs(int(sample)) >= QuietLevel; });
     int done = 0;
     while (true) {
         emitUpTo(m_samples + done + 1, m_samples + done);
@@ -456,10 +459,12 @@ void FliteSynthesizer::closeSentence(qint64 sample) {
 
 bool FliteSynthesizer::flush(bool force) {
     // Handing over in batches saves waking the GUI thread for every 20 ms of audio; the first
-    // audio of a text goes at once.
-    if (!force && m_pushedSamples > 0 && m_samples - m_pushedSamples < BatchSamples)
+    // sound of a text goes at once. Not before it: the pause's last milliseconds and the quiet
+    // start of a word alone would play out while the sound itself waits a whole batch.
+    const bool first = m_pushedSamples == 0 && m_sounded;
+    if (!force && !first && m_samples - m_pushedSamples < BatchSamples)
         return true;
-    m_pushedSamples = std::max<qint64>(m_samples, 1);
+    m_pushedSamples = m_samples;
     m_sink.push(m_out);
     const qint64 open = m_sentenceStart ? m_samples - m_sentenceSample : 0;
     return m_sink.waitForRoom(m_stream, open);

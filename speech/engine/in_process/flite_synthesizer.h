@@ -23,9 +23,10 @@ struct cst_wave_struct;
 // flite would make the whole text one utterance and give no sample before all of it is
 // analysed, so the text is read token by token here and cut into utterances at sentence ends,
 // at most MaxWords tokens each; the first utterance is cut shorter (FirstWords, at a comma when
-// there is one) so that the first sample comes fast: a clustergen voice takes a few milliseconds
-// a word before its first sample, so its first utterance is shorter still (ClustergenFirstWords).
-// Cuts fall between tokens only.
+// there is one) so that the first sample comes fast. A clustergen voice works out every frame of
+// an utterance (the next token's and both pauses' too) before its first sample, and then filters
+// the opening pause, so its first utterance is a single word (ClustergenFirstWords). Cuts fall
+// between tokens only.
 //
 // flite ends every utterance as if the text ended there, with a pause of its own, and opens the
 // next one with another. So that the text keeps the pauses flite gives it read whole (and none
@@ -38,7 +39,7 @@ public:
 
     static constexpr int MaxWords = 40;
     static constexpr int FirstWords = 8;
-    static constexpr int ClustergenFirstWords = 3;
+    static constexpr int ClustergenFirstWords = 1;
     // The opening pause (200 ms or more) is dropped but for its last OpeningLeadMs, and only as
     // long as it stays below QuietLevel (about -30 dB; the noise in flite's pauses stays under).
     static constexpr int QuietLevel = 1000;
@@ -94,6 +95,7 @@ private:
     qint64 m_samples = 0;         // audio of this stream so far
     qint64 m_utteranceStart = 0;  // where the current utterance's audio begins
     qint64 m_pushedSamples = 0;   // audio handed over so far
+    bool m_sounded = false;       // the text's audio has reached QuietLevel
     std::vector<Token> m_tokens;  // of the current utterance, in order
     std::vector<Timed> m_pending; // word and sentence items of the utterance, by sample
     size_t m_nextPending = 0;
