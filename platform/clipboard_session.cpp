@@ -213,9 +213,7 @@ std::unique_ptr<ClipboardSource> qtSource(ClipboardRoute route) {
 class X11SelectionReader final : public SelectionReader {
 public:
     void read(std::function<void(const SelectionText &)> done) override {
-        m_primary.read([done = std::move(done)](const QString &text) {
-            done(text.isEmpty() ? SelectionText{{}, nothingSelected()} : SelectionText{text, {}});
-        });
+        m_primary.read(std::move(done));
     }
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/clipboard_source.h"
+
 #include <QObject>
 #include <QString>
 
@@ -24,6 +26,10 @@ public:
 
     // The reasons, in one wording everywhere.
     static QString nothingSelected() { return QStringLiteral("no text is selected"); }
+    static QString tooLong() {
+        return QStringLiteral("the selected text is longer than %1")
+            .arg(ClipboardSource::maxTextSize());
+    }
     static QString notOffered() {
         return QStringLiteral("this desktop does not let Kavix read the selected text");
     }

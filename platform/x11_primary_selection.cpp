@@ -19,20 +19,24 @@ X11PrimarySelection::X11PrimarySelection(QObject *parent)
     connect(m_timer, &QTimer::timeout, this, [this] {
         // Whatever the owner sends later must not land in the next read: a new connection.
         m_x11.reset();
-        finish(QString());
+        finish({{}, SelectionReader::nothingSelected()});
     });
 }
 
 X11PrimarySelection::~X11PrimarySelection() = default;
 
-void X11PrimarySelection::read(std::function<void(const QString &)> done) {
+void X11PrimarySelection::read(std::function<void(const SelectionText &)> done) {
     m_waiting.push_back(std::move(done));
     if (m_stage != Stage::Idle)
         return;
     if (!connectDisplay()) {
         // Answered from the event loop, like every other read.
         QMetaObject::invokeMethod(
-            this, [this] { finish(QString()); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                finish({{}, SelectionReader::nothingSelected()});
+            },
+            Qt::QueuedConnection);
         m_stage = Stage::Utf8;
         return;
     }
@@ -62,7 +66,7 @@ void X11PrimarySelection::readEvents() {
         if (!event) {
             if (m_x11->broken()) {
                 m_x11.reset();
-                finish(QString());
+                finish({{}, SelectionReader::nothingSelected()});
             }
             return;
         }
@@ -76,7 +80,7 @@ void X11PrimarySelection::readEvents() {
                 m_stage = Stage::Latin1; // an older owner may offer STRING only
                 ask(XCB_ATOM_STRING);
             } else
-                finish(QString());
+                finish({{}, SelectionReader::nothingSelected()});
         } else if (type == XCB_PROPERTY_NOTIFY && m_stage == Stage::Incremental) {
             auto *change = reinterpret_cast<xcb_property_notify_event_t *>(event.get());
             if (change->atom == m_x11->atom(PropertyAtom) &&
@@ -93,7 +97,7 @@ void X11PrimarySelection::takeProperty(bool incremental) {
     const XcbOwned<xcb_get_property_reply_t> reply =
         m_x11->takeProperty(m_x11->atom(PropertyAtom), uint32_t(ClipboardSource::MaxTextBytes));
     if (!reply) {
-        finish(QString());
+        finish({{}, SelectionReader::nothingSelected()});
         return;
     }
     if (!incremental && reply->type == m_x11->atom(IncrAtom)) {
@@ -102,22 +106,22 @@ void X11PrimarySelection::takeProperty(bool incremental) {
     }
     const int length = xcb_get_property_value_length(reply.get());
     if (reply->bytes_after > 0) {
-        finish(QString()); // over the limit in one piece
+        finish({{}, SelectionReader::tooLong()}); // over the limit in one piece
         return;
     }
     if (!incremental || length == 0) {
         if (!incremental)
             m_data =
                 QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
-        if (m_target == XCB_ATOM_STRING)
-            finish(QString::fromLatin1(m_data));
-        else
-            finish(QString::fromUtf8(m_data));
+        const QString text =
+            m_target == XCB_ATOM_STRING ? QString::fromLatin1(m_data) : QString::fromUtf8(m_data);
+        finish(text.isEmpty() ? SelectionText{{}, SelectionReader::nothingSelected()}
+                              : SelectionText{text, {}});
         return;
     }
     // The most taken from an owner, as for any other text handed to Kavix.
     if (m_data.size() + length > ClipboardSource::MaxTextBytes) {
-        finish(QString());
+        finish({{}, SelectionReader::tooLong()});
         return;
     }
     m_data.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
@@ -126,12 +130,12 @@ void X11PrimarySelection::takeProperty(bool incremental) {
     m_timer->start(int(std::min<qint64>(m_timeoutMs, std::max<qint64>(left, 0))));
 }
 
-void X11PrimarySelection::finish(const QString &text) {
+void X11PrimarySelection::finish(const SelectionText &result) {
     m_timer->stop();
     m_stage = Stage::Idle;
     m_data.clear();
-    std::vector<std::function<void(const QString &)>> waiting;
+    std::vector<std::function<void(const SelectionText &)>> waiting;
     waiting.swap(m_waiting);
     for (const auto &done : waiting)
-        done(text);
+        done(result);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clipboard_source.h"
+#include "platform/selection_reader.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -28,9 +29,10 @@ public:
     void setTimeout(int ms) { m_timeoutMs = ms; }
     void setTransferLimit(int ms) { m_transferLimitMs = ms; }
 
-    // done gets the selected text: empty when nothing is selected, no X display is reachable or
-    // the owner did not answer in time. A read asked while one runs gets the same answer.
-    void read(std::function<void(const QString &)> done);
+    // done gets the selected text, or why there is none: nothing selected (also when no X
+    // display is reachable or the owner did not answer in time), or a text over the bound. A
+    // read asked while one runs gets the same answer.
+    void read(std::function<void(const SelectionText &)> done);
 
 private:
     enum class Stage { Idle, Utf8, Latin1, Incremental };
@@ -39,7 +41,7 @@ private:
     void ask(unsigned target);
     void readEvents();
     void takeProperty(bool incremental);
-    void finish(const QString &text);
+    void finish(const SelectionText &result);
 
     std::unique_ptr<X11Connection> m_x11;
     QTimer *m_timer;
@@ -49,5 +51,5 @@ private:
     int m_timeoutMs = DefaultTimeoutMs;
     int m_transferLimitMs = ClipboardSource::DefaultTransferLimitMs;
     QDeadlineTimer m_deadline;
-    std::vector<std::function<void(const QString &)>> m_waiting;
+    std::vector<std::function<void(const SelectionText &)>> m_waiting;
 };

@@ -543,7 +543,7 @@ protected:
 
     std::optional<QString> readNow() {
         std::optional<QString> text;
-        reader.read([&](const QString &t) { text = t; });
+        reader.read([&](const SelectionText &t) { text = t.text; });
         // Never answered from inside read(): the caller goes on first.
         if (text)
             return QStringLiteral("answered synchronously");
@@ -573,6 +573,26 @@ TEST_F(PrimarySelectionTest, ALargeSelectionComesInPieces) {
     EXPECT_TRUE(WaitUntil([&] { return readNow() == QString::fromLatin1(big); }, 20000));
 }
 
+// Over the bound, the selection is refused with that reason, not taken for no selection.
+TEST_F(PrimarySelectionTest, ASelectionOverTheBoundIsSaidToBeTooLong) {
+    XclipOwner owner;
+    ASSERT_TRUE(
+        owner.start(QByteArray(ClipboardSource::MaxTextBytes + 1, 'w'), QStringLiteral("primary")));
+    std::optional<SelectionText> result;
+    // Until xclip owns the selection, nothing is selected.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            result.reset();
+            reader.read([&](const SelectionText &t) { result = t; });
+            WaitUntil([&] { return result.has_value(); }, 20000);
+            return result && result->error != SelectionReader::nothingSelected();
+        },
+        30000));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->error, SelectionReader::tooLong());
+    EXPECT_TRUE(result->text.isEmpty());
+}
+
 TEST_F(PrimarySelectionTest, AFrozenOwnerGivesNothingAndTheNextReadWorks) {
     reader.setTimeout(300);
     XclipOwner owner;
@@ -580,8 +600,8 @@ TEST_F(PrimarySelectionTest, AFrozenOwnerGivesNothingAndTheNextReadWorks) {
     ASSERT_TRUE(WaitUntil([&] { return readNow() == QStringLiteral("frozen"); }));
     ::kill(pid_t(owner.pid()), SIGSTOP);
     std::optional<QString> first, second;
-    reader.read([&](const QString &t) { first = t; });
-    reader.read([&](const QString &t) { second = t; }); // asked while the first waits
+    reader.read([&](const SelectionText &t) { first = t.text; });
+    reader.read([&](const SelectionText &t) { second = t.text; }); // asked while the first waits
     EXPECT_TRUE(WaitUntil([&] { return first && second; }));
     EXPECT_EQ(first, QString());
     EXPECT_EQ(second, QString());
@@ -772,7 +792,7 @@ TEST_F(RunningKavixTest, ReadSelectionSpeaksTheTextSelectedInAnotherProgram) {
     X11PrimarySelection selection;
     ASSERT_TRUE(WaitUntil([&] {
         std::optional<QString> seen;
-        selection.read([&](const QString &t) { seen = t; });
+        selection.read([&](const SelectionText &t) { seen = t.text; });
         WaitUntil([&] { return seen.has_value(); });
         return seen == text;
     }));

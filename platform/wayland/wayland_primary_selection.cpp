@@ -144,9 +144,7 @@ void WaylandPrimarySelection::transferred(PipeTransfer::End end, const QByteArra
                                           int error) {
     switch (end) {
     case PipeTransfer::End::TooLarge:
-        return finish({{},
-                       QStringLiteral("the selected text is longer than %1")
-                           .arg(ClipboardSource::maxTextSize())});
+        return finish({{}, tooLong()});
     case PipeTransfer::End::Silent:
     case PipeTransfer::End::TooLong:
         return finish({{}, notInTime()});
