@@ -83,8 +83,8 @@ QString storedForm(const QString &text) {
     return stored;
 }
 
-// How much of a long text goes into the document in one turn of the event loop: little enough to
-// cost the window no visible pause, enough that ten megabytes take a few dozen turns.
+// How much of a long text goes into the document in one turn of the event loop: little enough
+// that the first sound and the window's answers wait a millisecond or two for it, not more.
 constexpr qsizetype SliceSize = qsizetype(1) << 16;
 // A text this long, once let go, is worth handing back to the system.
 constexpr qsizetype ReleaseSize = qsizetype(1) << 20;
@@ -93,8 +93,6 @@ bool isLineBreak(QChar c) {
     return c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
 }
 
-// The text as the box gives it back: every line break (CR LF, CR, LF, U+2028, U+2029) one "\n".
-// A text whose breaks are all LF is returned itself, shared.
 // Where the first break other than LF is, or the text's size. Most texts have none; a long one is
 // tested in blocks whose loop the compiler turns into tests of many characters at once.
 qsizetype firstOtherBreak(QStringView text) {
@@ -114,6 +112,8 @@ qsizetype firstOtherBreak(QStringView text) {
     return text.size();
 }
 
+// The text as the box gives it back: every line break (CR LF, CR, LF, U+2028, U+2029) one "\n".
+// A text whose breaks are all LF is returned itself, shared.
 QString plainForm(const QString &text) {
     const qsizetype first = firstOtherBreak(text);
     if (first == text.size())
