@@ -136,16 +136,18 @@ public:
             return PositionStore::keyOf(text);
         };
     }
-    void open() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_changed.notify_all();
-    }
+    void open() { set(true); }
+    void close() { set(false); }
     bool keyedOnWindowThread() const { return m_onWindowThread; }
 
 private:
+    void set(bool open) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = open;
+        }
+        m_changed.notify_all();
+    }
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_open = false;
@@ -197,8 +199,11 @@ TEST_F(ReadingPlacesTest, OnlyTheTextShownLastIsOfferedAndAReadingAnswersTheOffe
     ASSERT_TRUE(settles());
     EXPECT_EQ(offers, std::vector<int>{2});
 
+    // The reading begins before the key is ready.
+    gate.close();
     places->textShown(textNumber(3));
     places->readingBegan();
+    gate.open();
     ASSERT_TRUE(settles());
     EXPECT_EQ(offers, std::vector<int>{2});
 }

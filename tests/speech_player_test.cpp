@@ -214,4 +214,18 @@ TEST_F(SpeechPlayerTest, LostOutputIsReportedOnceAndTheQueuedTextsEnd) {
     EXPECT_EQ(m_errors.size(), 1);
 }
 
+// The output's failure may come before the synthesis thread has handed over the text's first
+// items (no sound server at all): it is still that text's error.
+TEST_F(SpeechPlayerTest, AnOutputFailingBeforeTheTextArrivesIsReportedWithIt) {
+    FailingOutput output;
+    start(output);
+    output.fail(QStringLiteral("No sound server"));
+    EXPECT_TRUE(m_errors.isEmpty()) << "nothing was being read";
+    queueText(1, Rate);
+    m_player->receive();
+    EXPECT_TRUE(ended(1));
+    EXPECT_EQ(m_errors, QStringList({"No sound server"}));
+    EXPECT_FALSE(output.isOpen());
+}
+
 } // namespace

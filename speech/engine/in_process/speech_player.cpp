@@ -144,7 +144,9 @@ void SpeechPlayer::pop() {
 
 void SpeechPlayer::play() {
     for (;;) {
-        if (m_output.isOpen()) {
+        // A failure found before the text's first items arrive is the text's: it is left with
+        // the output until they do, or the next Speak opens the output afresh.
+        if (m_output.isOpen() && !m_entries.empty()) {
             const QString failure = m_output.failure();
             if (!failure.isEmpty())
                 loseOutput(failure);
