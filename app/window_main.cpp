@@ -9,6 +9,7 @@
 #include "platform/clipboard_session.h"
 #include "platform/controls.h"
 #include "platform/error_box.h"
+#include "platform/font_warm_up.h"
 #include "platform/gnome_shell_clipboard_source.h"
 #include "speech/engine/in_process/espeak_library.h"
 #include "speech/pending_file.h"
@@ -31,7 +32,22 @@ void printError(const QString &message) {
 extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given) {
     // Which clipboard this desktop lets us watch; it may put Qt on XWayland.
     PrepareClipboardSession(argc, argv);
+    // Fonts and voices are read on threads while the window is made: from before the application
+    // object, so that they overlap Qt's connecting to the display, unless Qt takes a launcher's
+    // startup token out of the environment meanwhile (setenv is not safe beside threads). The
+    // voices first: their preparation sets the environment too.
+    FontWarmUp fonts;
+    const auto readFontsAndVoices = [&fonts] {
+        EspeakLibrary::prepareInBackground(); // the window's first call on the engine takes them
+        fonts.start();
+    };
+    const bool tokenGiven = qEnvironmentVariableIsSet("DESKTOP_STARTUP_ID") ||
+                            qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN");
+    if (!tokenGiven)
+        readFontsAndVoices();
     QApplication app(argc, argv);
+    if (tokenGiven)
+        readFontsAndVoices();
     QApplication::setApplicationName(QStringLiteral("Kavix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavix"));
     QApplication::setApplicationVersion(ProgramVersion());
@@ -66,11 +82,8 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
         break;
     }
 
-    // The voices are read while the window is built; the window's first call on the engine
-    // takes them.
-    EspeakLibrary::prepareInBackground();
-
     int exitCode = 0;
+    fonts.wait();
     {
         TForm1 form;
         form.Create();

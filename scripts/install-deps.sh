@@ -12,7 +12,7 @@ run=(
     qt6-base-dev qt6-svg-dev
     libespeak-ng-dev espeak-ng-data libpulse-dev libxcb1-dev libxcb-xfixes0-dev
     libflite1 flite1-dev libspeechd-dev libicu-dev libwayland-dev libwayland-bin
-    libsndfile1-dev libsamplerate0-dev libcld2-dev
+    libsndfile1-dev libsamplerate0-dev libcld2-dev libfontconfig-dev
     fonts-liberation2 qt6-wayland
 )
 test=(

@@ -894,6 +894,30 @@ TEST_F(KavixProgramTest, WithAnUnsafeRuntimeFolderKavixListensInItsPrivateOne) {
     }
 }
 
+// Fonts and voices are read on threads while Qt starts, except where Qt takes a launcher's startup
+// token out of the environment meanwhile: either way the window comes up and answers.
+TEST_F(KavixProgramTest, StartedWithOrWithoutALaunchersTokenItComesUpAndAnswers) {
+    for (const char *token : {"", "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+        SCOPED_TRACE(token);
+        std::optional<ScopedEnvironment> given;
+        if (*token)
+            given.emplace(token, "kavix-test-start_TIME0");
+        const QString path = RemoteSocketPath();
+        QProcess *kavix = start({});
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return runClient(path, {QStringLiteral("--stop")}).exitCode == 0 ||
+                       kavix->state() == QProcess::NotRunning;
+            },
+            20000))
+            << kavix->readAllStandardError().toStdString();
+        EXPECT_EQ(kavix->state(), QProcess::Running) << kavix->readAllStandardError().toStdString();
+        stop(kavix);
+        QLocalServer::removeServer(path);
+        QFile::remove(path + QStringLiteral(".lock"));
+    }
+}
+
 TEST_F(KavixProgramTest, WithoutARunningKavixPauseFailsAndReadStartsOne) {
     QProcess *pause = start({QStringLiteral("--pause")});
     ASSERT_TRUE(finished(pause));
