@@ -31,8 +31,8 @@ QString PositionStore::keyOf(const QString &text) {
 }
 
 // "key position age"; anything else is an empty slot.
-PositionStore::Slot PositionStore::slot(const QByteArray &content, int index) const {
-    const std::optional<QString> value = ProfileText::value(content, Section, slotName(index));
+PositionStore::Slot PositionStore::slot(const ProfileText::SectionValues &stored, int index) {
+    const std::optional<QString> value = stored.value(slotName(index));
     if (!value)
         return {};
     const QStringList parts = value->split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -63,8 +63,9 @@ std::optional<int> PositionStore::positionOfKey(const QString &key, qsizetype te
     const std::optional<QByteArray> content = ReadProfileFile(m_path);
     if (!content)
         return std::nullopt;
+    const ProfileText::SectionValues stored(*content, Section);
     for (int i = 0; i < Capacity; ++i) {
-        const Slot s = slot(*content, i);
+        const Slot s = slot(stored, i);
         if (s.key == key)
             return s.position < textSize ? std::optional<int>(s.position) : std::nullopt;
     }
@@ -73,13 +74,14 @@ std::optional<int> PositionStore::positionOfKey(const QString &key, qsizetype te
 
 bool PositionStore::rememberKey(const QString &key, int position) {
     const QByteArray content = ReadProfileFile(m_path).value_or(QByteArray());
+    const ProfileText::SectionValues stored(content, Section);
     int own = -1;
     int free = -1;
     int oldest = -1;
     qint64 oldestAge = 0;
     qint64 newest = 0;
     for (int i = 0; i < Capacity; ++i) {
-        const Slot s = slot(content, i);
+        const Slot s = slot(stored, i);
         newest = std::max(newest, s.age);
         if (s.key == key)
             own = i;
@@ -98,8 +100,9 @@ bool PositionStore::forgetKey(const QString &key) {
     const std::optional<QByteArray> content = ReadProfileFile(m_path);
     if (!content)
         return false;
+    const ProfileText::SectionValues stored(*content, Section);
     for (int i = 0; i < Capacity; ++i)
-        if (slot(*content, i).key == key)
+        if (slot(stored, i).key == key)
             return write(i, QString());
     return true;
 }

@@ -4,6 +4,10 @@
 
 #include <optional>
 
+namespace ProfileText {
+class SectionValues;
+}
+
 // Where the reading of each text stopped, kept between runs: a hash of the text (never the
 // text) and an offset in it, in a profile file of its own in the per-user settings folder.
 // The file has a fixed number of slots, so it never holds more than Capacity places: a new text
@@ -36,7 +40,7 @@ private:
         int position = 0;
         qint64 age = 0; // larger is newer
     };
-    Slot slot(const QByteArray &content, int index) const;
+    static Slot slot(const ProfileText::SectionValues &stored, int index);
     bool write(int index, const QString &value);
 
     QString m_path;

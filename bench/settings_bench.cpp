@@ -1,7 +1,10 @@
 // The cost of saving the settings: the twelve keys written as the window's close writes them,
 // in one save of the file, against one save per key; and the same into a file that has to be
-// written in place.
+// written in place. And the reading places' three calls on a full store, each made on the GUI
+// thread: the look at a text shown, the save at a stop, the forgetting at a text's end.
+#include "app/position_store.h"
 #include "platform/ini_file.h"
+#include "platform/profile_file.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -64,8 +67,53 @@ void BM_SaveTwelveKeysOneByOne(benchmark::State &state) {
     }
 }
 
+// A store with every slot taken, the newest place last.
+struct FullStore {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("positions.ini"));
+    PositionStore store{path};
+
+    FullStore() {
+        ProfileEdit edit(path);
+        for (int i = 0; i < PositionStore::Capacity; ++i)
+            edit.setValue(QStringLiteral("Positions"), QString::number(i),
+                          QStringLiteral("%1 %2 %3").arg(keyNumber(i)).arg(i).arg(i + 1));
+        edit.commit();
+    }
+    static QString keyNumber(int n) { return PositionStore::keyOf(QString::number(n)); }
+};
+
+// The last slot is the one looked at longest.
+void BM_PositionOfKeyFullStore(benchmark::State &state) {
+    FullStore full;
+    const QString key = FullStore::keyNumber(PositionStore::Capacity - 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(full.store.positionOfKey(key, 1000));
+}
+
+// A text not yet in the store takes the oldest slot: the whole file is looked through, then saved.
+void BM_RememberKeyFullStore(benchmark::State &state) {
+    FullStore full;
+    int round = PositionStore::Capacity;
+    for (auto _ : state) {
+        if (!full.store.rememberKey(FullStore::keyNumber(++round), 5))
+            state.SkipWithError("the store cannot be saved");
+    }
+}
+
+// A key the store does not hold: every slot is looked at, nothing is saved.
+void BM_ForgetKeyFullStore(benchmark::State &state) {
+    FullStore full;
+    const QString key = FullStore::keyNumber(-1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(full.store.forgetKey(key));
+}
+
 BENCHMARK(BM_SaveTwelveKeysAtOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveTwelveKeysOneByOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PositionOfKeyFullStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RememberKeyFullStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForgetKeyFullStore)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

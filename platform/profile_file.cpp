@@ -156,6 +156,22 @@ bool sameName(QStringView a, QStringView b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// Two names are the same name exactly when these are equal: what a case-insensitive compare
+// looks at, each UTF-16 unit's folded character, a low surrogate taken with the high one before.
+std::u32string foldedName(QStringView name) {
+    std::u32string folded;
+    folded.reserve(size_t(name.size()));
+    char32_t last = 0;
+    for (const QChar unit : name) {
+        char32_t character = unit.unicode();
+        if (QChar::isLowSurrogate(character) && QChar::isHighSurrogate(last))
+            character = QChar::surrogateToUcs4(last, character);
+        last = unit.unicode();
+        folded.push_back(QChar::toCaseFolded(character));
+    }
+    return folded;
+}
+
 QString cutValue(QString value) {
     if (value.size() > ProfileText::MaxValueLength) {
         qsizetype length = ProfileText::MaxValueLength;
@@ -274,6 +290,26 @@ std::optional<QByteArray> withValue(const QByteArray &content, QStringView secti
     }
     result += '[' + wantedSection.toString().toUtf8() + ']' + lineEnd + keyLine + lineEnd;
     return result;
+}
+
+SectionValues::SectionValues(const QByteArray &content, QStringView section) {
+    const QStringView wantedSection = section.trimmed();
+    bool inSection = false;
+    for (const Line &line : splitLines(content)) {
+        const ParsedLine parsed = parseLine(content, line);
+        if (parsed.kind == Kind::Section)
+            inSection = sameName(parsed.name, wantedSection);
+        else if (parsed.kind == Kind::Key && inSection)
+            m_values.try_emplace(foldedName(parsed.name),
+                                 cutValue(QString::fromUtf8(parsed.value)));
+    }
+}
+
+std::optional<QString> SectionValues::value(QStringView key) const {
+    const auto found = m_values.find(foldedName(key.trimmed()));
+    if (found == m_values.end())
+        return std::nullopt;
+    return found->second;
 }
 
 } // namespace ProfileText

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 // Our private-profile (INI) files: "[section]" headers and "key=value" lines, UTF-8. Section
@@ -57,6 +59,18 @@ QStringList keys(const QByteArray &content, QStringView section);
 // a header or comment). Line breaks in the value become blanks.
 std::optional<QByteArray> withValue(const QByteArray &content, QStringView section, QStringView key,
                                     QStringView value);
+
+// The values of one section, read in a single pass for many look-ups in the same content:
+// value(key) answers as value(content, section, key) does.
+class SectionValues {
+public:
+    SectionValues(const QByteArray &content, QStringView section);
+    std::optional<QString> value(QStringView key) const;
+
+private:
+    // By each name's case-folded form, the first of each name.
+    std::unordered_map<std::u32string, QString> m_values;
+};
 
 } // namespace ProfileText
 

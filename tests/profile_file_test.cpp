@@ -98,6 +98,64 @@ TEST(ProfileFormat, ValuesAreReadUpTo2047Characters) {
               QString(2046, u'a'));
 }
 
+struct SectionCase {
+    const char *name;
+    QByteArray content;
+    const char *section;
+    std::vector<QString> keys;
+};
+
+// Read once, a section answers every key as a read of that one key does.
+TEST(ProfileFormat, ASectionReadOnceAnswersAsEachKeyReadAlone) {
+    const QByteArray longValue =
+        "[S]\nK=" + QByteArray(3000, 'a') + "\nL=" + QByteArray(2046, 'b') + "\xF0\x9F\x98\x80\n";
+    const SectionCase cases[] = {
+        {"the first of duplicate keys and sections",
+         "[S]\nK=1\nk=2\n[s]\nK=3\nL=4\nl=5\n",
+         "S",
+         {u"K"_s, u"k"_s, u"L"_s, u"M"_s}},
+        {"names in any case",
+         "[Größe]\nÄrger=1\nStraße=2\n\xF0\x90\x90\x80=3\n",
+         "GRÖßE",
+         {u"ärger"_s, u"ÄRGER"_s, u"STRASSE"_s, u"straße"_s, u"\U00010428"_s, u"\U00010400"_s}},
+        {"section names in another case", "[Größe]\nK=1\n", "grösse", {u"K"_s}},
+        {"comments",
+         "[S]\n; K=1\n  ;L=2\nK=3\n[S] ; again\nM=4\n",
+         "S",
+         {u"K"_s, u"L"_s, u"M"_s, u"; K"_s, u";L"_s}},
+        {"blanks around names and values",
+         "  [ S ]  \n\t K \t=\t 3 \t\n  L  =  \n",
+         " S ",
+         {u"K"_s, u" K\t"_s, u"L"_s}},
+        {"keys of other sections and before any",
+         "K=0\n[Other]\nK=1\n[S]\nL=2\n[Other]\nM=5\n",
+         "S",
+         {u"K"_s, u"L"_s, u"M"_s}},
+        {"the other section itself",
+         "K=0\n[Other]\nK=1\n[S]\nL=2\n[Other]\nM=5\n",
+         "Other",
+         {u"K"_s, u"L"_s, u"M"_s}},
+        {"over-long values", longValue, "S", {u"K"_s, u"L"_s}},
+        {"lines that are no key",
+         "[S\nK=1\n[S]\nL\n=3\n [T]=4\nV=a=b\nE=\n",
+         "S",
+         {u"K"_s, u"L"_s, u""_s, u"[T]"_s, u"V"_s, u"E"_s}},
+        {"line ends and a byte order mark",
+         "\xEF\xBB\xBF[S]\r\nK=1\r\nL=2\r",
+         "S",
+         {u"K"_s, u"L"_s}},
+        {"an empty file", "", "S", {u"K"_s}},
+    };
+    for (const SectionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString section = QString::fromUtf8(c.section);
+        const ProfileText::SectionValues values(c.content, section);
+        for (const QString &key : c.keys)
+            EXPECT_EQ(values.value(key), ProfileText::value(c.content, section, key))
+                << key.toStdString();
+    }
+}
+
 struct WriteCase {
     const char *name;
     const char *before;
