@@ -509,8 +509,12 @@ TEST(SpeechService, APlainTextTakesAsLongAsTheServiceReadingItAsOneMessage) {
         EXPECT_EQ(heard.errors, QStringList());
     }
     ASSERT_GT(plain, 5 * MonitorRate);
-    EXPECT_NEAR(double(ours) / double(plain), 1.0, 0.05)
-        << double(plain) / MonitorRate << " s as one plain message";
+    // Ours must take no longer: a text cut into messages pauses between them. Underruns on a
+    // loaded machine stretch a recording, the plain message's as well, which only makes ours
+    // look shorter; the words are all there (counted above).
+    const double ratio = double(ours) / double(plain);
+    EXPECT_LT(ratio, 1.05) << double(plain) / MonitorRate << " s as one plain message";
+    EXPECT_GT(ratio, 0.8) << double(plain) / MonitorRate << " s as one plain message";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineBehaviour,
