@@ -442,6 +442,13 @@ void TForm1::buildTextBox() {
         setTabOrder(order[i - 1], order[i]);
 }
 
+// Its own, the group boxes' bold titles (Fusion's), the text box's.
+QList<QFont> TForm1::FirstFonts() {
+    QFont bold = arialPixels(13);
+    bold.setBold(true);
+    return {arialPixels(13), bold, arialPixels(16)};
+}
+
 void TForm1::Create() {
     Guarded([this] { FormCreate(this); });
 }

@@ -9,9 +9,11 @@
 #include "text/memo.h"
 
 #include <QComboBox>
+#include <QFont>
 #include <QGroupBox>
 #include <QHash>
 #include <QKeySequence>
+#include <QList>
 #include <QWidget>
 
 #include <memory>
@@ -49,6 +51,8 @@ public:
 
     // Runs FormCreate inside the guard; the program calls it once, right after construction.
     void Create();
+    // The fonts the window is first drawn with, for finding them ahead.
+    static QList<QFont> FirstFonts();
 
     TSpVoice *SpVoice1;
     TPanel *Panel1;

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cstdio>
@@ -48,6 +49,10 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     QApplication app(argc, argv);
     if (tokenGiven)
         readFontsAndVoices();
+    // Qt's font database and the fallbacks of the window's fonts are global: found beside the
+    // rest of the start, they are ready when the first caption asks.
+    fonts.warm(TForm1::FirstFonts());
+    const auto fontsDone = qScopeGuard([&fonts] { fonts.wait(); }); // before the application goes
     QApplication::setApplicationName(QStringLiteral("Kavix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavix"));
     QApplication::setApplicationVersion(ProgramVersion());

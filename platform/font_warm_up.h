@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QFont>
+#include <QList>
+
 #include <thread>
 
-// Fontconfig reads its whole configuration the first time a font is asked for: most of what the
-// window's first caption costs. Started before the application object, it is read on a thread of
-// its own while Qt connects to the display; wait() before the first font is used.
+// A window's first captions wait for fonts: fontconfig reads its whole configuration on first
+// use, and Qt then lists the fonts and finds each family's fallbacks. All of that is global, so
+// it can be done on a thread while the rest of the start goes on; the engines that draw stay
+// with the thread that draws.
 class FontWarmUp {
 public:
     FontWarmUp() = default;
@@ -12,7 +16,12 @@ public:
     FontWarmUp(const FontWarmUp &) = delete;
     FontWarmUp &operator=(const FontWarmUp &) = delete;
 
-    void start(); // once; the thread reads the environment
+    // Fontconfig's configuration; needs no application object. The thread reads the environment.
+    void start();
+    // Then Qt's font database and these fonts' matches; the application object must exist, and
+    // outlive wait().
+    void warm(QList<QFont> fonts);
+    // Before the first font is used.
     void wait();
 
 private:
