@@ -735,7 +735,7 @@ void TForm1::WMChangeCBChain(TMessage &Message) {
 }
 
 void TForm1::EmptyMemoAtStartup() {
-    m_carryOnOffer->withdraw(); // it was for the text emptied here
+    m_places->textGone(); // an offer, or one still looked for, was for the text emptied here
     m_textView->emptyAtStartup();
 }
 void TForm1::EnableHighlightAtStartup() {

@@ -42,6 +42,11 @@ void ReadingPlaces::textShown(const QString &text) {
 }
 
 void ReadingPlaces::readingBegan() {
+    textGone();
+}
+
+// A look still waiting for its key is given up with the offer.
+void ReadingPlaces::textGone() {
     ++*m_shown;
     m_offer.withdraw();
 }

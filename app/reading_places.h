@@ -28,6 +28,7 @@ public:
 
     void textShown(const QString &text);
     void readingBegan(); // the offer is answered
+    void textGone();     // the box no longer shows the text: nothing is offered for it
     void stoppedAt(const QString &text, int position);
     void readToEnd(const QString &text);
 

@@ -190,7 +190,7 @@ TEST_F(ReadingPlacesTest, AShownTextIsOfferedOnceItsKeyIsReadyAndTheWindowGoesOn
     EXPECT_FALSE(gate.keyedOnWindowThread());
 }
 
-TEST_F(ReadingPlacesTest, OnlyTheTextShownLastIsOfferedAndAReadingAnswersTheOffer) {
+TEST_F(ReadingPlacesTest, OnlyTheTextShownLastIsOfferedAndAReadingOrAnEmptiedBoxAnswersTheOffer) {
     for (int n = 1; n <= 3; ++n)
         ASSERT_TRUE(PositionStore(path).remember(textNumber(n), n));
     places->textShown(textNumber(1));
@@ -199,13 +199,18 @@ TEST_F(ReadingPlacesTest, OnlyTheTextShownLastIsOfferedAndAReadingAnswersTheOffe
     ASSERT_TRUE(settles());
     EXPECT_EQ(offers, std::vector<int>{2});
 
-    // The reading begins before the key is ready.
-    gate.close();
-    places->textShown(textNumber(3));
-    places->readingBegan();
-    gate.open();
-    ASSERT_TRUE(settles());
-    EXPECT_EQ(offers, std::vector<int>{2});
+    // The reading begins, or the box is emptied, before the key is ready.
+    for (const bool reading : {true, false}) {
+        gate.close();
+        places->textShown(textNumber(3));
+        if (reading)
+            places->readingBegan();
+        else
+            places->textGone();
+        gate.open();
+        ASSERT_TRUE(settles());
+        EXPECT_EQ(offers, std::vector<int>{2}) << reading;
+    }
 }
 
 // Whichever key is ready first, the store sees the changes as they were asked for; what is asked
