@@ -13,6 +13,7 @@
 #include "platform/gnome_shell_clipboard_source.h"
 #include "speech/engine/in_process/espeak_library.h"
 #include "speech/pending_file.h"
+#include "speech/voice_list.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -20,6 +21,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 
 namespace {
@@ -36,16 +38,25 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     // Fonts and voices are read on threads while the window is made: from before the application
     // object, so that they overlap Qt's connecting to the display, unless Qt takes a launcher's
     // startup token out of the environment meanwhile (setenv is not safe beside threads). The
-    // voices first: their preparation sets the environment too.
+    // voices first, since their preparation sets the environment too; the locale set as Qt sets
+    // it first, so that the threads see one throughout.
     FontWarmUp fonts;
     const auto readFontsAndVoices = [&fonts] {
-        EspeakLibrary::prepareInBackground(); // the window's first call on the engine takes them
+        // The window's first call on the engine takes them, their languages' names found too.
+        EspeakLibrary::prepareInBackground([](const std::vector<EspeakLibrary::VoiceInfo> &voices) {
+            QStringList languages;
+            for (const EspeakLibrary::VoiceInfo &voice : voices)
+                languages << voice.language;
+            KnowLanguageNames(languages, QLocale());
+        });
         fonts.start();
     };
     const bool tokenGiven = qEnvironmentVariableIsSet("DESKTOP_STARTUP_ID") ||
                             qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN");
-    if (!tokenGiven)
+    if (!tokenGiven) {
+        std::setlocale(LC_ALL, "");
         readFontsAndVoices();
+    }
     QApplication app(argc, argv);
     if (tokenGiven)
         readFontsAndVoices();

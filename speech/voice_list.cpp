@@ -1,10 +1,12 @@
 #include "speech/voice_list.h"
 
 #include <QCollator>
+#include <QHash>
 
 #include <unicode/uloc.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -122,9 +124,20 @@ Row rowFor(const SpeechToken &token, const QLocale &locale, bool withName) {
     return {language, {entryText(token, tag, language, withName), token}};
 }
 
-} // namespace
+// The names worked out so far, by locale and tag; as many as the voices there are.
+struct KnownNames {
+    std::mutex mutex;
+    QHash<QString, QString> names;
+};
+KnownNames &knownNames() {
+    static KnownNames known;
+    return known;
+}
+QString nameKey(const QString &tag, const QLocale &locale) {
+    return QString::fromLatin1(icuLocale(locale)) + u'\n' + tag;
+}
 
-QString LanguageName(const QString &tag, const QLocale &locale) {
+QString workOutLanguageName(const QString &tag, const QLocale &locale) {
     UErrorCode status = U_ZERO_ERROR;
     char id[ULOC_FULLNAME_CAPACITY] = {};
     uloc_forLanguageTag(tag.toLatin1().constData(), id, sizeof id, nullptr, &status);
@@ -156,6 +169,27 @@ QString LanguageName(const QString &tag, const QLocale &locale) {
         name.startsWith(QString::fromLatin1(language) + u' '))
         return {};
     return name;
+}
+
+} // namespace
+
+QString LanguageName(const QString &tag, const QLocale &locale) {
+    const QString key = nameKey(tag, locale);
+    KnownNames &known = knownNames();
+    {
+        std::lock_guard lock(known.mutex);
+        if (const auto found = known.names.constFind(key); found != known.names.cend())
+            return *found;
+    }
+    const QString name = workOutLanguageName(tag, locale);
+    std::lock_guard lock(known.mutex);
+    known.names.insert(key, name);
+    return name;
+}
+
+void KnowLanguageNames(const QStringList &tags, const QLocale &locale) {
+    for (const QString &tag : tags)
+        LanguageName(tag, locale);
 }
 
 std::vector<VoiceEntry> VoiceListEntries(const std::vector<SpeechToken> &voices,

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -24,3 +25,7 @@ std::vector<VoiceEntry> VoiceListEntries(const std::vector<SpeechToken> &voices,
 // The name of a language tag's language (with its script and region) in the locale: "en-gb" is
 // "English (United Kingdom)" in English. Empty for a tag the locale data does not know.
 QString LanguageName(const QString &tag, const QLocale &locale);
+
+// Works the names of these tags out ahead, on any thread, so that LanguageName finds them: the
+// locale data takes most of what a long voice list costs.
+void KnowLanguageNames(const QStringList &tags, const QLocale &locale);

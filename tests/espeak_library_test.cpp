@@ -8,7 +8,11 @@
 #include <QByteArray>
 #include <QTemporaryDir>
 
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <future>
+#include <langinfo.h>
 
 namespace {
 
@@ -51,6 +55,28 @@ TEST(EspeakLibraryPreparationDeathTest, SoundServerIsPutBackWithoutAConnection) 
             EspeakLibrary::prepareInBackground();
             EspeakLibrary::finishPreparation(); // a window whose start stopped early
             std::exit(qEnvironmentVariableIsSet("PULSE_SERVER") ? 4 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The application object may set the locale after espeak-ng set its own character type on the
+// thread: espeak-ng's UTF-8 is put back once the thread is joined. The voices are handed on to
+// what else is worked out from them there.
+TEST(EspeakLibraryPreparationDeathTest, TheVoicesAreHandedOnAndEspeakNgKeepsItsCharacterType) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::promise<size_t> handed;
+            std::future<size_t> voices = handed.get_future();
+            EspeakLibrary::prepareInBackground(
+                [&handed](const std::vector<EspeakLibrary::VoiceInfo> &v) {
+                    handed.set_value(v.size());
+                });
+            if (voices.get() == 0) // the library has started
+                std::exit(3);
+            std::setlocale(LC_ALL, "C");
+            EspeakLibrary::finishPreparation();
+            std::exit(std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? 0 : 4);
         },
         testing::ExitedWithCode(0), "");
 }

@@ -2,6 +2,7 @@
 
 #include "platform/exception.h"
 
+#include <clocale>
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
@@ -112,21 +113,29 @@ void finishPreparation() {
         return;
     pending->thread.join();
     pending->silence.reset();
+    // espeak-ng sets a UTF-8 character type as it starts, and a program starting its application
+    // object meanwhile sets the locale again: espeak-ng's choice is made the last word here, as
+    // when the library starts on this thread.
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8") && !std::setlocale(LC_CTYPE, "UTF-8") &&
+        !std::setlocale(LC_CTYPE, "en_US.UTF-8"))
+        std::setlocale(LC_CTYPE, "");
     preparedVoices() = std::move(pending->voices);
     pending.reset();
 }
 
-void prepareInBackground() {
+void prepareInBackground(std::function<void(const std::vector<VoiceInfo> &)> withVoices) {
     if (preparation() || sampleRate() > 0)
         return;
     Preparation &pending = preparation().emplace();
     pending.silence.emplace();
-    pending.thread = std::thread([&pending] {
+    pending.thread = std::thread([&pending, withVoices = std::move(withVoices)] {
         try {
             espeak_ng_InitializePath(nullptr);
             if (!dataPresent() || initializeLibrary() <= 0)
                 return;
             pending.voices = readVoices();
+            if (withVoices)
+                withVoices(*pending.voices);
         } catch (...) { // told by the connection, which does it again
         }
     });

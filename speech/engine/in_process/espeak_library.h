@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ struct VoiceInfo {
 // first connection finds them ready. Call once, early, before any other call of this namespace
 // and before the program starts threads that read the environment; the first call that needs
 // the library waits for that thread.
-void prepareInBackground();
+// withVoices runs on that thread once the voices are read: what else can be worked out from them
+// ahead.
+void prepareInBackground(std::function<void(const std::vector<VoiceInfo> &)> withVoices = {});
 
 // Waits for that thread, if one runs, and puts back what it changed. Called by the first call
 // that needs the library; a program that may not reach one calls it once its window is built.
