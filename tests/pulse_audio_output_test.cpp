@@ -7,14 +7,17 @@
 #include "tests/support/test_support.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -67,6 +70,21 @@ public:
                                   suspend ? QStringLiteral("1") : QStringLiteral("0")}) == 0;
     }
     const QString &socket() const { return m_socket; }
+    // Whether the server holds a playback stream, and whether it is corked there.
+    std::optional<bool> streamCorked() {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"),
+                    {QStringLiteral("--server=") + m_socket, QStringLiteral("list"),
+                     QStringLiteral("sink-inputs")});
+        if (!pactl.waitForFinished(10000))
+            return std::nullopt;
+        const QByteArray listed = pactl.readAllStandardOutput();
+        if (listed.contains("Corked: yes"))
+            return true;
+        if (listed.contains("Corked: no"))
+            return false;
+        return std::nullopt;
+    }
     // SIGSTOP or SIGCONT: the server stops answering, then goes on.
     bool signal(const QString &name) {
         QFile pid(m_dir.filePath(QStringLiteral("pid")));
@@ -154,6 +172,33 @@ public:
 };
 
 const QString Heard = QStringLiteral("Hello, this is Kavix speaking through a real sound server.");
+
+// How often libpulse's thread has been switched to so far; -1 while it does not run.
+qint64 loopThreadSwitches() {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!name.open(QIODevice::ReadOnly) ||
+            name.readAll().trimmed() != PulseAudioOutput::LoopThreadName)
+            continue;
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        qint64 switches = 0;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.contains("ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        return switches;
+    }
+    return -1;
+}
+
+// Runs the event loop for a while: what should not happen has the chance to.
+void runEventLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 QString longText() {
     QString text;
@@ -250,6 +295,74 @@ TEST_F(PulseAudioOutputTest, AFliteTextQueuedBehindAnEspeakTextIsHeardAtItsOwnRa
     EXPECT_EQ(m_output->sampleRate(), 16000);
     EXPECT_TRUE(m_heard.errors.isEmpty()) << m_heard.errors.join('|').toStdString();
     EXPECT_GT(recording.loudSamples(), 22050); // both texts: over a second of sound
+}
+
+// The connection is made from the event loop before any text, and costs nothing while idle: no
+// stream, no timer, no wake-up of libpulse's thread.
+TEST_F(PulseAudioOutputTest, ConnectsAheadAndTheIdleConnectionWakesNothing) {
+    SoundServer server;
+    ASSERT_TRUE(server.start());
+    PulseAudioOutput output;
+    ASSERT_TRUE(WaitUntil([&] { return output.connected(); }));
+    EXPECT_FALSE(output.isOpen());
+    EXPECT_EQ(output.streamsStarted(), 0);
+    EXPECT_EQ(server.streamCorked(), std::nullopt); // the server holds no stream of ours
+    const qint64 before = loopThreadSwitches();
+    ASSERT_GE(before, 0);
+    runEventLoopFor(500);
+    EXPECT_EQ(loopThreadSwitches(), before);
+    EXPECT_FALSE(output.watching() || output.closing());
+    EXPECT_TRUE(output.connected());
+}
+
+// A server gone while nothing was read is nobody's error; the next text connects afresh.
+TEST_F(PulseAudioOutputTest, AServerGoneWhileIdleIsFoundAgainByTheNextText) {
+    SoundServer server;
+    ASSERT_TRUE(server.start());
+    createEngine();
+    ASSERT_TRUE(WaitUntil([&] { return m_output->connected(); }));
+    ASSERT_TRUE(server.kill());
+    ASSERT_TRUE(WaitUntil([&] { return !m_output->connected(); }));
+    ASSERT_TRUE(server.start());
+    Recording recording(server);
+    ASSERT_TRUE(recording.started());
+    ASSERT_TRUE(speak(Heard));
+    EXPECT_TRUE(m_heard.errors.isEmpty()) << m_heard.errors.join('|').toStdString();
+    EXPECT_GT(recording.loudSamples(), 22050 / 2);
+}
+
+// Audio written while the stream is being made is kept (as much as the stream's buffer takes) and
+// reaches the server as soon as the stream is ready, corked if a pause came meanwhile. The server
+// is stopped for that while: the stream cannot get ready before it goes on.
+TEST_F(PulseAudioOutputTest, AudioWrittenWhileTheStreamIsMadeIsHeardAsSoonAsItIsReady) {
+    SoundServer server;
+    ASSERT_TRUE(server.start());
+    Recording recording(server);
+    ASSERT_TRUE(recording.started());
+    PulseAudioOutput output;
+    ASSERT_TRUE(WaitUntil([&] { return output.connected(); }));
+    ASSERT_TRUE(server.signal(QStringLiteral("STOP")));
+    output.open(22050);
+    const std::vector<int16_t> samples(22050, 8000);
+    const qint64 early = output.write(samples.data(), qint64(samples.size()));
+    const bool readyTooSoon = output.streamReady();
+    const qint64 more = output.write(samples.data(), qint64(samples.size()));
+    output.setSuspended(true);
+    ASSERT_TRUE(server.signal(QStringLiteral("CONT")));
+    ASSERT_FALSE(readyTooSoon);
+    EXPECT_EQ(early, 22050 / 5); // the stream's buffer: 200 ms
+    EXPECT_EQ(more, 0);
+
+    ASSERT_TRUE(WaitUntil([&] { return output.streamReady(); }));
+    EXPECT_EQ(server.streamCorked(), true);
+    EXPECT_EQ(output.playedSamples(), 0);
+    output.setSuspended(false);
+    ASSERT_TRUE(WaitUntil([&] { return output.playedSamples() == early; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return !output.watching(); }));
+    EXPECT_TRUE(output.failure().isEmpty());
+    const qint64 loud = recording.loudSamples();
+    EXPECT_GE(loud, early * 9 / 10);
+    EXPECT_LE(loud, early);
 }
 
 TEST_F(PulseAudioOutputTest, BareOutputPlaysDiscardsAndReopensAtAnotherRate) {

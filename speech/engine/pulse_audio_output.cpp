@@ -1,6 +1,7 @@
 #include "speech/engine/pulse_audio_output.h"
 
 #include <pulse/context.h>
+#include <pulse/mainloop-api.h>
 #include <pulse/operation.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
@@ -64,6 +65,9 @@ PulseAudioOutput::PulseAudioOutput() {
     m_grace.setSingleShot(true);
     m_grace.setInterval(GraceMs);
     QObject::connect(&m_grace, &QTimer::timeout, &m_notifier, [this] { dropStream(); });
+    // From the event loop, once whoever made the output has done its own first work (the window
+    // has shown itself): the first text then only waits for its stream.
+    QTimer::singleShot(0, &m_notifier, [this] { connectAhead(); });
 }
 
 PulseAudioOutput::~PulseAudioOutput() {
@@ -71,6 +75,7 @@ PulseAudioOutput::~PulseAudioOutput() {
         return;
     {
         Locked lock(m_loop);
+        m_shuttingDown = true; // a connection asked for ahead and not yet made is not made
         if (m_stream)
             disconnectStream(m_stream);
         if (m_context)
@@ -86,11 +91,33 @@ void PulseAudioOutput::startLoop() {
     if (m_loop)
         return;
     m_loop = pa_threaded_mainloop_new();
+    if (m_loop)
+        pa_threaded_mainloop_set_name(m_loop, LoopThreadName);
     if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0) {
         if (m_loop)
             pa_threaded_mainloop_free(m_loop);
         m_loop = nullptr;
     }
+}
+
+// An idle connection costs nothing (the server sends nothing unasked), and making it takes a few
+// milliseconds: made now, it is not on the way of the first text. It is made on libpulse's
+// thread, as libpulse reads its configuration then.
+void PulseAudioOutput::connectAhead() {
+    if (m_loop)
+        return; // open() came first and connects itself
+    startLoop();
+    if (!m_loop)
+        return;
+    Locked lock(m_loop);
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(m_loop),
+        [](pa_mainloop_api *, void *self) {
+            auto *output = static_cast<PulseAudioOutput *>(self);
+            if (!output->m_shuttingDown)
+                output->connectContextLocked();
+        },
+        this);
 }
 
 void PulseAudioOutput::notify() {
@@ -111,6 +138,7 @@ void PulseAudioOutput::failLocked(const QString &message) {
     if (m_failure.isEmpty())
         m_failure = message;
     m_ready = false;
+    m_early.clear();
     notify();
 }
 
@@ -142,6 +170,7 @@ void PulseAudioOutput::streamState(pa_stream *stream, void *self) {
     switch (pa_stream_get_state(stream)) {
     case PA_STREAM_READY:
         output->m_ready = true;
+        output->startEarlyAudioLocked();
         output->notify();
         break;
     case PA_STREAM_FAILED:
@@ -159,6 +188,21 @@ void PulseAudioOutput::streamWritable(pa_stream *stream, size_t, void *self) {
         output->notify();
 }
 
+// Audio written while the stream was being made goes out the moment it is ready, on libpulse's
+// thread: the GUI thread may be busy for a while yet (painting a long text, say).
+void PulseAudioOutput::startEarlyAudioLocked() {
+    if (m_early.empty())
+        return;
+    if (pa_stream_write(m_stream, m_early.data(), m_early.size() * sizeof(int16_t), nullptr, 0,
+                        PA_SEEK_RELATIVE) < 0) {
+        failLocked(NoOutput);
+        return;
+    }
+    m_early.clear();
+    if (m_uncorkWhenReady)
+        forget(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+}
+
 void PulseAudioOutput::connectContextLocked() {
     if (m_context) {
         const pa_context_state_t state = pa_context_get_state(m_context);
@@ -169,12 +213,14 @@ void PulseAudioOutput::connectContextLocked() {
     }
     m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Kavix");
     if (!m_context) {
-        failLocked(NoOutput);
+        if (m_wantStream)
+            failLocked(NoOutput);
         return;
     }
     pa_context_set_state_callback(m_context, &PulseAudioOutput::contextState, this);
-    // Never starts a server of its own: the user's session decides which one runs.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    // Never starts a server of its own: the user's session decides which one runs. Made ahead,
+    // a failure is for the first text to find, when open() tries again.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && m_wantStream)
         failLocked(NoOutput);
 }
 
@@ -249,6 +295,8 @@ void PulseAudioOutput::dropStream() {
     }
     m_ready = false;
     m_wantStream = false;
+    m_early.clear();
+    m_uncorkWhenReady = false;
     m_failure.clear();
     m_open = false;
     m_idle = true;
@@ -265,6 +313,11 @@ QString PulseAudioOutput::failure() const {
         return {};
     Locked lock(m_loop);
     return m_failure;
+}
+
+bool PulseAudioOutput::connected() const {
+    Locked lock(m_loop);
+    return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
 }
 
 bool PulseAudioOutput::streamReady() const {
@@ -309,6 +362,7 @@ void PulseAudioOutput::applyCork() {
     Locked lock(m_loop);
     if (m_stream && m_ready)
         forget(pa_stream_cork(m_stream, cork ? 1 : 0, nullptr, nullptr));
+    m_uncorkWhenReady = !cork; // for a stream still being made
     m_corked = cork;
     if (cork)
         m_tick.stop();
@@ -333,16 +387,10 @@ qint64 PulseAudioOutput::write(const int16_t *samples, qint64 count) {
     qint64 taken = 0;
     {
         Locked lock(m_loop);
-        if (!m_stream || !m_ready)
+        if (!m_wantStream || !m_failure.isEmpty())
             return 0;
-        const size_t writable = pa_stream_writable_size(m_stream);
-        if (writable == size_t(-1))
-            return 0;
-        taken = std::min<qint64>(count, qint64(writable / sizeof(int16_t)));
+        taken = m_stream && m_ready ? writeLocked(samples, count) : keepEarlyLocked(samples, count);
         if (taken <= 0)
-            return 0;
-        if (pa_stream_write(m_stream, samples, size_t(taken) * sizeof(int16_t), nullptr, 0,
-                            PA_SEEK_RELATIVE) < 0)
             return 0;
     }
     m_written += taken;
@@ -350,6 +398,26 @@ qint64 PulseAudioOutput::write(const int16_t *samples, qint64 count) {
     if (!m_corked && !m_tick.isActive())
         m_tick.start();
     return taken;
+}
+
+qint64 PulseAudioOutput::writeLocked(const int16_t *samples, qint64 count) {
+    const size_t writable = pa_stream_writable_size(m_stream);
+    if (writable == size_t(-1))
+        return 0;
+    const qint64 taken = std::min<qint64>(count, qint64(writable / sizeof(int16_t)));
+    if (taken <= 0 || pa_stream_write(m_stream, samples, size_t(taken) * sizeof(int16_t), nullptr,
+                                      0, PA_SEEK_RELATIVE) < 0)
+        return 0;
+    return taken;
+}
+
+// Held until the stream is ready: as much as its buffer takes at its start.
+qint64 PulseAudioOutput::keepEarlyLocked(const int16_t *samples, qint64 count) {
+    const qint64 room = qint64(m_rate) * BufferMs / 1000 - qint64(m_early.size());
+    const qint64 taken = std::min(count, room);
+    if (taken > 0)
+        m_early.insert(m_early.end(), samples, samples + taken);
+    return std::max<qint64>(taken, 0);
 }
 
 void PulseAudioOutput::poll() {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 struct pa_context;
 struct pa_stream;
@@ -15,15 +16,18 @@ struct pa_threaded_mainloop;
 
 // The sound server (PulseAudio, or PipeWire through its PulseAudio service) through libpulse's
 // asynchronous API. libpulse runs its own thread; the GUI thread only takes its lock for a moment
-// and never waits for the server. Opening is asynchronous: write() takes nothing until the stream
-// is ready, and progress is reported once it is. The played count comes from the server's own
+// and never waits for the server. Opening is asynchronous: until the stream is ready write() keeps
+// what the stream's buffer would take, and libpulse's thread sends it the moment the stream is
+// ready; progress is reported once it is. The played count comes from the server's own
 // clock of the stream, so what counts as played is what is heard.
 //
-// A stream is kept, corked, for a moment after the last text, so that a text that follows soon
-// does not wait for a new one; then it is closed. The connection to the server is kept while it
-// lasts (an idle connection costs nothing); once the server has gone, the next open() connects
-// afresh, so a restarted server is found again. Nothing wakes while idle: the output looks at the
-// server's clock only while it has audio that has not been heard yet.
+// The connection to the server is made from the event loop soon after the output is created, so
+// that the first text waits only for its stream. A stream is kept, corked, for a moment after the
+// last text, so that a text that follows soon does not wait for a new one; then it is closed. The
+// connection is kept while it lasts (an idle connection costs nothing); once the server has gone,
+// the next open() connects afresh, so a restarted server is found again. Nothing wakes while
+// idle: the output looks at the server's clock only while it has audio that has not been heard
+// yet.
 class PulseAudioOutput : public AudioOutput {
 public:
     PulseAudioOutput();
@@ -48,6 +52,8 @@ public:
     bool corked() const { return m_corked; }
     bool streamReady() const;
     int streamsStarted() const { return m_streamsStarted; }
+    bool connected() const; // to the server, whether or not a stream is open
+    static constexpr const char *LoopThreadName = "kavix-pulse"; // libpulse's thread
 
 private:
     // On libpulse's thread, with its lock held.
@@ -55,11 +61,17 @@ private:
     static void streamState(pa_stream *stream, void *self);
     static void streamWritable(pa_stream *stream, size_t bytes, void *self);
     void createStreamLocked();
+    void startEarlyAudioLocked();
     void failLocked(const QString &message);
     void notify(); // hands on to the GUI thread, once per batch
 
+    // On the GUI thread, with the loop's lock held.
+    qint64 writeLocked(const int16_t *samples, qint64 count);
+    qint64 keepEarlyLocked(const int16_t *samples, qint64 count);
+
     // On the GUI thread.
     void startLoop();
+    void connectAhead();
     void connectContextLocked();
     void dropStream();
     void applyCork();
@@ -73,6 +85,9 @@ private:
     pa_stream *m_stream = nullptr;
     bool m_wantStream = false;
     bool m_ready = false;
+    bool m_shuttingDown = false;
+    std::vector<int16_t> m_early; // written before the stream was ready
+    bool m_uncorkWhenReady = false;
     QString m_failure;
 
     // The GUI thread's own.
