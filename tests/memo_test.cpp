@@ -235,6 +235,31 @@ TEST(MemoLineBreaks, ABreakAnywhereInALongTextIsFound) {
         }
 }
 
+// A very long text is searched in parts at once: a break at any part's edge, the earliest of
+// two in different parts, and none at all, whatever number of parts this machine makes.
+TEST(MemoLineBreaks, ABreakAnywhereInAVeryLongTextIsFound) {
+    QWidget window;
+    TMemo memo(&window);
+    const qsizetype size = 2 * (qsizetype(1) << 22) + 4096 * 3 + 5;
+    std::vector<std::vector<qsizetype>> cases = {{}, {0}, {size - 1}, {5, size - 10}};
+    for (qsizetype parts = 2; parts <= 8; ++parts) { // parts are whole blocks of 4096
+        const qsizetype edge = (size / parts + 4095) / 4096 * 4096;
+        cases.push_back({edge - 1});
+        cases.push_back({edge});
+    }
+    for (const std::vector<qsizetype> &breaks : cases) {
+        SCOPED_TRACE(breaks.empty() ? -1 : breaks.front());
+        QString text(size, u'x');
+        QString expected = text;
+        for (const qsizetype at : breaks) {
+            text[at] = u'\r';
+            expected[at] = u'\n';
+        }
+        memo.setPlainText(text);
+        ASSERT_TRUE(memo.toPlainText() == expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, MemoShapeTest, ::testing::ValuesIn(Shapes),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -15,10 +15,13 @@
 #include <QStyleHints>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
+#include <QThread>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <future>
+#include <vector>
 
 namespace {
 
@@ -93,10 +96,11 @@ bool isLineBreak(QChar c) {
     return c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
 }
 
+constexpr qsizetype Block = 4096;
+
 // Where the first break other than LF is, or the text's size. Most texts have none; a long one is
 // tested in blocks whose loop the compiler turns into tests of many characters at once.
-qsizetype firstOtherBreak(QStringView text) {
-    constexpr qsizetype Block = 4096;
+qsizetype firstOtherBreakIn(QStringView text) {
     const char16_t *c = text.utf16();
     qsizetype at = 0;
     for (; at + Block <= text.size(); at += Block) {
@@ -108,6 +112,32 @@ qsizetype firstOtherBreak(QStringView text) {
     }
     for (; at < text.size(); ++at)
         if (isLineBreak(text[at]))
+            return at;
+    return text.size();
+}
+
+// A very long text is bound by the memory's pace, which one core does not reach: its parts are
+// tested on threads at once, and the earliest break found counts.
+qsizetype firstOtherBreak(QStringView text) {
+    constexpr qsizetype PartsFrom = qsizetype(1) << 22;
+    const qsizetype parts =
+        std::min<qsizetype>({qsizetype(QThread::idealThreadCount()), 8, text.size() / PartsFrom});
+    if (parts < 2)
+        return firstOtherBreakIn(text);
+    const qsizetype part = (text.size() / parts + Block - 1) / Block * Block;
+    std::vector<std::future<qsizetype>> later;
+    for (qsizetype from = part; from < text.size(); from += part) {
+        const QStringView piece = text.sliced(from, std::min(part, text.size() - from));
+        later.push_back(std::async(std::launch::async, [piece, from] {
+            const qsizetype at = firstOtherBreakIn(piece);
+            return at < piece.size() ? from + at : -1;
+        }));
+    }
+    const qsizetype first = firstOtherBreakIn(text.first(part));
+    if (first < part) // the others are still waited for, by their futures
+        return first;
+    for (std::future<qsizetype> &found : later)
+        if (const qsizetype at = found.get(); at >= 0)
             return at;
     return text.size();
 }
