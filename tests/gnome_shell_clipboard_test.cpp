@@ -113,9 +113,16 @@ public:
     QString runtime() const { return m_dir.filePath(QStringLiteral("runtime")); }
 
     // A key press for the window with the focus.
+    // The answer may come in pieces, and late on a loaded machine with the shell on it.
     bool pressKey() {
         m_keyboard->write("press\n");
-        return WaitUntil([&] { return m_keyboard->readAllStandardOutput().contains("pressed"); });
+        QByteArray said;
+        return WaitUntil(
+            [&] {
+                said += m_keyboard->readAllStandardOutput();
+                return said.contains("pressed");
+            },
+            20000);
     }
 
     // Out of the overview, which the shell opens at start-up and which keeps the keyboard focus
