@@ -88,6 +88,8 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
         if (command.kind == ParsedCommand::Kind::None)
             command.kind = ParsedCommand::Kind::Show;
         const int status = RunRemoteCommand(command);
+        // The voices' thread works with what the program's end takes down: joined first.
+        EspeakLibrary::finishPreparation();
         return status == StartKavixAndRun ? 1 : status;
     }
     case RemoteControl::ListenResult::Failed:
