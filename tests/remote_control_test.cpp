@@ -837,6 +837,20 @@ protected:
         process->kill();
         process->waitForFinished(5000);
     }
+    // Until the started Kavix takes a command on its socket, or ends.
+    static bool answers(QProcess *kavix, const QString &path) {
+        return WaitUntil(
+            [&] {
+                return runClient(path, {QStringLiteral("--stop")}).exitCode == 0 ||
+                       kavix->state() == QProcess::NotRunning;
+            },
+            20000);
+    }
+    // Killed, a Kavix leaves its socket and its lock.
+    static void forgetSocket(const QString &path) {
+        QLocalServer::removeServer(path);
+        QFile::remove(path + QStringLiteral(".lock"));
+    }
     static bool finished(QProcess *process) {
         return WaitUntil([&] { return process->state() == QProcess::NotRunning; }, 20000);
     }
@@ -874,13 +888,7 @@ TEST_F(KavixProgramTest, WithAnUnsafeRuntimeFolderKavixListensInItsPrivateOne) {
         if (runClient(path, {QStringLiteral("--show")}).exitCode == 0)
             GTEST_SKIP() << "a Kavix of this user runs on this display already";
         QProcess *kavix = start({});
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                return runClient(path, {QStringLiteral("--stop")}).exitCode == 0 ||
-                       kavix->state() == QProcess::NotRunning;
-            },
-            20000))
-            << kavix->readAllStandardError().toStdString();
+        EXPECT_TRUE(answers(kavix, path)) << kavix->readAllStandardError().toStdString();
         EXPECT_EQ(kavix->state(), QProcess::Running);
         EXPECT_TRUE(isPrivate(privateTmpFolder(), S_IFDIR));
         EXPECT_TRUE(isPrivate(path, S_IFSOCK));
@@ -888,9 +896,7 @@ TEST_F(KavixProgramTest, WithAnUnsafeRuntimeFolderKavixListensInItsPrivateOne) {
                                          QDir::NoDotAndDotDot),
                   QStringList());
         stop(kavix);
-        // Killed, it leaves its socket: not ours to keep in a folder the test did not make.
-        QLocalServer::removeServer(path);
-        QFile::remove(path + QStringLiteral(".lock"));
+        forgetSocket(path); // not ours to keep in a folder the test did not make
     }
 }
 
@@ -904,17 +910,10 @@ TEST_F(KavixProgramTest, StartedWithOrWithoutALaunchersTokenItComesUpAndAnswers)
             given.emplace(token, "kavix-test-start_TIME0");
         const QString path = RemoteSocketPath();
         QProcess *kavix = start({});
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                return runClient(path, {QStringLiteral("--stop")}).exitCode == 0 ||
-                       kavix->state() == QProcess::NotRunning;
-            },
-            20000))
-            << kavix->readAllStandardError().toStdString();
+        EXPECT_TRUE(answers(kavix, path)) << kavix->readAllStandardError().toStdString();
         EXPECT_EQ(kavix->state(), QProcess::Running) << kavix->readAllStandardError().toStdString();
         stop(kavix);
-        QLocalServer::removeServer(path);
-        QFile::remove(path + QStringLiteral(".lock"));
+        forgetSocket(path);
     }
 }
 
