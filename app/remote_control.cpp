@@ -1,11 +1,11 @@
 #include "app/remote_control.h"
 
+#include "app/local_server.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
 #include <QPointer>
 #include <QStringDecoder>
@@ -24,9 +24,6 @@
 #include <utility>
 
 namespace {
-
-// Bounds what a client can make us buffer before we have looked at it.
-constexpr qint64 SocketReadBuffer = 1024 * 1024;
 
 struct RequestName {
     const char *word;
@@ -61,8 +58,8 @@ long peerUid(qintptr descriptor) {
     return long(credentials.uid);
 }
 
-bool peerIsUs(const QLocalSocket &socket) {
-    return peerUid(socket.socketDescriptor()) == long(::geteuid());
+bool peerIsUs(const LocalConnection &socket) {
+    return peerUid(socket.descriptor()) == long(::geteuid());
 }
 
 // A folder that only we can enter: ours, no link, closed to everybody else. Another user who
@@ -165,31 +162,41 @@ bool waitFor(int fd, short events, const QDeadlineTimer &deadline, short *revent
     }
 }
 
-// Connected to the server at path, or fd -1 when nobody listens there. A server whose queue
-// of connections is full is tried again until the time is up.
-ClientSocket connectTo(const QString &path, int timeoutMs) {
+// Connected to the server at path, or fd -1 when nobody listens there; then *failure, when
+// given, tells why (ENOENT and ECONNREFUSED: no server). A server whose queue of connections is
+// full is tried again until the time is up.
+ClientSocket connectTo(const QString &path, int timeoutMs, int *failure = nullptr) {
+    int ignored = 0;
+    int &error = failure ? *failure : ignored;
     const QByteArray name = QFile::encodeName(path);
     sockaddr_un address{};
-    if (name.isEmpty() || size_t(name.size()) >= sizeof address.sun_path)
+    if (name.isEmpty() || size_t(name.size()) >= sizeof address.sun_path) {
+        error = ENAMETOOLONG;
         return {};
+    }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         ClientSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (socket.fd < 0)
+        if (socket.fd < 0) {
+            error = errno;
             return {};
+        }
         if (::connect(socket.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
             return socket;
-        if (errno == EINPROGRESS) {
-            int error = 0;
+        error = errno;
+        if (error == EINPROGRESS) {
             socklen_t size = sizeof error;
-            if (waitFor(socket.fd, POLLOUT, deadline) &&
-                ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+            if (!waitFor(socket.fd, POLLOUT, deadline))
+                error = ETIMEDOUT;
+            else if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = errno;
+            if (error == 0)
                 return socket;
             return {};
         }
-        if ((errno != EAGAIN && errno != EINTR) || deadline.hasExpired())
+        if ((error != EAGAIN && error != EINTR) || deadline.hasExpired())
             return {};
         QThread::msleep(10);
     }
@@ -289,8 +296,8 @@ void RunCommandLocally(const ParsedCommand &command, const RemoteCommands &comma
 }
 
 RemoteControl::RemoteControl(RemoteCommands commands, QObject *parent)
-    : QObject(parent), m_commands(std::move(commands)), m_server(new QLocalServer(this)) {
-    connect(m_server, &QLocalServer::newConnection, this, &RemoteControl::acceptClients);
+    : QObject(parent), m_commands(std::move(commands)), m_server(new LocalServer(this)) {
+    connect(m_server, &LocalServer::newConnection, this, &RemoteControl::acceptClient);
 }
 
 RemoteControl::~RemoteControl() {
@@ -310,17 +317,13 @@ RemoteControl::ListenResult RemoteControl::listen(const QString &path) {
     lock.tryLock(2000);
 
     // At start-up, before any window: a Kavix that is there accepts at once, even when busy.
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(1000))
+    int failure = 0;
+    if (connectTo(path, 1000, &failure).fd >= 0)
         return ListenResult::AnotherKavixRuns;
     // Nobody listens behind a socket file left by a crash: it is replaced.
-    if (probe.error() == QLocalSocket::ConnectionRefusedError ||
-        probe.error() == QLocalSocket::ServerNotFoundError)
-        QLocalServer::removeServer(path);
+    if (failure == ECONNREFUSED || failure == ENOENT)
+        QFile::remove(path);
 
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    m_server->setMaxPendingConnections(m_maxClients);
     if (!m_server->listen(path)) {
         m_error = m_server->errorString();
         return ListenResult::Failed;
@@ -335,35 +338,35 @@ int RemoteControl::waitingClients() const {
     return count;
 }
 
-void RemoteControl::acceptClients() {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        const bool roomForMore = waitingClients() < m_maxClients;
-        Client &client = m_clients.emplace_back();
-        client.socket = socket;
-        client.timer = new QTimer(socket);
-        client.timer->setSingleShot(true);
-        socket->setReadBufferSize(SocketReadBuffer);
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { dropClient(socket); });
-        connect(client.timer, &QTimer::timeout, this, [this, &client] {
-            if (client.done)
-                client.socket->abort(); // it never read our answer
-            else if (client.running)
-                answer(client, "error: the command was not done in time\n");
-            else
-                answer(client, "error: the request was not complete in time\n");
-        });
-        client.timer->start(m_timeLimitMs);
-        if (!peerIsUs(*socket)) {
-            answer(client, "error: refused: the request comes from another user\n");
-            continue;
-        }
-        if (!roomForMore) {
-            answer(client, "error: too many requests at once, try again\n");
-            continue;
-        }
-        connect(socket, &QLocalSocket::readyRead, this, [this, &client] { readRequest(client); });
-        readRequest(client);
+void RemoteControl::acceptClient(LocalConnection *socket) {
+    const bool roomForMore = waitingClients() < m_maxClients;
+    Client &client = m_clients.emplace_back();
+    client.socket = socket;
+    client.timer = new QTimer(socket);
+    client.timer->setSingleShot(true);
+    connect(socket, &LocalConnection::disconnected, this, [this, socket] { dropClient(socket); });
+    // Also what comes after the answer is read (and thrown away), so that the end is seen.
+    connect(socket, &LocalConnection::readyRead, this, [this, &client] { readRequest(client); });
+    // An answer that the client takes, however slowly, is not cut off.
+    connect(socket, &LocalConnection::bytesWritten, client.timer, qOverload<>(&QTimer::start));
+    connect(client.timer, &QTimer::timeout, this, [this, &client] {
+        if (client.done)
+            client.socket->abort(); // it never took our answer, or never left
+        else if (client.running)
+            answer(client, "error: the command was not done in time\n");
+        else
+            answer(client, "error: the request was not complete in time\n");
+    });
+    client.timer->start(m_timeLimitMs);
+    if (!peerIsUs(*socket)) {
+        answer(client, "error: refused: the request comes from another user\n");
+        return;
     }
+    if (!roomForMore) {
+        answer(client, "error: too many requests at once, try again\n");
+        return;
+    }
+    readRequest(client);
 }
 
 // Takes "<command>" or "speak <n>" off the front of the buffer.
@@ -410,23 +413,24 @@ bool RemoteControl::takeRequestLine(Client &client) {
 
 void RemoteControl::readRequest(Client &client) {
     if (client.done) {
-        client.socket->readAll(); // whatever comes after the answer is not looked at
+        QByteArray ignored; // whatever comes after the answer is not looked at
+        client.socket->readInto(ignored, 64 * 1024);
         return;
     }
     // The time limit runs from the last byte that came, so that a long text may take its time.
     client.timer->start(m_timeLimitMs);
+    // Only as much as the request may still need: the rest stays in the socket.
     if (!client.haveLine) {
-        client.buffer += client.socket->read(MaxRequestLine + 2 - client.buffer.size());
+        client.socket->readInto(client.buffer, MaxRequestLine + 2 - client.buffer.size());
         if (!takeRequestLine(client))
             return;
     }
-    // What came behind the request line is buffered already and brings no readyRead of its own.
     // One byte more than announced tells a request with data after it.
-    client.buffer +=
-        client.socket->read(qMax<qint64>(0, client.payloadSize + 1 - client.buffer.size()));
+    client.socket->readInto(client.buffer,
+                            qMax<qint64>(0, client.payloadSize + 1 - client.buffer.size()));
     if (client.buffer.size() < client.payloadSize)
         return; // the rest of the text is still on its way
-    if (client.buffer.size() > client.payloadSize || client.socket->bytesAvailable() > 0) {
+    if (client.buffer.size() > client.payloadSize) {
         answer(client, "error: unexpected data after the request\n");
         return;
     }
@@ -469,10 +473,10 @@ void RemoteControl::answer(Client &client, const QByteArray &reply) {
     // A client that does not read its answer is dropped when its time is up again.
     client.timer->start(m_timeLimitMs);
     // May drop the client at once: nothing of it is used after this.
-    client.socket->disconnectFromServer();
+    client.socket->closeWhenWritten();
 }
 
-void RemoteControl::dropClient(QLocalSocket *socket) {
+void RemoteControl::dropClient(LocalConnection *socket) {
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
         if (it->socket == socket) {
             it->timer->stop();
@@ -503,7 +507,7 @@ void RemoteControl::runQueued() {
         }
         // The client may be gone by the time the command is done.
         QPointer<RemoteControl> self(this);
-        QPointer<QLocalSocket> socket(queued.answerTo);
+        QPointer<LocalConnection> socket(queued.answerTo);
         RunCommandLocally(queued.command, m_commands, [self, socket](const QString &error) {
             if (!self || !socket)
                 return;
@@ -515,7 +519,7 @@ void RemoteControl::runQueued() {
     }
 }
 
-RemoteControl::Client *RemoteControl::clientOf(const QLocalSocket *socket) {
+RemoteControl::Client *RemoteControl::clientOf(const LocalConnection *socket) {
     for (Client &client : m_clients) {
         if (client.socket == socket)
             return &client;

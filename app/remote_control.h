@@ -10,8 +10,8 @@
 #include <functional>
 #include <list>
 
-class QLocalServer;
-class QLocalSocket;
+class LocalConnection;
+class LocalServer;
 class QTimer;
 
 // What the window does for each command that reaches it from outside.
@@ -75,7 +75,7 @@ signals:
 
 private:
     struct Client {
-        QLocalSocket *socket = nullptr;
+        LocalConnection *socket = nullptr;
         QTimer *timer = nullptr;
         QByteArray buffer;
         bool haveLine = false;
@@ -85,22 +85,22 @@ private:
         qint64 payloadSize = 0;
     };
 
-    void acceptClients();
+    void acceptClient(LocalConnection *socket);
     void readRequest(Client &client);
     bool takeRequestLine(Client &client);
     void answer(Client &client, const QByteArray &reply);
     void accept(Client &client);
-    void dropClient(QLocalSocket *socket);
+    void dropClient(LocalConnection *socket);
     void runQueued();
-    Client *clientOf(const QLocalSocket *socket);
+    Client *clientOf(const LocalConnection *socket);
 
     struct Queued {
         ParsedCommand command;
-        QLocalSocket *answerTo = nullptr; // set for a command answered when it is done
+        LocalConnection *answerTo = nullptr; // set for a command answered when it is done
     };
 
     RemoteCommands m_commands;
-    QLocalServer *m_server;
+    LocalServer *m_server;
     std::list<Client> m_clients;
     std::deque<Queued> m_queue;
     bool m_running = false;
