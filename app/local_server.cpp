@@ -206,8 +206,7 @@ void LocalServer::close() {
     // Only our own file: another Kavix may have put its socket there since.
     const QByteArray name = QFile::encodeName(m_path);
     struct stat info {};
-    if (::lstat(name.constData(), &info) == 0 && info.st_dev == m_device &&
-        info.st_ino == m_inode)
+    if (::lstat(name.constData(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode)
         ::unlink(name.constData());
     ::close(m_fd);
     m_fd = -1;
@@ -226,9 +225,8 @@ void LocalServer::acceptClients() {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // The client stays in the queue; asking again at once would only spin.
             m_notifier->setEnabled(false);
-            QTimer::singleShot(AcceptPauseMs, m_notifier, [notifier = m_notifier] {
-                notifier->setEnabled(true);
-            });
+            QTimer::singleShot(AcceptPauseMs, m_notifier,
+                               [notifier = m_notifier] { notifier->setEnabled(true); });
         }
         return; // EAGAIN: nobody else waits
     }
