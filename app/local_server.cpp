@@ -150,7 +150,8 @@ void LocalConnection::closeNow() {
     m_fd = -1;
     m_pending.clear();
     m_sent = 0;
-    emit disconnected();
+    // From the event loop: the owner may be inside a call of ours, with its client in hand.
+    QMetaObject::invokeMethod(this, &LocalConnection::disconnected, Qt::QueuedConnection);
 }
 
 LocalServer::LocalServer(QObject *parent) : QObject(parent) {}

@@ -40,7 +40,8 @@ signals:
     // while anything is there.
     void readyRead();
     void bytesWritten();
-    // Once, when the descriptor is closed by either side.
+    // Once the descriptor is closed, by either side; from the event loop, never from inside
+    // one of the calls above.
     void disconnected();
 
 private:

@@ -472,7 +472,6 @@ void RemoteControl::answer(Client &client, const QByteArray &reply) {
     emit answered(QString::fromUtf8(reply.trimmed()));
     // A client that does not read its answer is dropped when its time is up again.
     client.timer->start(m_timeLimitMs);
-    // May drop the client at once: nothing of it is used after this.
     client.socket->closeWhenWritten();
 }
 

@@ -407,6 +407,129 @@ TEST_F(RemoteControlTest, WhileIdleClientsHoldEveryPlaceTheClientPrintsTheRefusa
     EXPECT_EQ(calls, QStringList{});
 }
 
+// A client on plain system calls, so that the descriptors of this process are only the
+// server's and those the test holds.
+struct PlainClient {
+    int fd = -1;
+    QByteArray reply;
+
+    explicit PlainClient(const QString &path) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~PlainClient() { close(); }
+    void close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    bool send(const QByteArray &data) const {
+        return ::send(fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL) == data.size();
+    }
+    // Takes at most max bytes of what has come; true once the server has closed.
+    bool readSome(qint64 max) {
+        QByteArray piece(qsizetype(max), Qt::Uninitialized);
+        const ssize_t n = ::read(fd, piece.data(), size_t(max));
+        if (n > 0)
+            reply.append(piece.constData(), n);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+    }
+};
+
+int openDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+TEST_F(RemoteControlTest, AnAnswerLargerThanTheSocketHoldsReachesASlowReaderWhole) {
+    // The socket holds a few hundred kilobytes; the rest waits in the server.
+    selectionError = QString(2 * 1024 * 1024, QLatin1Char('e'));
+    PlainClient client(path);
+    ASSERT_GE(client.fd, 0);
+    ASSERT_TRUE(client.send("read-selection\n"));
+    ASSERT_TRUE(WaitUntil([&] { return !calls.isEmpty(); })); // answered, nothing read yet
+    EXPECT_TRUE(WaitUntil([&] { return client.readSome(16 * 1024); }, 30000));
+    EXPECT_EQ(client.reply, "error: " + selectionError.toUtf8() + '\n');
+}
+
+// Clients that go at every point, many times over: each is dropped, and none leaves a
+// descriptor open.
+TEST_F(RemoteControlTest, ClientsThatGoAtAnyPointLeaveNoDescriptorBehind) {
+    struct Row {
+        const char *what;
+        QByteArray request;
+        bool endRequest; // shut for writing after the request
+        bool readReply;
+        QByteArray reply;
+    };
+    const Row rows[] = {
+        {"connects and closes at once", "", false, false, {}},
+        {"half a request, then gone", "pau", false, false, {}},
+        {"gone before its answer", "stop\n", false, false, {}},
+        {"reads its answer", "stop\n", false, true, "ok\n"},
+        {"ends its side, reads its answer", "stop\n", true, true, "ok\n"},
+        {"refused, reads why", "hello\n", false, true, "error: not a Kavix request\n"},
+        {"gone while its command runs", "read-selection\n", false, false, {}},
+    };
+    constexpr int Rounds = 10;
+    const int before = openDescriptors();
+    for (int round = 0; round < Rounds; ++round) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.what);
+            PlainClient client(path);
+            ASSERT_GE(client.fd, 0);
+            if (!row.request.isEmpty()) {
+                ASSERT_TRUE(client.send(row.request));
+            }
+            if (row.endRequest)
+                ::shutdown(client.fd, SHUT_WR);
+            if (row.readReply) {
+                EXPECT_TRUE(WaitUntil([&] { return client.readSome(1024); }));
+                EXPECT_EQ(client.reply, row.reply);
+            }
+        }
+    }
+    EXPECT_TRUE(WaitUntil([&] { return calls.size() == 4 * Rounds; }));
+    EXPECT_EQ(calls.count(QStringLiteral("stop")), 3 * Rounds);
+    EXPECT_EQ(calls.count(QStringLiteral("readSelection")), Rounds);
+    EXPECT_TRUE(WaitUntil([&] { return openDescriptors() == before; }))
+        << openDescriptors() << " open, " << before << " before";
+    EXPECT_EQ(server.waitingClients(), 0);
+    // And the next one is served as ever.
+    PlainClient next(path);
+    ASSERT_TRUE(next.send("pause\n"));
+    EXPECT_TRUE(WaitUntil([&] { return next.readSome(1024); }));
+    EXPECT_EQ(next.reply, "ok\n");
+}
+
+TEST(RemoteControlListen, NoDescriptorOrSocketFileIsLeftOnAnyWayOut) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kavix-test.socket"));
+    const int before = openDescriptors();
+    {
+        RemoteControl first{{}};
+        ASSERT_EQ(first.listen(path), RemoteControl::ListenResult::Listening);
+        RemoteControl second{{}};
+        EXPECT_EQ(second.listen(path), RemoteControl::ListenResult::AnotherKavixRuns);
+        for (const QString &unusable : {dir.filePath(QStringLiteral("missing/kavix.socket")),
+                                        dir.filePath(QString(200, QLatin1Char('x')))}) {
+            RemoteControl failed{{}};
+            EXPECT_EQ(failed.listen(unusable), RemoteControl::ListenResult::Failed);
+            EXPECT_FALSE(failed.errorString().isEmpty());
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(path)); // it goes with its server
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST(RemoteControlNesting, ACommandArrivingWhileOneRunsWaitsForIt) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("kavix-test.socket"));
