@@ -466,6 +466,8 @@ void RemoteControl::accept(Client &client) {
 }
 
 void RemoteControl::answer(Client &client, const QByteArray &reply) {
+    if (!client.socket->isOpen())
+        return; // gone already, dropped from the event loop
     client.done = true;
     client.buffer.clear();
     client.socket->write(reply);
