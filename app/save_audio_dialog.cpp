@@ -2,7 +2,8 @@
 
 #include "app/save_audio_job.h"
 #include "platform/exception.h"
-#include "speech/engine/file_audio_output.h"
+#include "speech/engine/audio_file_format.h"
+#include "speech/engine/engine_calls.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -65,7 +66,7 @@ SaveAudioDialog::SaveAudioDialog(QWidget *parent, Source source, QString program
     m_format = new QComboBox(this);
     m_format->setAccessibleName(tr("Format"));
     for (const AudioFileFormat &format : AudioFileFormat::all())
-        if (format.supported())
+        if (SpeechEngines().canWrite(format))
             m_format->addItem(QStringLiteral("%1 (.%2)").arg(format.name, format.extension),
                               format.extension);
     m_format->setCurrentIndex(std::max(0, m_format->findData(QStringLiteral("ogg"))));

@@ -10,7 +10,7 @@
 #include "platform/registry_store.h"
 #include "platform/termination_signals.h"
 #include "speech/audio_export.h"
-#include "speech/engine/speechd_engine.h"
+#include "speech/engine/engine_calls.h"
 #include "speech/pending_file.h"
 
 #include <QCoreApplication>
@@ -61,18 +61,18 @@ AudioExportRequest requestFor(const SaveAudioCommand &command) {
 // The speech service's token for the voice, to learn its language; null when the service does
 // not answer in time or has no such voice.
 SpeechToken serviceVoice(const QString &id) {
-    std::shared_ptr<SpeechdEngine> service;
+    SpeechVoice service;
     try {
-        service = SpeechdEngine::create();
+        service = SpeechEngines().connectSpeechService();
     } catch (const Exception &) {
         return nullptr;
     }
     QEventLoop loop;
-    service->setVoicesHandler([&loop] { loop.quit(); });
+    SpeechEngines().setVoicesHandler(*service, [&loop] { loop.quit(); });
     QTimer::singleShot(ServiceVoicesWaitMs, &loop, &QEventLoop::quit);
-    if (!service->voicesKnown())
+    if (!SpeechEngines().voicesKnown(*service))
         loop.exec();
-    service->setVoicesHandler(nullptr);
+    SpeechEngines().setVoicesHandler(*service, nullptr);
     const SpeechTokens voices = service->GetVoices({}, {});
     for (int i = 0; voices && i < voices->Count(); ++i)
         if (voices->Item(i)->Id() == id)

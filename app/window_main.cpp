@@ -2,6 +2,7 @@
 // command for a running Kavix never pays for loading the widgets, fonts and speech libraries.
 #include "app/window_main.h"
 #include "app/command_line.h"
+#include "app/engine_module.h"
 #include "app/form1.h"
 #include "app/remote_control.h"
 #include "app/remote_options.h"
@@ -11,7 +12,6 @@
 #include "platform/error_box.h"
 #include "platform/font_warm_up.h"
 #include "platform/gnome_shell_clipboard_source.h"
-#include "speech/engine/in_process/espeak_library.h"
 #include "speech/pending_file.h"
 #include "speech/voice_list.h"
 
@@ -35,35 +35,51 @@ void printError(const QString &message) {
 extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given) {
     // Which clipboard this desktop lets us watch; it may put Qt on XWayland.
     PrepareClipboardSession(argc, argv);
-    // Fonts and voices are read on threads while the window is made: from before the application
+    // The speech libraries' start changes the environment: before any thread.
+    EngineModuleLoading engines;
+    // The fonts are read on a thread while the window is made: from before the application
     // object, so that they overlap Qt's connecting to the display, unless Qt takes a launcher's
     // startup token out of the environment meanwhile (setenv is not safe beside threads). The
-    // voices first, since their preparation sets the environment too; the locale set as Qt sets
-    // it first, so that the threads see one throughout.
+    // locale is set as Qt sets it first, so that the thread sees one throughout.
     FontWarmUp fonts;
-    const auto readFontsAndVoices = [&fonts] {
-        // The window's first call on the engine takes them, their languages' names found too.
-        EspeakLibrary::prepareInBackground([](const std::vector<EspeakLibrary::VoiceInfo> &voices) {
-            QStringList languages;
-            for (const EspeakLibrary::VoiceInfo &voice : voices)
-                languages << voice.language;
-            KnowLanguageNames(languages, QLocale());
-        });
-        fonts.start();
-    };
     const bool tokenGiven = qEnvironmentVariableIsSet("DESKTOP_STARTUP_ID") ||
                             qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN");
     if (!tokenGiven) {
         std::setlocale(LC_ALL, "");
-        readFontsAndVoices();
+        fonts.start();
     }
     QApplication app(argc, argv);
     if (tokenGiven)
-        readFontsAndVoices();
+        fonts.start();
     // Qt's font database and the fallbacks of the window's fonts are global: found beside the
     // rest of the start, they are ready when the first caption asks.
     fonts.warm(TForm1::FirstFonts());
     const auto fontsDone = qScopeGuard([&fonts] { fonts.wait(); }); // before the application goes
+    ParsedCommand command = *given;
+
+    // One Kavix per user and display: a second start brings the first one forward.
+    RemoteControl remote(RemoteCommands{});
+    switch (remote.listen()) {
+    case RemoteControl::ListenResult::AnotherKavixRuns: {
+        if (command.kind == ParsedCommand::Kind::None)
+            command.kind = ParsedCommand::Kind::Show;
+        const int status = RunRemoteCommand(command);
+        return status == StartKavixAndRun ? 1 : status;
+    }
+    case RemoteControl::ListenResult::Failed:
+        printError(QStringLiteral("commands from outside will not reach this Kavix: ") +
+                   remote.errorString());
+        break;
+    case RemoteControl::ListenResult::Listening:
+        break;
+    }
+
+    // The speech libraries load while the window is made: after the application object, whose
+    // own loading of Qt's display plugin would otherwise wait for theirs, and only once no other
+    // Kavix runs. The window's first call on the engine takes the voices, their languages' names
+    // found too.
+    engines.start([](const QStringList &languages) { KnowLanguageNames(languages, QLocale()); });
+
     QApplication::setApplicationName(QStringLiteral("Kavix"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavix"));
     QApplication::setApplicationVersion(ProgramVersion());
@@ -78,27 +94,7 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     // A blinking caret would wake the program twice a second while it waits for the clipboard.
     QApplication::setCursorFlashTime(0);
 
-    ParsedCommand command = *given;
     RemoveAbandonedSaves(); // of a save killed before
-
-    // One Kavix per user and display: a second start brings the first one forward.
-    RemoteControl remote(RemoteCommands{});
-    switch (remote.listen()) {
-    case RemoteControl::ListenResult::AnotherKavixRuns: {
-        if (command.kind == ParsedCommand::Kind::None)
-            command.kind = ParsedCommand::Kind::Show;
-        const int status = RunRemoteCommand(command);
-        // The voices' thread works with what the program's end takes down: joined first.
-        EspeakLibrary::finishPreparation();
-        return status == StartKavixAndRun ? 1 : status;
-    }
-    case RemoteControl::ListenResult::Failed:
-        printError(QStringLiteral("commands from outside will not reach this Kavix: ") +
-                   remote.errorString());
-        break;
-    case RemoteControl::ListenResult::Listening:
-        break;
-    }
 
     int exitCode = 0;
     fonts.wait();
@@ -106,7 +102,7 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
         TForm1 form;
         form.Create();
         // Where FormCreate stopped before its first call on the engine.
-        EspeakLibrary::finishPreparation();
+        engines.finish();
         InstallSessionEndHandlers(form);
         RemoteCommands commands = form.remoteCommands();
         commands.shellHello = ShellExtensionSaidHello;

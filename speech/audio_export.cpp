@@ -1,8 +1,8 @@
 #include "speech/audio_export.h"
 
 #include "platform/exception.h"
+#include "speech/engine/engine_calls.h"
 #include "speech/engine/file_audio_output.h"
-#include "speech/engine/in_process_engine.h"
 #include "speech/engine/null_audio_output.h"
 #include "speech/engine/speechd_engine.h"
 #include "speech/pending_file.h"
@@ -67,7 +67,7 @@ SpeechTokens AudioExport::voices() {
     if (m_engine)
         return m_engine->GetVoices({}, {});
     // An engine of its own for the listing: the one that saves gets the file as its output.
-    return InProcessEngine::create(std::make_unique<NullAudioOutput>())->GetVoices({}, {});
+    return SpeechEngines().inProcessEngine(std::make_unique<NullAudioOutput>())->GetVoices({}, {});
 }
 
 SpeechToken AudioExport::chosenVoice() {
@@ -96,7 +96,7 @@ void AudioExport::start() {
             QStringLiteral("Kavix cannot tell the format of %1 from its name: it saves "
                            "%2 files")
                 .arg(QFileInfo(m_request.target).fileName(), AudioFileFormat::knownExtensions()));
-    if (!format->supported())
+    if (!SpeechEngines().canWrite(*format))
         throw Exception(
             QStringLiteral("This system's libsndfile cannot write %1 files").arg(format->name));
     if (!m_request.timings.isEmpty() && QFileInfo(m_request.timings).absoluteFilePath() ==
@@ -109,10 +109,10 @@ void AudioExport::start() {
     if (!m_request.timings.isEmpty())
         timings = std::make_unique<PendingFile>(m_request.timings);
 
-    auto output = std::make_unique<FileAudioOutput>(audio->fd(), *format,
-                                                    QFileInfo(m_request.target).fileName());
-    FileAudioOutput *out = output.get();
-    m_engine = InProcessEngine::create(std::move(output));
+    std::unique_ptr<AudioFileWriter> output =
+        SpeechEngines().fileWriter(audio->fd(), *format, QFileInfo(m_request.target).fileName());
+    AudioFileWriter *out = output.get();
+    m_engine = SpeechEngines().inProcessEngine(std::move(output));
     m_output = out;
     try {
         m_engine->SetVoice(chosenVoice());

@@ -7,8 +7,7 @@
 
 #include <memory>
 
-class FileAudioOutput;
-class InProcessEngine;
+class AudioFileWriter;
 class PendingFile;
 class WebVttWriter;
 
@@ -73,8 +72,8 @@ private:
     SpeechToken chosenVoice();
 
     AudioExportRequest m_request;
-    std::shared_ptr<InProcessEngine> m_engine;
-    FileAudioOutput *m_output = nullptr; // the engine's
+    SpeechVoice m_engine;                // the in-process engine
+    AudioFileWriter *m_output = nullptr; // the engine's
     std::unique_ptr<PendingFile> m_audio, m_timings;
     std::unique_ptr<WebVttWriter> m_cues;
     int m_stream = 0;

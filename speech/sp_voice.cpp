@@ -1,11 +1,15 @@
 #include "speech/sp_voice.h"
 
 #include "platform/error_box.h"
-#include "speech/engine/composite_engine.h"
+#include "speech/engine/engine_calls.h"
 
 namespace {
+SpeechVoice connectVoiceEngines() {
+    return SpeechEngines().connectVoiceEngines();
+}
+
 TSpVoice::Connector &connector() {
-    static TSpVoice::Connector current = ConnectVoiceEngines;
+    static TSpVoice::Connector current = connectVoiceEngines;
     return current;
 }
 } // namespace
@@ -18,15 +22,15 @@ TSpVoice::~TSpVoice() {
 
 TSpVoice::Connector TSpVoice::SetConnector(Connector next) {
     Connector previous = std::move(connector());
-    connector() = next ? std::move(next) : Connector(ConnectVoiceEngines);
+    connector() = next ? std::move(next) : Connector(connectVoiceEngines);
     return previous;
 }
 
 void TSpVoice::Disconnect() {
-    if (auto *engines = dynamic_cast<CompositeEngine *>(m_engine.get()))
-        engines->setVoicesHandler(nullptr);
-    if (m_engine)
+    if (m_engine) { // an engine was made, so the calls are there
+        SpeechEngines().setVoicesHandler(*m_engine, nullptr);
         m_engine->Advise(nullptr);
+    }
     m_engine.reset();
 }
 
@@ -36,11 +40,10 @@ ISpeechVoice &TSpVoice::engine() {
         if (!engine)
             throw Exception(QStringLiteral("The speech engine is not available"));
         engine->Advise(this);
-        if (auto *engines = dynamic_cast<CompositeEngine *>(engine.get()))
-            engines->setVoicesHandler([this] {
-                if (OnVoicesChanged)
-                    Guarded(OnVoicesChanged);
-            });
+        SpeechEngines().setVoicesHandler(*engine, [this] {
+            if (OnVoicesChanged)
+                Guarded(OnVoicesChanged);
+        });
         m_engine = std::move(engine);
     }
     return *m_engine;

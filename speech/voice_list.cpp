@@ -6,9 +6,14 @@
 #include <unicode/uloc.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 
 namespace {
+
+// Naming takes about 30 µs a tag, so a thread of its own pays for itself from a few dozen.
+constexpr qsizetype NamesPerThread = 32;
+constexpr qsizetype MaxNameThreads = 4;
 
 const QString ServiceVendor = QStringLiteral("speech-dispatcher ");
 const QString ServiceSuffix = QStringLiteral(" \u2014 speech service");
@@ -188,8 +193,18 @@ QString LanguageName(const QString &tag, const QLocale &locale) {
 }
 
 void KnowLanguageNames(const QStringList &tags, const QLocale &locale) {
-    for (const QString &tag : tags)
-        LanguageName(tag, locale);
+    // The window waits for these at its start: shared among a few threads, each name on its own.
+    const qsizetype parts = std::clamp<qsizetype>(tags.size() / NamesPerThread, 1, MaxNameThreads);
+    const auto nameEvery = [&](qsizetype first) {
+        for (qsizetype i = first; i < tags.size(); i += parts)
+            LanguageName(tags[i], locale);
+    };
+    std::vector<std::future<void>> others;
+    for (qsizetype part = 1; part < parts; ++part)
+        others.push_back(std::async(std::launch::async, nameEvery, part));
+    nameEvery(0);
+    for (std::future<void> &other : others)
+        other.get();
 }
 
 std::vector<VoiceEntry> VoiceListEntries(const std::vector<SpeechToken> &voices,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "speech/engine/audio_file_format.h"
 #include "speech/engine/audio_output.h"
 
 #include <QObject>
@@ -7,25 +8,17 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <vector>
 
-// An audio file format that Kavix writes, known by the file name's extension.
-struct AudioFileFormat {
-    QString extension;  // without the dot: "ogg"
-    QString name;       // "Ogg Vorbis"
-    int sndfileFormat;  // libsndfile's container and encoding
-    int sampleRate = 0; // the one rate the format takes; 0: the voice's own
-    // libsndfile's compression level, 0 (best quality) to 1; nullopt leaves its default.
-    std::optional<double> compression;
-    int mp3Kbps = 0; // constant bit rate, for MP3
-
-    static const std::vector<AudioFileFormat> &all();
-    // By the extension of path, letter case ignored; nullopt when it names none of ours.
-    static std::optional<AudioFileFormat> forPath(const QString &path);
-    static QString knownExtensions(); // ".wav, .flac, …", for messages
-    // Whether this build of libsndfile can write it.
-    bool supported() const;
+// What a save as audio needs of the output that writes its file, beyond any output's calls.
+class AudioFileWriter : public AudioOutput {
+public:
+    // Ends the file (the resampler's tail, the headers). Throws Exception saying what failed,
+    // also for a write that failed before.
+    virtual void finish() = 0;
+    virtual qint64 framesWritten() const = 0; // at the file's rate
+    virtual int fileSampleRate() const = 0;
+    // Called once when a write fails, with failure() as the message.
+    virtual void setFailureHandler(std::function<void(const QString &)> handler) = 0;
 };
 
 // Writes what the engine speaks to an open file (mono, the format's encoding), as fast as it is
@@ -34,7 +27,7 @@ struct AudioFileFormat {
 // the first open(); a format with a fixed rate (Opus) has the samples resampled to it. Writes go
 // through the process's FileSteps, so that a test can make any one of them fail. Used on one
 // thread, the one that created it.
-class FileAudioOutput : public AudioOutput {
+class FileAudioOutput : public AudioFileWriter {
 public:
     // fd: the open file, written from its start; stays the caller's. name: the file as the user
     // knows it, for messages.
@@ -54,13 +47,10 @@ public:
     qint64 playedSamples() override { return m_played; }
     QString failure() const override { return m_failure; }
 
-    // Ends the file (the resampler's tail, the headers). Throws Exception saying what failed,
-    // also for a write that failed before.
-    void finish();
-    qint64 framesWritten() const { return m_frames; } // at the file's rate
-    int fileSampleRate() const;
-    // Called once when a write fails, with failure() as the message.
-    void setFailureHandler(std::function<void(const QString &)> handler) {
+    void finish() override;
+    qint64 framesWritten() const override { return m_frames; }
+    int fileSampleRate() const override;
+    void setFailureHandler(std::function<void(const QString &)> handler) override {
         m_onFailure = std::move(handler);
     }
 

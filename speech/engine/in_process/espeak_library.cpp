@@ -1,4 +1,5 @@
 #include "speech/engine/in_process/espeak_library.h"
+#include "speech/engine/in_process/silent_sound_server.h"
 
 #include "platform/exception.h"
 
@@ -52,30 +53,6 @@ bool mbrolaDataPresent() {
            QFileInfo::exists(QStringLiteral("/usr/share/mbrola"));
 }
 
-// espeak-ng 1.51 opens (and closes again) a playback stream on the sound server while it sets up
-// its output, even in synchronous mode, where it never plays anything itself. Pointing its
-// sound-server client at nothing for that call saves the round trip and keeps Kavix off the
-// server until there is something to say.
-class SilentSoundServer {
-public:
-    SilentSoundServer() : m_had(qEnvironmentVariableIsSet(Variable)), m_saved(qgetenv(Variable)) {
-        qputenv(Variable, "unix:/nonexistent/kavix-espeak-plays-nothing");
-    }
-    ~SilentSoundServer() {
-        if (m_had)
-            qputenv(Variable, m_saved);
-        else
-            qunsetenv(Variable);
-    }
-    SilentSoundServer(const SilentSoundServer &) = delete;
-    SilentSoundServer &operator=(const SilentSoundServer &) = delete;
-
-private:
-    static constexpr const char *Variable = "PULSE_SERVER";
-    bool m_had;
-    QByteArray m_saved;
-};
-
 int initializeLibrary();
 std::vector<VoiceInfo> readVoices();
 
@@ -123,11 +100,13 @@ void finishPreparation() {
     pending.reset();
 }
 
-void prepareInBackground(std::function<void(const std::vector<VoiceInfo> &)> withVoices) {
+void prepareInBackground(std::function<void(const std::vector<VoiceInfo> &)> withVoices,
+                         bool silence) {
     if (preparation() || sampleRate() > 0)
         return;
     Preparation &pending = preparation().emplace();
-    pending.silence.emplace();
+    if (silence)
+        pending.silence.emplace();
     pending.thread = std::thread([&pending, withVoices = std::move(withVoices)] {
         try {
             espeak_ng_InitializePath(nullptr);

@@ -25,8 +25,10 @@ struct VoiceInfo {
 // and before the program starts threads that read the environment; the first call that needs
 // the library waits for that thread.
 // withVoices runs on that thread once the voices are read: what else can be worked out from them
-// ahead.
-void prepareInBackground(std::function<void(const std::vector<VoiceInfo> &)> withVoices = {});
+// ahead. silence: the SilentSoundServer is set here, on the calling thread, and kept until
+// finishPreparation; false where the caller set one before starting its threads.
+void prepareInBackground(std::function<void(const std::vector<VoiceInfo> &)> withVoices = {},
+                         bool silence = true);
 
 // Waits for that thread, if one runs, and puts back what it changed. Called by the first call
 // that needs the library; a program that may not reach one calls it once its window is built.

@@ -1,0 +1,15 @@
+# cmake -DMODULE=path -DREFUSED=regex -P needed_libraries.cmake: fails when the shared object
+# names a library matching REFUSED among those it needs loaded with it.
+execute_process(COMMAND readelf -d ${MODULE} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf cannot read ${MODULE}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
+if(NOT needed)
+    message(FATAL_ERROR "${MODULE} needs no library at all: not the module that was meant")
+endif()
+foreach(line IN LISTS needed)
+    if(line MATCHES "${REFUSED}")
+        message(FATAL_ERROR "${MODULE} is linked with ${line}")
+    endif()
+endforeach()
