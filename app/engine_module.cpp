@@ -57,8 +57,8 @@ Loader &loaded() {
 } // namespace
 
 const SpeechEngineCalls *LoadEngineModule(const std::string &path, QString *error) {
-    // Bound at each function's first call: most come when there is something to say.
-    void *module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    // Every call bound here, on the loading thread, rather than at its first use on the GUI's.
+    void *module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         *error = QString::fromLocal8Bit(::dlerror());
         return nullptr;

@@ -105,6 +105,7 @@ eval "$("$root/scripts/xvfb-test-server.sh" "$work/xvfb")"
 export XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work/runtime"
 export XDG_STATE_HOME="$work/state" # the notes of saves that run
+export XDG_CACHE_HOME="$work/cache" # espeak-ng's voice list, kept between starts
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # A session bus of the suite's own, as a desktop has one; without it a program on the display

@@ -22,7 +22,7 @@ TEST(EngineModuleTest, AModuleThatCannotServeIsRefusedWithTheReason) {
         EXPECT_EQ(LoadEngineModule(c.path, &error), nullptr) << c.path;
         EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
     }
-    // Looked for beside the code that loads it: this test program's folder holds none.
+    // Looked for beside the code that loads it, by a name this test gives no module.
     try {
         SpeechEngines();
         ADD_FAILURE() << "no module, yet calls";

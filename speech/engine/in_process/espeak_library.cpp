@@ -1,5 +1,6 @@
 #include "speech/engine/in_process/espeak_library.h"
 #include "speech/engine/in_process/silent_sound_server.h"
+#include "speech/engine/in_process/voice_cache.h"
 
 #include "platform/exception.h"
 
@@ -15,6 +16,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace EspeakLibrary {
 
@@ -55,6 +57,24 @@ bool mbrolaDataPresent() {
 
 int initializeLibrary();
 std::vector<VoiceInfo> readVoices();
+std::string currentDefaultVoice();
+
+// The voices as they were read at an earlier start, while their folders are unchanged; read
+// afresh and kept otherwise. MBROLA voices are listed only after asking espeak-ng about each one,
+// so with their data installed the list is always read.
+VoiceCache::Voices cachedOrReadVoices() {
+    const char *path = nullptr;
+    const char *version = espeak_Info(&path);
+    const QByteArray key = mbrolaDataPresent() || !path || !version
+                               ? QByteArray()
+                               : VoiceCache::key(QString::fromLocal8Bit(path), version);
+    const QString file = VoiceCache::defaultFile();
+    if (std::optional<VoiceCache::Voices> cached = VoiceCache::read(file, key))
+        return std::move(*cached);
+    VoiceCache::Voices read{readVoices(), currentDefaultVoice()};
+    VoiceCache::write(file, key, read); // the next start reads it, or reads the folders again
+    return read;
+}
 
 // The library initialised and its voices read on a thread while the window is being built.
 // The environment is changed for espeak-ng's sound-server client on the starting thread and
@@ -63,6 +83,7 @@ struct Preparation {
     std::optional<SilentSoundServer> silence;
     std::thread thread;
     std::optional<std::vector<VoiceInfo>> voices; // written by the thread, read after the join
+    std::string defaultVoice;
 
     ~Preparation() { // a program that never connected
         if (thread.joinable())
@@ -76,6 +97,12 @@ std::optional<Preparation> &preparation() {
 }
 
 // The voices prepared, once: a later connection reads them again.
+// espeak-ng's default voice as the preparation found it; empty once taken.
+std::string &preparedDefault() {
+    static std::string identifier;
+    return identifier;
+}
+
 std::optional<std::vector<VoiceInfo>> &preparedVoices() {
     static std::optional<std::vector<VoiceInfo>> voices;
     return voices;
@@ -97,6 +124,7 @@ void finishPreparation() {
         !std::setlocale(LC_CTYPE, "en_US.UTF-8"))
         std::setlocale(LC_CTYPE, "");
     preparedVoices() = std::move(pending->voices);
+    preparedDefault() = std::move(pending->defaultVoice);
     pending.reset();
 }
 
@@ -112,7 +140,9 @@ void prepareInBackground(std::function<void(const std::vector<VoiceInfo> &)> wit
             espeak_ng_InitializePath(nullptr);
             if (!dataPresent() || initializeLibrary() <= 0)
                 return;
-            pending.voices = readVoices();
+            VoiceCache::Voices prepared = cachedOrReadVoices();
+            pending.voices = std::move(prepared.voices);
+            pending.defaultVoice = std::move(prepared.defaultVoice);
             if (withVoices)
                 withVoices(*pending.voices);
         } catch (...) { // told by the connection, which does it again
@@ -200,10 +230,9 @@ std::vector<VoiceInfo> speakableVoices() {
 
 std::string defaultVoiceIdentifier() {
     finishPreparation();
-    if (espeak_ng_SetVoiceByName(DefaultVoice) != ENS_OK)
-        return {};
-    const espeak_VOICE *voice = espeak_GetCurrentVoice();
-    return voice && voice->identifier ? std::string(voice->identifier) : std::string();
+    if (std::string prepared = std::exchange(preparedDefault(), {}); !prepared.empty())
+        return prepared;
+    return currentDefaultVoice();
 }
 
 void selectVoice(const std::string &identifier, const QString &displayName) {
@@ -213,5 +242,18 @@ void selectVoice(const std::string &identifier, const QString &displayName) {
         throw Exception(QStringLiteral("The voice \"%1\" cannot be used (%2). Choose another voice")
                             .arg(displayName, statusText(status)));
 }
+
+namespace {
+
+// Selects espeak-ng's default voice. It is named by language, and finding it by that reads
+// every voice file unless the list was read before.
+std::string currentDefaultVoice() {
+    if (espeak_ng_SetVoiceByName(DefaultVoice) != ENS_OK)
+        return {};
+    const espeak_VOICE *voice = espeak_GetCurrentVoice();
+    return voice && voice->identifier ? std::string(voice->identifier) : std::string();
+}
+
+} // namespace
 
 } // namespace EspeakLibrary
