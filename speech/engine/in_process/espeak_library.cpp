@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -59,20 +60,32 @@ int initializeLibrary();
 std::vector<VoiceInfo> readVoices();
 std::string currentDefaultVoice();
 
-// The voices as they were read at an earlier start, while their folders are unchanged; read
-// afresh and kept otherwise. MBROLA voices are listed only after asking espeak-ng about each one,
-// so with their data installed the list is always read.
-VoiceCache::Voices cachedOrReadVoices() {
+// The voices are taken as they were read at an earlier start while their folders are unchanged,
+// and read afresh and kept otherwise. MBROLA voices are listed only after asking espeak-ng about
+// each one, so with their data installed the list is always read.
+// What is worked out ahead fails quietly: the window works out the rest itself.
+void finish(std::future<void> &work) {
+    if (!work.valid())
+        return;
+    try {
+        work.get();
+    } catch (...) {
+    }
+}
+
+// Needs only the library's data path.
+QByteArray voicesKey() {
     const char *path = nullptr;
     const char *version = espeak_Info(&path);
-    const QByteArray key = mbrolaDataPresent() || !path || !version
-                               ? QByteArray()
-                               : VoiceCache::key(QString::fromLocal8Bit(path), version);
-    const QString file = VoiceCache::defaultFile();
-    if (std::optional<VoiceCache::Voices> cached = VoiceCache::read(file, key))
-        return std::move(*cached);
+    return mbrolaDataPresent() || !path || !version
+               ? QByteArray()
+               : VoiceCache::key(QString::fromLocal8Bit(path), version);
+}
+
+VoiceCache::Voices readAndKeepVoices(const QByteArray &key) {
     VoiceCache::Voices read{readVoices(), currentDefaultVoice()};
-    VoiceCache::write(file, key, read); // the next start reads it, or reads the folders again
+    // The next start reads them from there, or reads the folders again.
+    VoiceCache::write(VoiceCache::defaultFile(), key, read);
     return read;
 }
 
@@ -136,17 +149,31 @@ void prepareInBackground(std::function<void(const std::vector<VoiceInfo> &)> wit
     if (silence)
         pending.silence.emplace();
     pending.thread = std::thread([&pending, withVoices = std::move(withVoices)] {
+        std::optional<VoiceCache::Voices> prepared;
+        std::future<void> handedOn; // joined before prepared goes, on every way out
         try {
             espeak_ng_InitializePath(nullptr);
-            if (!dataPresent() || initializeLibrary() <= 0)
+            if (!dataPresent())
                 return;
-            VoiceCache::Voices prepared = cachedOrReadVoices();
-            pending.voices = std::move(prepared.voices);
-            pending.defaultVoice = std::move(prepared.defaultVoice);
-            if (withVoices)
-                withVoices(*pending.voices);
+            const QByteArray key = voicesKey();
+            prepared = VoiceCache::read(VoiceCache::defaultFile(), key);
+            // Voices known before the library starts are handed on beside its start.
+            if (prepared && withVoices)
+                handedOn = std::async(std::launch::async,
+                                      [&withVoices, &prepared] { withVoices(prepared->voices); });
+            if (initializeLibrary() <= 0)
+                return;
+            if (!prepared) {
+                prepared = readAndKeepVoices(key);
+                if (withVoices)
+                    withVoices(prepared->voices);
+            }
+            finish(handedOn); // before the voices move on
+            pending.voices = std::move(prepared->voices);
+            pending.defaultVoice = std::move(prepared->defaultVoice);
         } catch (...) { // told by the connection, which does it again
         }
+        finish(handedOn);
     });
 }
 
