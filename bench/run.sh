@@ -24,7 +24,7 @@ fi
 
 broken() { echo "bench/run.sh: $*" >&2; exit 1; }
 
-if [ ! -x "$build/kavix" ] || [ ! -f "$build/libkavix_window.so" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ] || [ ! -x "$build/stall_probe" ] || [ ! -x "$build/language_bench" ]; then
+if [ ! -x "$build/kavix" ] || [ ! -f "$build/libkavix_window.so" ] || [ ! -f "$build/libkavix_engines.so" ] || [ ! -x "$build/outside_probe" ] || [ ! -x "$build/minimal_window" ] || [ ! -x "$build/stall_probe" ] || [ ! -x "$build/language_bench" ]; then
     "$root/scripts/build.sh" "$build" -DKAVIX_BENCH=ON >&2 || broken "the build failed"
 fi
 probe=$build/outside_probe
