@@ -373,8 +373,9 @@ void TForm1::buildOptionsPanel() {
     Panel2->setGeometry(0, 89, 449, 536);
 
     GroupBox1 = groupBox(Panel2, QStringLiteral("Voice"), {88, 8, 273, 65});
-    ComboBox1 = new TComboBox(GroupBox1);
-    ComboBox1->setEditable(true);
+    auto *voices = new TComboBox(GroupBox1);
+    voices->MakeEditable();
+    ComboBox1 = voices;
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setMaxVisibleItems(8);
     ComboBox1->setGeometry(8, 25, 257, 24);

@@ -85,12 +85,11 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     QApplication::setApplicationVersion(ProgramVersion());
     // The desktop entry's name: the window's app id on Wayland, its menu entry and icon.
     QGuiApplication::setDesktopFileName(DesktopEntryId());
-    QIcon icon; // drawn from resources/kavix.svg at build time
-    // Added as pictures: a file name would have Qt load its icon plugins first.
+    // The icon's pictures, drawn from resources/kavix.svg at build time, decoded meanwhile.
+    QStringList iconPictures;
     for (const int size : {16, 32, 64, 128})
-        icon.addPixmap(
-            QPixmap::fromImage(ReadPicture(QStringLiteral(":/pictures/kavix-%1.png").arg(size))));
-    QApplication::setWindowIcon(icon);
+        iconPictures << QStringLiteral(":/pictures/kavix-%1.png").arg(size);
+    fonts.readPictures(iconPictures);
     // A blinking caret would wake the program twice a second while it waits for the clipboard.
     QApplication::setCursorFlashTime(0);
 
@@ -98,6 +97,11 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
 
     int exitCode = 0;
     fonts.wait();
+    QIcon icon;
+    // Added as pictures: a file name would have Qt load its icon plugins first.
+    for (QImage &picture : fonts.pictures())
+        icon.addPixmap(QPixmap::fromImage(std::move(picture)));
+    QApplication::setWindowIcon(icon);
     {
         TForm1 form;
         form.Create();

@@ -253,6 +253,11 @@ void TPanel::showFocused(QWidget *focused) {
         SetScrollOffset(m_offset + wanted.bottom() - height() + margin);
 }
 
+void TComboBox::MakeEditable() {
+    if (!isEditable())
+        setLineEdit(new QLineEdit(this));
+}
+
 void TComboBox::focusInEvent(QFocusEvent *event) {
     QComboBox::focusInEvent(event);
     if (lineEdit() && event->reason() != Qt::MouseFocusReason)

@@ -79,6 +79,9 @@ class TComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit TComboBox(QWidget *parent) : QComboBox(parent) {}
+    // Gives it its edit field. QComboBox::setEditable would make the drop-down list's popup
+    // at once, with its fonts and metrics; it is made when first opened.
+    void MakeEditable();
 
 protected:
     void focusInEvent(QFocusEvent *event) override;

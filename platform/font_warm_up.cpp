@@ -1,5 +1,7 @@
 #include "platform/font_warm_up.h"
 
+#include "platform/controls.h"
+
 #include <QFontMetrics>
 
 #include <fontconfig/fontconfig.h>
@@ -21,7 +23,28 @@ void FontWarmUp::warm(QList<QFont> fonts) {
         });
 }
 
+// QImage is safe off the GUI thread; only the pixmaps made of them belong to it.
+void FontWarmUp::readPictures(QStringList files) {
+    if (m_pictureThread.joinable())
+        m_pictureThread.join();
+    m_pictures.clear();
+    m_pictureThread = std::thread([this, files = std::move(files)] {
+        QList<QImage> pictures;
+        for (const QString &file : files)
+            pictures << ReadPicture(file).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        m_pictures = std::move(pictures);
+    });
+}
+
+QList<QImage> FontWarmUp::pictures() {
+    if (m_pictureThread.joinable())
+        m_pictureThread.join();
+    return m_pictures;
+}
+
 void FontWarmUp::wait() {
     if (m_thread.joinable())
         m_thread.join();
+    if (m_pictureThread.joinable())
+        m_pictureThread.join();
 }

@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QHash>
+#include <QSet>
 
 #include <unicode/uloc.h>
 
@@ -23,27 +24,36 @@ QString attribute(const SpeechToken &token, const char *name) {
     return token->GetAttribute(QLatin1String(name)).trimmed();
 }
 
-// The service's module for a voice of the speech service, else empty.
-QString serviceModule(const SpeechToken &token) {
-    const QString vendor = attribute(token, "Vendor");
-    return vendor.startsWith(ServiceVendor) ? vendor.mid(ServiceVendor.size()).trimmed()
-                                            : QString();
-}
+// What the list shows of a voice, asked of its token once: a long list asks each of them often.
+struct Voice {
+    explicit Voice(SpeechToken t)
+        : token(std::move(t)), vendor(attribute(token, "Vendor")),
+          language(attribute(token, "Language")) {
+        if (vendor.startsWith(ServiceVendor))
+            module = vendor.mid(ServiceVendor.size()).trimmed();
+        name = ownName();
+    }
 
-bool isEspeak(const SpeechToken &token) {
-    return attribute(token, "Vendor") == QLatin1String("espeak-ng");
-}
+    bool isEspeak() const { return vendor == QLatin1String("espeak-ng"); }
 
-// The voice's own name, without what the engine adds to tell its voices apart: the service's
-// mark, flite's language (its Id names the voice: "flite:slt").
-QString voiceName(const SpeechToken &token) {
-    if (attribute(token, "Vendor") == QLatin1String("flite"))
-        return token->Id().section(u':', 1).trimmed();
-    QString name = token->GetAttribute(QStringLiteral("Name"));
-    if (!serviceModule(token).isEmpty() && name.endsWith(ServiceSuffix))
-        name.chop(ServiceSuffix.size());
-    return name.trimmed();
-}
+    SpeechToken token;
+    QString vendor;
+    QString language; // the tag
+    QString module;   // the service's module for a voice of the speech service, else empty
+    QString name;
+
+private:
+    // The voice's own name, without what the engine adds to tell its voices apart: the
+    // service's mark, flite's language (its Id names the voice: "flite:slt").
+    QString ownName() const {
+        if (vendor == QLatin1String("flite"))
+            return token->Id().section(u':', 1).trimmed();
+        QString own = token->GetAttribute(QStringLiteral("Name"));
+        if (!module.isEmpty() && own.endsWith(ServiceSuffix))
+            own.chop(ServiceSuffix.size());
+        return own.trimmed();
+    }
+};
 
 // "English" of "English (Great Britain)".
 QString baseName(const QString &name) {
@@ -70,63 +80,60 @@ bool plainLanguage(const QString &tag) {
     return true;
 }
 
-QString kindOf(const SpeechToken &token) {
+QString kindOf(const Voice &voice) {
     QStringList words;
-    const QString gender = attribute(token, "Gender");
     // espeak-ng calls every voice without a gender of its own male: no knowledge to show.
-    if (!isEspeak(token)) {
+    if (!voice.isEspeak()) {
+        const QString gender = attribute(voice.token, "Gender");
         if (gender.compare(QLatin1String("Female"), Qt::CaseInsensitive) == 0)
             words << QStringLiteral("woman");
         else if (gender.compare(QLatin1String("Male"), Qt::CaseInsensitive) == 0)
             words << QStringLiteral("man");
     }
     for (const char *name : {"Accent", "Quality"})
-        if (const QString word = attribute(token, name); !word.isEmpty())
+        if (const QString word = attribute(voice.token, name); !word.isEmpty())
             words << word;
     return words.join(QStringLiteral(", "));
 }
 
-QString engineOf(const SpeechToken &token) {
-    const QString module = serviceModule(token);
-    if (!module.isEmpty())
-        return QStringLiteral("speech service (%1)").arg(module);
-    return attribute(token, "Vendor");
+QString engineOf(const Voice &voice) {
+    if (!voice.module.isEmpty())
+        return QStringLiteral("speech service (%1)").arg(voice.module);
+    return voice.vendor;
 }
 
 struct Row {
     QString language; // the group; empty for a voice that names no language
     VoiceEntry entry;
+    const Voice *voice;
 };
 
 // language: the group's name. withName: the voice named also where the language would do.
-QString entryText(const SpeechToken &token, const QString &tag, const QString &language,
-                  bool withName) {
-    const QString name = voiceName(token);
+QString entryText(const Voice &voice, const QString &language, bool withName) {
     QStringList details;
     // espeak-ng's main voice of a language is named after it; the others, and every voice of
     // another engine, by their own names.
     const bool namedByLanguage =
-        isEspeak(token) && plainLanguage(tag) &&
-        baseName(name).compare(baseName(language), Qt::CaseInsensitive) == 0;
-    if ((withName || !namedByLanguage) && !name.isEmpty() &&
-        name.compare(language, Qt::CaseInsensitive) != 0)
-        details << name;
-    if (const QString kind = kindOf(token); !kind.isEmpty())
+        voice.isEspeak() && plainLanguage(voice.language) &&
+        baseName(voice.name).compare(baseName(language), Qt::CaseInsensitive) == 0;
+    if ((withName || !namedByLanguage) && !voice.name.isEmpty() &&
+        voice.name.compare(language, Qt::CaseInsensitive) != 0)
+        details << voice.name;
+    if (const QString kind = kindOf(voice); !kind.isEmpty())
         details << kind;
-    if (const QString engine = engineOf(token); !engine.isEmpty())
+    if (const QString engine = engineOf(voice); !engine.isEmpty())
         details << engine;
     return details.isEmpty() ? language : language + Dash + details.join(QStringLiteral(", "));
 }
 
-Row rowFor(const SpeechToken &token, const QLocale &locale, bool withName) {
-    const QString tag = attribute(token, "Language");
-    if (tag.isEmpty())
-        return {QString(), {voiceName(token), token}};
+Row rowFor(const Voice &voice, const QLocale &locale, bool withName) {
+    if (voice.language.isEmpty())
+        return {QString(), {voice.name, voice.token}, &voice};
     // A language the locale data does not know (Klingon, say) goes by the voice's name.
-    QString language = LanguageName(tag, locale);
+    QString language = LanguageName(voice.language, locale);
     if (language.isEmpty())
-        language = voiceName(token);
-    return {language, {entryText(token, tag, language, withName), token}};
+        language = voice.name;
+    return {language, {entryText(voice, language, withName), voice.token}, &voice};
 }
 
 // The names worked out so far, by locale and tag; as many as the voices there are.
@@ -207,39 +214,53 @@ void KnowLanguageNames(const QStringList &tags, const QLocale &locale) {
         other.get();
 }
 
-std::vector<VoiceEntry> VoiceListEntries(const std::vector<SpeechToken> &voices,
+std::vector<VoiceEntry> VoiceListEntries(const std::vector<SpeechToken> &tokens,
                                          const QString &keptId, const QLocale &locale) {
+    std::vector<Voice> voices;
+    voices.reserve(tokens.size());
+    for (const SpeechToken &token : tokens)
+        voices.emplace_back(token);
     // The names of the in-process espeak-ng voices, which the service's module repeats.
-    QStringList inProcess;
-    for (const SpeechToken &token : voices)
-        if (isEspeak(token))
-            inProcess << voiceName(token).toCaseFolded();
+    QSet<QString> inProcess;
+    for (const Voice &voice : voices)
+        if (voice.isEspeak())
+            inProcess.insert(voice.name.toCaseFolded());
 
     std::vector<Row> rows;
-    for (const SpeechToken &token : voices) {
-        const bool repeat = serviceModule(token) == QLatin1String("espeak-ng") &&
-                            inProcess.contains(voiceName(token).toCaseFolded());
-        if (repeat && token->Id() != keptId)
+    rows.reserve(voices.size());
+    for (const Voice &voice : voices) {
+        const bool repeat = voice.module == QLatin1String("espeak-ng") &&
+                            inProcess.contains(voice.name.toCaseFolded());
+        if (repeat && voice.token->Id() != keptId)
             continue;
-        Row row = rowFor(token, locale, false);
+        Row row = rowFor(voice, locale, false);
         // Two main voices of one language (espeak-ng has two for Cantonese) keep their names.
         const auto same = [&](const Row &other) { return other.entry.text == row.entry.text; };
         if (auto earlier = std::find_if(rows.begin(), rows.end(), same); earlier != rows.end()) {
-            *earlier = rowFor(earlier->entry.token, locale, true);
-            row = rowFor(token, locale, true);
+            *earlier = rowFor(*earlier->voice, locale, true);
+            row = rowFor(voice, locale, true);
         }
         rows.push_back(std::move(row));
     }
     // Voices that name no language keep their place after the languages, in the engines' order.
+    // The languages are compared by their collation keys, each made once.
     QCollator collator(locale);
-    std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
-        if (a.language.isEmpty() || b.language.isEmpty())
-            return !a.language.isEmpty() && b.language.isEmpty();
-        return collator.compare(a.language, b.language) < 0;
-    });
+    std::vector<std::pair<QCollatorSortKey, Row *>> keyed;
+    keyed.reserve(rows.size());
+    std::vector<Row *> unnamed;
+    for (Row &row : rows) {
+        if (row.language.isEmpty())
+            unnamed.push_back(&row);
+        else
+            keyed.emplace_back(collator.sortKey(row.language), &row);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
     std::vector<VoiceEntry> entries;
     entries.reserve(rows.size());
-    for (Row &row : rows)
-        entries.push_back(std::move(row.entry));
+    for (auto &[key, row] : keyed)
+        entries.push_back(std::move(row->entry));
+    for (Row *row : unnamed)
+        entries.push_back(std::move(row->entry));
     return entries;
 }

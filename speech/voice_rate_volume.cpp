@@ -8,11 +8,12 @@
 #include "speech/voice_list.h"
 
 #include <QComboBox>
-
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QStandardItemModel>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -146,21 +147,37 @@ std::vector<SpeechToken> VoiceRateVolume::readVoices(std::exception_ptr &failure
     return voices;
 }
 
+// The entries go into the list's model in one insertion: one by one, each would have the list,
+// its popup's view and its line edit catch up on its own.
 void VoiceRateVolume::addEntries(const std::vector<VoiceEntry> &entries, int from) {
     QComboBox *list = m_controls.voices;
+    auto *model = qobject_cast<QStandardItemModel *>(list->model());
     const QString shown = list->currentText();
-    for (size_t i = size_t(from); i < entries.size(); ++i) {
-        const int before = list->count();
-        list->addItem(entries[i].text, QVariant::fromValue(VoiceItemToken{entries[i].token}));
-        if (list->count() == before)
-            throw Exception(QStringLiteral("Unable to insert a line"));
-        // The first item added to an empty list becomes selected by itself; the program's
-        // selection is made apart.
-        if (before == 0 && list->currentIndex() != -1) {
-            list->setCurrentIndex(-1);
-            list->setEditText(shown);
+    const int before = list->count();
+    const auto wanted = qsizetype(entries.size()) - from;
+    const qsizetype fitting = std::clamp<qsizetype>(list->maxCount() - before, 0, wanted);
+    if (model && list->rootModelIndex() == QModelIndex()) {
+        QList<QStandardItem *> items;
+        items.reserve(fitting);
+        for (qsizetype i = from; i < from + fitting; ++i) {
+            auto *item = new QStandardItem(entries[size_t(i)].text);
+            item->setData(QVariant::fromValue(VoiceItemToken{entries[size_t(i)].token}), TokenRole);
+            items << item;
         }
+        model->invisibleRootItem()->appendRows(items);
+    } else {
+        for (qsizetype i = from; i < from + fitting; ++i)
+            list->addItem(entries[size_t(i)].text,
+                          QVariant::fromValue(VoiceItemToken{entries[size_t(i)].token}));
     }
+    // The first items added to an empty list select the first by themselves; the program's
+    // selection is made apart.
+    if (before == 0 && fitting > 0 && list->currentIndex() != -1) {
+        list->setCurrentIndex(-1);
+        list->setEditText(shown);
+    }
+    if (list->count() != before + fitting || fitting < wanted)
+        throw Exception(QStringLiteral("Unable to insert a line"));
 }
 
 // First item whose voice has the current voice's name, letter case ignored.

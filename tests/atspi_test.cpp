@@ -167,6 +167,24 @@ TEST_F(AtSpiTest, TreeNamesEveryControlWithItsRoleAndTheWindowIsTheOneFrame) {
     EXPECT_TRUE(folded.find(QStringLiteral("Speak"))->second.states.contains("showing"));
 }
 
+// Its drop-down list is made when first needed: a screen reader reaches it, and every voice in
+// it, though the list was never opened. (Qt names a combo box by its text on Linux.)
+TEST_F(AtSpiTest, TheVoiceListReadsEveryVoiceBeforeItWasOpened) {
+    form.OpenOptionsPanel();
+    ASSERT_GT(form.ComboBox1->count(), 0);
+    std::multimap<QString, QString> roles;
+    for (const auto &[name, node] : tree())
+        roles.emplace(node.role, name);
+    const auto lists = roles.equal_range(QStringLiteral("combo box"));
+    ASSERT_EQ(std::distance(lists.first, lists.second), 1);
+    EXPECT_EQ(lists.first->second, form.ComboBox1->currentText());
+    QStringList items;
+    for (auto [it, end] = roles.equal_range(QStringLiteral("list item")); it != end; ++it)
+        items << it->second;
+    for (int i = 0; i < form.ComboBox1->count(); ++i)
+        EXPECT_TRUE(items.contains(form.ComboBox1->itemText(i))) << items.join(", ").toStdString();
+}
+
 TEST_F(AtSpiTest, TheTextBoxReadsWhatWasCopied) {
     const QString copied = QString::fromUtf8("Grüße aus Köln 😀\r\nzweite Zeile");
     XclipOwner owner;
