@@ -21,7 +21,6 @@
 #include <QScopeGuard>
 #include <QTimer>
 
-#include <clocale>
 #include <cstdio>
 
 namespace {
@@ -37,22 +36,14 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     PrepareClipboardSession(argc, argv);
     // The speech libraries' start changes the environment: before any thread.
     EngineModuleLoading engines;
-    // The fonts are read on a thread while the window is made: from before the application
-    // object, so that they overlap Qt's connecting to the display, unless Qt takes a launcher's
-    // startup token out of the environment meanwhile (setenv is not safe beside threads). The
-    // locale is set as Qt sets it first, so that the thread sees one throughout.
-    FontWarmUp fonts;
-    const bool tokenGiven = qEnvironmentVariableIsSet("DESKTOP_STARTUP_ID") ||
-                            qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN");
-    if (!tokenGiven) {
-        std::setlocale(LC_ALL, "");
-        fonts.start();
-    }
     QApplication app(argc, argv);
-    if (tokenGiven)
-        fonts.start();
-    // Qt's font database and the fallbacks of the window's fonts are global: found beside the
-    // rest of the start, they are ready when the first caption asks.
+    // The fonts are read on a thread while the window is made. Begun before the application
+    // object, the thread slowed Qt's own start by more than it saved; and Qt takes a launcher's
+    // startup token out of the environment meanwhile, which is not safe beside threads. Qt's
+    // font database and the fallbacks of the window's fonts are global: found beside the rest
+    // of the start, they are ready when the first caption asks.
+    FontWarmUp fonts;
+    fonts.start();
     fonts.warm(TForm1::FirstFonts());
     const auto fontsDone = qScopeGuard([&fonts] { fonts.wait(); }); // before the application goes
     ParsedCommand command = *given;
