@@ -151,25 +151,20 @@ std::vector<SpeechToken> VoiceRateVolume::readVoices(std::exception_ptr &failure
 // its popup's view and its line edit catch up on its own.
 void VoiceRateVolume::addEntries(const std::vector<VoiceEntry> &entries, int from) {
     QComboBox *list = m_controls.voices;
-    auto *model = qobject_cast<QStandardItemModel *>(list->model());
+    // The list keeps the combo box's own model, which is a QStandardItemModel.
+    auto *model = static_cast<QStandardItemModel *>(list->model());
     const QString shown = list->currentText();
     const int before = list->count();
     const auto wanted = qsizetype(entries.size()) - from;
     const qsizetype fitting = std::clamp<qsizetype>(list->maxCount() - before, 0, wanted);
-    if (model && list->rootModelIndex() == QModelIndex()) {
-        QList<QStandardItem *> items;
-        items.reserve(fitting);
-        for (qsizetype i = from; i < from + fitting; ++i) {
-            auto *item = new QStandardItem(entries[size_t(i)].text);
-            item->setData(QVariant::fromValue(VoiceItemToken{entries[size_t(i)].token}), TokenRole);
-            items << item;
-        }
-        model->invisibleRootItem()->appendRows(items);
-    } else {
-        for (qsizetype i = from; i < from + fitting; ++i)
-            list->addItem(entries[size_t(i)].text,
-                          QVariant::fromValue(VoiceItemToken{entries[size_t(i)].token}));
+    QList<QStandardItem *> items;
+    items.reserve(fitting);
+    for (qsizetype i = from; i < from + fitting; ++i) {
+        auto *item = new QStandardItem(entries[size_t(i)].text);
+        item->setData(QVariant::fromValue(VoiceItemToken{entries[size_t(i)].token}), TokenRole);
+        items << item;
     }
+    model->invisibleRootItem()->appendRows(items);
     // The first items added to an empty list select the first by themselves; the program's
     // selection is made apart.
     if (before == 0 && fitting > 0 && list->currentIndex() != -1) {

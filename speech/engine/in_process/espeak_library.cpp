@@ -60,9 +60,6 @@ int initializeLibrary();
 std::vector<VoiceInfo> readVoices();
 std::string currentDefaultVoice();
 
-// The voices are taken as they were read at an earlier start while their folders are unchanged,
-// and read afresh and kept otherwise. MBROLA voices are listed only after asking espeak-ng about
-// each one, so with their data installed the list is always read.
 // What is worked out ahead fails quietly: the window works out the rest itself.
 void finish(std::future<void> &work) {
     if (!work.valid())
@@ -73,7 +70,10 @@ void finish(std::future<void> &work) {
     }
 }
 
-// Needs only the library's data path.
+// The voices are taken as they were read at an earlier start while their folders are unchanged,
+// and read afresh and kept otherwise. MBROLA voices are listed only after asking espeak-ng about
+// each one, so with their data installed the list is always read. Needs only the library's data
+// path.
 QByteArray voicesKey() {
     const char *path = nullptr;
     const char *version = espeak_Info(&path);
@@ -109,13 +109,13 @@ std::optional<Preparation> &preparation() {
     return pending;
 }
 
-// The voices prepared, once: a later connection reads them again.
 // espeak-ng's default voice as the preparation found it; empty once taken.
 std::string &preparedDefault() {
     static std::string identifier;
     return identifier;
 }
 
+// The voices prepared, once: a later connection reads them again.
 std::optional<std::vector<VoiceInfo>> &preparedVoices() {
     static std::optional<std::vector<VoiceInfo>> voices;
     return voices;
