@@ -90,10 +90,12 @@ var ClipboardRelay = class {
     async _readText(type, cancellable) {
         const types = this._selection.get_mimetypes(type) || [];
         if (types.includes(SecretHint)) {
-            const hint = await this._transfer(type, SecretHint, cancellable);
+            // A hint that cannot be read may say secret: the text is then left unread.
+            const hint = await this._transfer(type, SecretHint, cancellable, false);
             if (hint === null)
                 return null;
-            if (new TextDecoder().decode(hint).replace(/\0/g, '').trim() === 'secret')
+            if (hint === false ||
+                new TextDecoder().decode(hint).replace(/\0/g, '').trim() === 'secret')
                 return '';
         }
         const textType = TextTypes.find(t => types.includes(t));
@@ -105,7 +107,8 @@ var ClipboardRelay = class {
         return new TextDecoder().decode(bytes);
     }
 
-    _transfer(type, mimeType, cancellable) {
+    // What the owner gives of mimeType; null when cancelled, failed when the owner gives nothing.
+    _transfer(type, mimeType, cancellable, failed = new Uint8Array()) {
         return new Promise(resolve => {
             const stream = Gio.MemoryOutputStream.new_resizable();
             this._selection.transfer_async(type, mimeType, -1, stream, cancellable,
@@ -115,8 +118,7 @@ var ClipboardRelay = class {
                         stream.close(null);
                         resolve(stream.steal_as_bytes().get_data() || new Uint8Array());
                     } catch (e) {
-                        resolve(cancellable && cancellable.is_cancelled() ? null
-                            : new Uint8Array());
+                        resolve(cancellable && cancellable.is_cancelled() ? null : failed);
                     }
                 });
         });
