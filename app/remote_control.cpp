@@ -1,12 +1,12 @@
 #include "app/remote_control.h"
 
 #include "app/local_server.h"
+#include "app/start_lock.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QPointer>
 #include <QStringDecoder>
 #include <QThread>
@@ -313,8 +313,7 @@ RemoteControl::ListenResult RemoteControl::listen(const QString &path) {
         return ListenResult::Failed;
     }
     // Two copies starting at once must not both find no Kavix and both listen.
-    QLockFile lock(path + QStringLiteral(".lock"));
-    lock.tryLock(2000);
+    const StartLock lock(path + QStringLiteral(".lock"), 2000);
 
     // At start-up, before any window: a Kavix that is there accepts at once, even when busy.
     int failure = 0;
