@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace {
 
 EspeakLibrary::VoiceInfo voice(const char *identifier, const QString &name, QStringList languages,
@@ -72,7 +74,7 @@ TEST(VoiceCacheTest, TheListComesBackWholeUnderItsKeyAndOnlyThere) {
     EXPECT_FALSE(VoiceCache::write(blocked + QStringLiteral("/voices.json"), "key", stored));
 }
 
-TEST(VoiceCacheTest, TheKeyChangesWhenAVoiceComesOrGoesAnywhereUnderTheFolders) {
+TEST(VoiceCacheTest, TheKeyChangesWhenAVoiceComesGoesOrIsEditedAnywhereUnderTheFolders) {
     const QTemporaryDir data;
     ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("lang/gmw")));
     ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("voices/!v")));
@@ -87,8 +89,21 @@ TEST(VoiceCacheTest, TheKeyChangesWhenAVoiceComesOrGoesAnywhereUnderTheFolders) 
     added.close();
     const QByteArray withVoice = key();
     EXPECT_NE(withVoice, first);
+    // Edited in place, as a user does a voice of their own: the folder's time stays as it was.
+    const QString folder = data.filePath(QStringLiteral("lang/gmw"));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &before), 0);
+    ASSERT_TRUE(added.open(QIODevice::WriteOnly | QIODevice::Append));
+    added.write("name Another\n");
+    added.close();
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    const QByteArray edited = key();
+    EXPECT_NE(edited, withVoice);
+    EXPECT_EQ(key(), edited);
     ASSERT_TRUE(QFile::remove(data.filePath(QStringLiteral("lang/gmw/xx"))));
-    EXPECT_NE(key(), withVoice);
+    EXPECT_NE(key(), edited);
 
     const QTemporaryDir empty;
     EXPECT_TRUE(VoiceCache::key(empty.path(), "1.51").isEmpty());

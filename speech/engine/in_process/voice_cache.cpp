@@ -1,6 +1,7 @@
 #include "speech/engine/in_process/voice_cache.h"
 
-#include <QDirIterator>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -9,7 +10,15 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace VoiceCache {
 
@@ -18,39 +27,70 @@ namespace {
 constexpr int Format = 1; // raised when the file's layout changes
 
 // A folder's time changes whenever a file in it is added, removed or renamed, as a package
-// manager installs by renaming.
-void addFolder(QByteArray &key, const QString &path, const QString &base) {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+// manager installs by renaming; a file's own, when it is edited in place. Every entry is looked
+// at on each start, so the walk stays with plain system calls: a few hundred of them.
+void addEntry(QCryptographicHash &key, const std::string &relative, const struct stat &status) {
+    const qint64 fields[] = {qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec),
+                             qint64(status.st_ino), qint64(status.st_size)};
+    key.addData(QByteArrayView(relative.data(), qsizetype(relative.size() + 1))); // with its NUL
+    key.addData(QByteArrayView(reinterpret_cast<const char *>(fields), sizeof fields));
+}
+
+// Symbolic links are entered as what they point to, never walked into, as before; the depth is
+// bounded all the same. Looked up beside the open folder: a few hundred short look-ups.
+void addFolder(QCryptographicHash &key, int parent, const char *name, const std::string &relative,
+               int depth) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return;
-    key += QStringLiteral("%1 %2.%3 %4\n")
-               .arg(path.mid(base.size()))
-               .arg(qint64(status.st_mtim.tv_sec))
-               .arg(qint64(status.st_mtim.tv_nsec))
-               .arg(qulonglong(status.st_ino))
-               .toUtf8();
+    DIR *folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::pair<std::string, bool>> entries; // name, a folder of its own
+    while (const dirent *entry = ::readdir(folder)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..")
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) { // a file system that does not say
+            struct stat own {};
+            isFolder = ::fstatat(fd, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISDIR(own.st_mode);
+        }
+        entries.emplace_back(entryName, isFolder);
+    }
+    std::sort(entries.begin(), entries.end()); // the walk's order is the file system's
+    for (const auto &[entryName, isFolder] : entries) {
+        const std::string path = relative + '/' + entryName;
+        struct stat status {};
+        if (::fstatat(fd, entryName.c_str(), &status, 0) != 0)
+            continue;
+        addEntry(key, path, status);
+        if (isFolder && depth < 8)
+            addFolder(key, fd, entryName.c_str(), path, depth + 1);
+    }
+    ::closedir(folder); // and fd with it
 }
 
 } // namespace
 
 QByteArray key(const QString &dataPath, const QByteArray &version) {
-    QByteArray result = "espeak-ng " + version + '\n' + dataPath.toUtf8() + '\n';
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const std::string base = QFile::encodeName(dataPath).toStdString();
     bool any = false;
-    for (const QString &top : {QStringLiteral("/voices"), QStringLiteral("/lang")}) {
-        const QString root = dataPath + top;
-        if (!QFileInfo(root).isDir())
+    for (const std::string top : {"/voices", "/lang"}) {
+        struct stat status {};
+        if (::stat((base + top).c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
             continue;
         any = true;
-        addFolder(result, root, dataPath);
-        QDirIterator folders(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        QStringList found;
-        while (folders.hasNext())
-            found << folders.next();
-        found.sort(); // the walk's order is the file system's
-        for (const QString &folder : found)
-            addFolder(result, folder, dataPath);
+        addEntry(hash, top, status);
+        addFolder(hash, AT_FDCWD, (base + top).c_str(), top, 0);
     }
-    return any ? result : QByteArray();
+    if (!any)
+        return {};
+    return "espeak-ng " + version + '\n' + dataPath.toUtf8() + '\n' + hash.result().toHex() + '\n';
 }
 
 std::optional<Voices> read(const QString &file, const QByteArray &key) {

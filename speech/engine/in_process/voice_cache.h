@@ -10,8 +10,8 @@
 #include <vector>
 
 // espeak-ng's voice list as it was read last, kept between runs: reading the voice files is most
-// of what preparing espeak-ng costs, and they change only when voices are installed or removed,
-// which changes the time of the folder that holds them.
+// of what preparing espeak-ng costs, and they change only when voices are installed, removed or
+// edited, which changes the time of the folder that holds them or of the file itself.
 namespace VoiceCache {
 
 struct Voices {
@@ -19,8 +19,8 @@ struct Voices {
     std::string defaultVoice; // espeak-ng's own default, which it finds only in the whole list
 };
 
-// What the list depends on: the library's version and every folder of voices under dataPath,
-// with its time. Empty when the folders cannot be read.
+// What the list depends on: the library's version and every folder and file of voices under
+// dataPath, with its time and size. Empty when the folders cannot be read.
 QByteArray key(const QString &dataPath, const QByteArray &version);
 
 // The list stored under key in file; nullopt when there is none, it is unreadable, or it was
