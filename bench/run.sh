@@ -491,6 +491,7 @@ startup_runs=$runs
 for _ in $(seq "$startup_runs"); do
     record load_startup "$(field map_ms "$("$probe" map --rss-after 0 -- "$work/app/kavix")")"
     record load_startup_minimal "$(field map_ms "$("$probe" map --rss-after 0 -- "$build/minimal_window")")"
+    record load_startup_caption "$(field map_ms "$("$probe" map --rss-after 0 -- "$build/minimal_window" --caption)")"
 done
 mapped_libraries() { # program: shared objects it has mapped once its window is up
     local out pid
@@ -590,6 +591,8 @@ loading_table=$(cat <<EOF
 | Start-up and first sound | Kavix | Aim | Alternative | Kavix ÷ alternative |
 |---|---|---|---|---|
 | Start-up: exec → window mapped, alternating | $(summary load_startup ms) | ≤ 1.5× minimal | minimal Qt Widgets window: $(summary load_startup_minimal ms) | $(ratio load_startup load_startup_minimal) |
+| — the same minimal window with one caption, alternating | $(summary load_startup_caption ms) | — | minimal Qt Widgets window: $(summary load_startup_minimal ms) | $(ratio load_startup_caption load_startup_minimal) |
+| — Kavix against the window with one caption | $(summary load_startup ms) | — | window with one caption: $(summary load_startup_caption ms) | $(ratio load_startup load_startup_caption) |
 | Shared objects mapped once the window is up | $(summary load_libs "" 1 0) | — | minimal Qt Widgets window: $(summary load_libs_minimal "" 1 0) | $(ratio load_libs load_libs_minimal) |
 | Copy → first sound, espeak-ng, cold / warm | $(summary first_gmw_en_cold ms) / $(summary first_gmw_en_warm ms) | — | — | — |
 $(first_row kal "flite kal")
