@@ -15,10 +15,12 @@
 #include "speech/pending_file.h"
 #include "speech/voice_list.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QScopeGuard>
+#include <QStyle>
 #include <QTimer>
 
 #include <cstdio>
@@ -87,6 +89,10 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     RemoveAbandonedSaves(); // of a save killed before
 
     int exitCode = 0;
+    // Neither needs a font: made while the fonts' thread finishes, rather than by the first
+    // control after it, they cost the start nothing.
+    QApplication::style();
+    QAccessible::isActive(); // the screen readers' bridge
     fonts.wait();
     QIcon icon;
     // Added as pictures: a file name would have Qt load its icon plugins first.
