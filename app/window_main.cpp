@@ -89,10 +89,11 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     RemoveAbandonedSaves(); // of a save killed before
 
     int exitCode = 0;
-    // Neither needs a font: made while the fonts' thread finishes, rather than by the first
-    // control after it, they cost the start nothing.
+    // None of these needs a font: made while the fonts' thread finishes, rather than by the
+    // first control after it, they cost the start nothing.
     QApplication::style();
     QAccessible::isActive(); // the screen readers' bridge
+    PrepareClipboardSource();
     fonts.wait();
     QIcon icon;
     // Added as pictures: a file name would have Qt load its icon plugins first.

@@ -256,6 +256,11 @@ public:
 
 } // namespace
 
+void PrepareClipboardSource() {
+    if (onDesktop() && CurrentClipboardSession().route == ClipboardRoute::X11)
+        X11ClipboardSource::prepare();
+}
+
 std::unique_ptr<ClipboardSource> MakeClipboardSource(ClipboardRoute route) {
     if (onDesktop()) {
         if (route == ClipboardRoute::Wayland) {

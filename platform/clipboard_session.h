@@ -79,6 +79,9 @@ void ResetClipboardSession();
 // The started source for route, or the next one that starts (Qt's own clipboard last); null
 // when not even that can run. Where Qt draws on no desktop (offscreen), Qt's clipboard only.
 std::unique_ptr<ClipboardSource> MakeClipboardSource(ClipboardRoute route);
+// What the first MakeClipboardSource for this session's route can have ready beforehand: the
+// X connection of the X11 route. Start-up only, before any source is made.
+void PrepareClipboardSource();
 // The source that takes over when failed stopped working.
 std::unique_ptr<ClipboardSource> MakeClipboardSourceAfter(const ClipboardSource *failed);
 // The reader of the selected text for the choice in force.

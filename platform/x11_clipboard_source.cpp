@@ -208,37 +208,59 @@ quint32 X11ClipboardSource::windowId() const {
     return m_xcb ? m_xcb->watcher : 0;
 }
 
-bool X11ClipboardSource::start() {
-    if (m_xcb || m_failed)
-        return m_xcb && !m_failed;
+// The connection with what start() asks of the server first: the extension and the names.
+std::unique_ptr<X11ClipboardSource::Xcb> X11ClipboardSource::connectXcb() {
     auto x = std::make_unique<Xcb>();
     int screenNumber = 0;
     x->conn = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(x->conn))
-        return false;
+        return nullptr;
     const xcb_query_extension_reply_t *ext = xcb_get_extension_data(x->conn, &xcb_xfixes_id);
     if (!ext || !ext->present)
-        return false;
+        return nullptr;
     x->xfixesEvent = ext->first_event;
     // Start-up talks to the X server only, never to a selection owner: these few round trips
     // cannot hang on another program.
     XcbOwned<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
         x->conn, xcb_xfixes_query_version(x->conn, XCB_XFIXES_MAJOR_VERSION, 0), nullptr));
     if (!version || version->major_version < 1)
-        return false;
+        return nullptr;
 
     const std::vector<uint32_t> atoms =
         InternAtoms(x->conn, {"CLIPBOARD", "TARGETS", "UTF8_STRING", "TEXT", "text/plain",
                               "text/plain;charset=utf-8", "text/uri-list", "text/x-moz-url", "INCR",
                               "x-kde-passwordManagerHint", "_KAVIX_CLIPBOARD"});
     if (atoms.empty())
-        return false;
+        return nullptr;
     xcb_atom_t *const into[] = {&x->atom.clipboard,    &x->atom.targets,   &x->atom.utf8String,
                                 &x->atom.text,         &x->atom.textPlain, &x->atom.textPlainUtf8,
                                 &x->atom.uriList,      &x->atom.mozUrl,    &x->atom.incr,
                                 &x->atom.passwordHint, &x->atom.property};
     for (size_t i = 0; i < std::size(into); ++i)
         *into[i] = atoms[i];
+
+    return x;
+}
+
+// Made by prepare() for the next start().
+std::unique_ptr<X11ClipboardSource::Xcb> &X11ClipboardSource::preparedConnection() {
+    static std::unique_ptr<Xcb> prepared;
+    return prepared;
+}
+
+void X11ClipboardSource::prepare() {
+    if (!preparedConnection())
+        preparedConnection() = connectXcb();
+}
+
+bool X11ClipboardSource::start() {
+    if (m_xcb || m_failed)
+        return m_xcb && !m_failed;
+    std::unique_ptr<Xcb> x = std::move(preparedConnection());
+    if (!x || xcb_connection_has_error(x->conn))
+        x = connectXcb();
+    if (!x)
+        return false;
 
     x->root = xcb_setup_roots_iterator(xcb_get_setup(x->conn)).data->root;
     x->watcher = xcb_generate_id(x->conn);

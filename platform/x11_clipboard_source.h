@@ -27,6 +27,9 @@ public:
     ~X11ClipboardSource() override;
 
     bool start() override;
+    // The X connection that the next start() in this process takes, made now: the few round
+    // trips to the server are made while the program has nothing else to do. Start-up only.
+    static void prepare();
     bool hasText() const override { return m_hasText; }
     QString text() const override { return m_text; }
 
@@ -47,6 +50,9 @@ public:
 private:
     struct Xcb;
     struct Read;
+
+    static std::unique_ptr<Xcb> connectXcb();
+    static std::unique_ptr<Xcb> &preparedConnection(); // the GUI thread's alone
 
     void drain();
     bool handleEvent(void *event);

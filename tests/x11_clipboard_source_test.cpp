@@ -7,6 +7,7 @@
 #include "tests/support/xclip_owner.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -233,6 +234,27 @@ TEST_F(X11ClipboardSourceTest, TheOwnerLeavingIsAChangeWithoutText) {
     }));
     EXPECT_FALSE(source.hasText());
     EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText());
+}
+
+// The connection made ahead at start-up is the one the next source takes (no other is opened),
+// and it watches and reads as a connection of its own would; the source after it connects itself.
+TEST_F(X11ClipboardSourceTest, APreparedConnectionIsTakenByTheNextStartAndReads) {
+    const auto descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+    X11ClipboardSource::prepare();
+    X11ClipboardSource::prepare(); // once is enough
+    const auto afterPrepare = descriptors();
+    X11ClipboardSource prepared;
+    ASSERT_TRUE(prepared.start());
+    EXPECT_EQ(descriptors(), afterPrepare);
+    X11ClipboardSource fresh;
+    ASSERT_TRUE(fresh.start());
+    EXPECT_EQ(descriptors(), afterPrepare + 1);
+
+    XclipOwner xclip;
+    ASSERT_TRUE(change([&] { return xclip.start("through the prepared connection"); }));
+    for (const X11ClipboardSource *reader : {&prepared, &fresh})
+        EXPECT_TRUE(WaitUntil(
+            [&] { return reader->text() == QStringLiteral("through the prepared connection"); }));
 }
 
 // A copy made in this program's own window: Qt answers from the same event loop that this source
