@@ -12,9 +12,10 @@ public:
     virtual ~AudioOutput() = default;
 
     // Does nothing while the output is open at that rate and working; another rate drops what
-    // was not played and opens afresh. Opening may finish later: until then write() takes
-    // nothing, and progress is reported once it can. Throws Exception with advice when it can
-    // tell at once that no output can be opened.
+    // was not played and opens afresh. Opening may finish later: until then write() takes at
+    // most what the output keeps for its start (an output may keep nothing), and progress is
+    // reported once it can. Throws Exception with advice when it can tell at once that no
+    // output can be opened.
     virtual void open(int sampleRate) = 0;
     virtual void close() = 0; // drops what has not been played
     // Nothing is left to play for now. An output may stay open for the next text, as long as it
