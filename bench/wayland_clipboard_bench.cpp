@@ -8,6 +8,7 @@
 // and the transfer alone.
 #include "bench/bench_support.h"
 #include "platform/wayland/wayland_clipboard_source.h"
+#include "tests/support/wayland_copies.h"
 #include "tests/support/wayland_offering_client.h"
 
 #include <QCoreApplication>
@@ -97,10 +98,7 @@ int main(int argc, char **argv) {
             if (runUntil([&] { return announced >= 0; }, 30000) && source.text() == row.text)
                 times.push_back(double(announced - copied) / 1e6);
         }
-        for (auto &owner : owners) {
-            owner->kill();
-            owner->waitForFinished(2000);
-        }
+        EndWaylandCopies(owners, environment);
         std::printf("| %s, wl-copy | %d | %s |\n", row.name, int(times.size()),
                     qPrintable(cell(times)));
         std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include "tests/support/espeak_window.h"
 #include "tests/support/form_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wayland_copies.h"
 #include "tests/support/xclip_owner.h"
 #include "text/clipboard_watcher.h"
 
@@ -592,10 +593,7 @@ TEST_F(SpokenCopyTest, WaylandCopiesReachTheBoxAndAreSpoken) {
             0, [&] { return spokenWords > 0; }, 5000));
         spokenWords = 0;
     }
-    for (auto &process : copies) {
-        process->kill();
-        process->waitForFinished();
-    }
+    EndWaylandCopies(copies, environment);
 }
 
 // A viewer at the head of the chain: it sees how deep the window's handling of each change is

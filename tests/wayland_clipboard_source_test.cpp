@@ -4,6 +4,7 @@
 #include "platform/wayland/pipe_transfer.h"
 #include "platform/wayland/wayland_clipboard_source.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wayland_copies.h"
 #include "tests/support/wayland_offering_client.h"
 
 #include <QDir>
@@ -56,12 +57,7 @@ protected:
             GTEST_SKIP() << "wl-copy is not installed";
     }
 
-    void TearDown() override {
-        for (auto &process : m_copies) {
-            process->kill();
-            process->waitForFinished();
-        }
-    }
+    void TearDown() override { EndWaylandCopies(m_copies, environment()); }
 
     // A source on the test compositor that has heard the selection of the moment.
     std::unique_ptr<WaylandClipboardSource> startSource() {
