@@ -293,18 +293,29 @@ TEST_F(GnomeShellClipboardTest, EveryCopyReachesTheBoxAndASecretOneDoesNot) {
     ASSERT_TRUE(WaitUntil([&] { return qt.readAllStandardOutput().contains("ready"); }, 10000))
         << qt.readAllStandardError().toStdString();
     // Qt copies with the serial of its last input event, which the shell wants newer than the
-    // one of the copy before: a key for each copy, as Ctrl+C would be.
+    // one of the copy before: a key for each copy, as Ctrl+C would be, and the copy only once
+    // the program has the key.
+    QByteArray said;
+    const auto pressKey = [&] {
+        const qsizetype before = said.count("key\n");
+        return s_shell->pressKey() && WaitUntil(
+                                          [&] {
+                                              said += qt.readAllStandardOutput();
+                                              return said.count("key\n") > before;
+                                          },
+                                          20000);
+    };
     for (int i = 1; i <= 20; ++i) {
         const QString text = QStringLiteral("Copied in a Qt program, number %1.").arg(i);
-        ASSERT_TRUE(s_shell->pressKey());
+        ASSERT_TRUE(pressKey());
         qt.write("copy " + text.toUtf8() + '\n');
         ASSERT_TRUE(shows(text)) << i << qt.readAllStandardError().toStdString();
     }
     const QString secret = QStringLiteral("correct horse battery staple");
-    ASSERT_TRUE(s_shell->pressKey());
+    ASSERT_TRUE(pressKey());
     qt.write("secret " + secret.toUtf8() + '\n');
     ASSERT_TRUE(WaitUntil([&] { return qt.readAllStandardOutput().contains("copied"); }));
-    ASSERT_TRUE(s_shell->pressKey());
+    ASSERT_TRUE(pressKey());
     qt.write("copy After the secret.\n");
     EXPECT_TRUE(shows(QStringLiteral("After the secret.")));
     EXPECT_FALSE(m_shown.contains(secret));

@@ -1,8 +1,10 @@
 // A Qt program that copies on request, for the clipboard tests on Wayland desktops. Each line
 // on standard input is one copy: "copy <text>", or "secret <text>" for a copy marked secret the
 // way password managers mark theirs. It says "ready" once its window has the keyboard focus,
-// answers "copied" for each copy, and keeps serving the clipboard until its input ends.
+// answers "copied" for each copy, says "key" for each key pressed in its window, and keeps
+// serving the clipboard until its input ends.
 #include <QClipboard>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QRasterWindow>
@@ -23,6 +25,19 @@ int main(int argc, char *argv[]) {
             std::fflush(stdout);
         }
     });
+
+    // A compositor takes a copy only with the serial of the program's latest input: the test
+    // copies once the key it pressed for that has arrived here.
+    struct KeyTeller : QObject {
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::KeyPress) {
+                std::puts("key");
+                std::fflush(stdout);
+            }
+            return false;
+        }
+    } keys;
+    window.installEventFilter(&keys);
 
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
