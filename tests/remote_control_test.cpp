@@ -946,10 +946,16 @@ class KavixProgramTest : public ::testing::Test {
 protected:
     QTemporaryDir runtime;
     ScopedEnvironment xdg{"XDG_RUNTIME_DIR", runtime.path().toUtf8()};
+    // Where Qt in the program makes a runtime folder of its own when the one it is given is
+    // unsafe: one of the test's, gone with it.
+    QTemporaryDir temporary;
 
     QProcess *start(const QStringList &arguments) {
         auto *process = new QProcess;
         m_processes.emplace_back(process);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+        process->setProcessEnvironment(environment);
         process->setProgram(QStringLiteral(KAVIX_PATH));
         process->setArguments(arguments);
         process->start();
