@@ -2,6 +2,7 @@
 
 #include "app/position_store.h"
 
+#include <QFutureWatcher>
 #include <QPromise>
 #include <QThreadPool>
 
@@ -30,7 +31,15 @@ QFuture<QString> ReadingPlaces::keyFor(const QString &text, quint64 look) {
             promise->addResult(QString());
         promise->finish();
     });
-    future.then(this, [this](const QString &) { apply(); });
+    // A watcher, not then(this, ...): a continuation is posted from the pool's thread, which can
+    // race this object's end; a watcher's link to the future is cut under the future's own lock
+    // when the watcher goes, with this object.
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        apply();
+    });
+    watcher->setFuture(future);
     return future;
 }
 

@@ -229,4 +229,18 @@ TEST_F(ReadingPlacesTest, ChangesReachTheStoreInTheOrderAskedAndBeforeTheEnd) {
     EXPECT_EQ(store.position(textNumber(3)), 4);
 }
 
+// The window goes the moment a key is ready: the key's thread is still finishing then, and what
+// it leaves for the window must go with the window, not reach it afterwards. No order can be
+// forced inside the futures, so many rounds give the race its chances.
+TEST_F(ReadingPlacesTest, AWindowThatGoesAsAKeyIsReadyIsNeverCalledAfterwards) {
+    gate.open();
+    for (int round = 0; round < 2000; ++round) {
+        places = makePlaces();
+        places->textShown(textNumber(round));
+        places.reset(); // waits for the key, then goes
+        QCoreApplication::processEvents();
+    }
+    places = makePlaces();
+}
+
 } // namespace
