@@ -45,7 +45,6 @@ extern "C" int KavixWindowMain(int argc, char **argv, const ParsedCommand *given
     // font database and the fallbacks of the window's fonts are global: found beside the rest
     // of the start, they are ready when the first caption asks.
     FontWarmUp fonts;
-    fonts.start();
     fonts.warm(TForm1::FirstFonts());
     const auto fontsDone = qScopeGuard([&fonts] { fonts.wait(); }); // before the application goes
     ParsedCommand command = *given;

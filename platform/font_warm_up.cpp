@@ -8,19 +8,14 @@
 
 // Fontconfig makes its configuration current with an atomic exchange, and Qt's font database
 // takes its own lock, so a first use elsewhere meanwhile costs time, never correctness.
-void FontWarmUp::start() {
-    if (!m_thread.joinable())
-        m_thread = std::thread([] { FcInit(); });
-}
-
 void FontWarmUp::warm(QList<QFont> fonts) {
-    m_thread =
-        std::thread([configuration = std::move(m_thread), fonts = std::move(fonts)]() mutable {
-            if (configuration.joinable())
-                configuration.join();
-            for (const QFont &font : fonts)
-                QFontMetrics(font).height();
-        });
+    if (m_thread.joinable())
+        m_thread.join();
+    m_thread = std::thread([fonts = std::move(fonts)] {
+        FcInit(); // the whole configuration, which the first font would read otherwise
+        for (const QFont &font : fonts)
+            QFontMetrics(font).height();
+    });
 }
 
 // QImage is safe off the GUI thread; only the pixmaps made of them belong to it.

@@ -18,10 +18,8 @@ public:
     FontWarmUp(const FontWarmUp &) = delete;
     FontWarmUp &operator=(const FontWarmUp &) = delete;
 
-    // Fontconfig's configuration; needs no application object. The thread reads the environment.
-    void start();
-    // Then Qt's font database and these fonts' matches; the application object must exist, and
-    // outlive wait().
+    // Fontconfig's configuration, then Qt's font database and these fonts' matches. The
+    // application object must exist, and outlive wait(); the thread reads the environment.
     void warm(QList<QFont> fonts);
     // These PNG pictures (as ReadPicture reads them), after the application object is made.
     void readPictures(QStringList files);
